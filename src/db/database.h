@@ -1,0 +1,104 @@
+#pragma once
+// Database access on SOCI. A connection is named by a URL:
+//   sqlite:PATH              embedded database file (WAL, busy timeout, synchronous=FULL,
+//                            foreign keys on)
+//   postgresql://...         a PostgreSQL server (libpq connection URI)
+// Statements use named parameters (:NAME); a name may occur several times and its one value
+// serves every occurrence. Value lists are bound as one parameter holding a JSON array text and
+// are used through inList(); nothing a caller passes is ever spliced into SQL text.
+// Errors raise db::Error with the database's message; a password in the URL never appears in
+// any message.
+
+#include "dataset/errors.h"
+#include "dataset/table.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace soci { class session; }
+
+namespace db {
+
+enum class Kind { SQLite, PostgreSQL };
+
+class Error : public ds::Error {
+public:
+    using ds::Error::Error;
+};
+
+// A list of codes bound as one JSON-array parameter.
+struct ValueList {
+    std::vector<std::string> values;
+};
+
+struct Null {};
+using Value = std::variant<Null, std::string, std::int64_t, ValueList>;
+
+struct Param {
+    std::string name;  // without the colon
+    Value value;
+};
+using Params = std::vector<Param>;
+
+// The URL without its password, for messages and logs.
+std::string redactUrl(std::string_view url);
+
+class Transaction;
+
+class Session {
+public:
+    // Opens a session; throws db::Error for a malformed URL or an unreachable database.
+    static std::unique_ptr<Session> open(const std::string& url);
+    ~Session();
+
+    Kind kind() const noexcept { return m_kind; }
+    // SOCI backend name: "sqlite3", "postgresql".
+    std::string backendName() const;
+
+    // Runs a statement; returns the number of rows it affected.
+    long long execute(std::string_view sql, const Params& params = {});
+    // Runs a query and streams its rows (all values as text; NULL as empty) into `sink`. Field
+    // names are the result's column names in upper case; sizes from `sizes` when given, else 20.
+    void query(std::string_view sql, const Params& params, ds::RowSink& sink);
+    ds::Table queryTable(std::string_view sql, const Params& params = {});
+    // First column of the first row, or nullopt when there is no row.
+    std::optional<std::string> queryValue(std::string_view sql, const Params& params = {});
+
+    // SQL fragment testing `expr` against the list parameter :name, for this database:
+    // SQLite "expr IN (SELECT value FROM json_each(:name))", PostgreSQL
+    // "expr IN (SELECT json_array_elements_text(CAST(:name AS json)))".
+    std::string inList(std::string_view expr, std::string_view name) const;
+
+    // Runs a script of several statements (schema files); no parameters.
+    void executeScript(std::string_view script);
+
+    soci::session& native();
+
+private:
+    friend class Transaction;
+    Session(Kind kind, std::unique_ptr<soci::session> s);
+    Kind m_kind;
+    std::unique_ptr<soci::session> m_session;
+};
+
+// Begins a transaction (SQLite: BEGIN IMMEDIATE, so a writer waits for the lock rather than
+// failing later) and rolls it back on destruction unless commit() was called.
+class Transaction {
+public:
+    explicit Transaction(Session& session);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Session& m_session;
+    bool m_done = false;
+};
+
+} // namespace db
