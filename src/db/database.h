@@ -7,7 +7,7 @@
 // serves every occurrence. Value lists are bound as one parameter holding a JSON array text and
 // are used through inList(); nothing a caller passes is ever spliced into SQL text.
 // Errors raise db::Error with the database's message; a password in the URL never appears in
-// any message.
+// any message. A Session is used by one thread at a time (the server gives each worker its own).
 
 #include "dataset/errors.h"
 #include "dataset/table.h"
@@ -26,6 +26,10 @@ namespace db {
 
 enum class Kind { SQLite, PostgreSQL };
 
+// what(): Portuguese text carrying the database's message; detail(): that message and the SQL
+// text (never parameter values). code(): "conflict" for a unique or primary key violation,
+// "unavailable" when the database cannot be reached or stays locked past the busy timeout,
+// empty otherwise.
 class Error : public ds::Error {
 public:
     using ds::Error::Error;
@@ -45,6 +49,15 @@ struct Param {
 };
 using Params = std::vector<Param>;
 
+// Optional description of a result column (matched by name, case-insensitively). Columns
+// without a hint are strings of size 20.
+struct FieldHint {
+    std::string name;
+    int size = 20;
+    ds::FieldType type = ds::FieldType::String;
+};
+using FieldHints = std::vector<FieldHint>;
+
 // The URL without its password, for messages and logs.
 std::string redactUrl(std::string_view url);
 
@@ -60,12 +73,22 @@ public:
     // SOCI backend name: "sqlite3", "postgresql".
     std::string backendName() const;
 
-    // Runs a statement; returns the number of rows it affected.
+    // Parameters: a name in the SQL (":NAME", letters, digits and underscore, starting with a
+    // letter or underscore; case-insensitive) that no Param supplies raises db::Error; Params the
+    // SQL does not name are ignored. Text inside quotes and comments, and "::" casts, are not
+    // parameters. On PostgreSQL a value's type is inferred from where it is used (cast it in the
+    // SQL where that is ambiguous, e.g. "CAST(:D AS date) IS NULL").
+    // One statement per call; several statements go through executeScript().
+
+    // Runs a statement; returns the number of rows it inserted, updated or deleted.
     long long execute(std::string_view sql, const Params& params = {});
     // Runs a query and streams its rows (all values as text; NULL as empty) into `sink`. Field
-    // names are the result's column names in upper case; sizes from `sizes` when given, else 20.
-    void query(std::string_view sql, const Params& params, ds::RowSink& sink);
-    ds::Table queryTable(std::string_view sql, const Params& params = {});
+    // names are the result's column names in upper case; size and type from `hints` when given,
+    // else string of size 20. An exception thrown by the sink stops the query and propagates.
+    void query(std::string_view sql, const Params& params, ds::RowSink& sink,
+               const FieldHints& hints = {});
+    ds::Table queryTable(std::string_view sql, const Params& params = {},
+                         const FieldHints& hints = {});
     // First column of the first row, or nullopt when there is no row.
     std::optional<std::string> queryValue(std::string_view sql, const Params& params = {});
 

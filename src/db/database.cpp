@@ -1,0 +1,343 @@
+#include "db/database.h"
+
+#include "db/named_params_p.h"
+#include "db/native_p.h"
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <cctype>
+
+namespace db {
+namespace {
+
+bool startsWithCi(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && detail::sameNameCi(s.substr(0, prefix.size()), prefix);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() + 0 && hexValue(s[i + 1]) >= 0
+            && hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+struct SecretSpan {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Where the passwords of `url` stand: the one in "user:password@" and the value of every
+// "password=" key (URI query or key=value form).
+std::vector<SecretSpan> secretSpans(std::string_view url)
+{
+    std::vector<SecretSpan> spans;
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos) {
+        const std::size_t start = scheme + 3;
+        std::size_t authorityEnd = url.find('?', start);
+        if (authorityEnd == std::string_view::npos)
+            authorityEnd = url.size();
+        const std::size_t at = url.substr(0, authorityEnd).rfind('@');
+        if (at != std::string_view::npos && at > start) {
+            const std::size_t colon = url.substr(0, at).find(':', start);
+            if (colon != std::string_view::npos)
+                spans.push_back({colon + 1, at});
+        }
+    }
+    constexpr std::string_view key = "password=";
+    for (std::size_t i = 0; i + key.size() <= url.size(); ++i) {
+        if (!startsWithCi(url.substr(i), key))
+            continue;
+        if (i > 0 && url[i - 1] != '?' && url[i - 1] != '&' && url[i - 1] != ' ')
+            continue;
+        const std::size_t begin = i + key.size();
+        std::size_t end = begin;
+        if (end < url.size() && (url[end] == '\'' || url[end] == '"')) {
+            const std::size_t close = url.find(url[end], end + 1);
+            end = close == std::string_view::npos ? url.size() : close + 1;
+        } else {
+            while (end < url.size() && url[end] != '&' && url[end] != '#'
+                   && !std::isspace(static_cast<unsigned char>(url[end])))
+                ++end;
+        }
+        spans.push_back({begin, end});
+        i = end;
+    }
+    return spans;
+}
+
+// The message of a SOCI failure to connect, without SOCI's English preamble, on one line.
+std::string connectMessage(const std::exception& e, std::string_view url)
+{
+    std::string msg = e.what();
+    constexpr std::string_view preamble = "Cannot establish connection to the database.";
+    if (msg.starts_with(preamble))
+        msg.erase(0, preamble.size());
+    std::string flat;
+    bool space = false;
+    for (char c : msg) {
+        if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+            space = !flat.empty();
+            continue;
+        }
+        if (space)
+            flat += ' ';
+        space = false;
+        flat += c;
+    }
+    return detail::scrubSecrets(flat, url);
+}
+
+} // namespace
+
+namespace detail {
+
+std::string scrubSecrets(std::string message, std::string_view url)
+{
+    std::vector<std::string> secrets;
+    for (const SecretSpan& s : secretSpans(url)) {
+        std::string raw(url.substr(s.begin, s.end - s.begin));
+        if (raw.size() >= 2 && (raw.front() == '\'' || raw.front() == '"'))
+            secrets.push_back(raw.substr(1, raw.size() - 2));
+        secrets.push_back(percentDecoded(raw));
+        secrets.push_back(std::move(raw));
+    }
+    for (const std::string& secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (std::size_t pos = message.find(secret); pos != std::string::npos;
+             pos = message.find(secret, pos + 3))
+            message.replace(pos, secret.size(), "***");
+    }
+    return message;
+}
+
+std::vector<ds::FieldDesc> describeFields(std::vector<std::string> names, const FieldHints& hints)
+{
+    std::vector<ds::FieldDesc> fields;
+    fields.reserve(names.size());
+    for (std::string& name : names) {
+        ds::FieldDesc f;
+        for (const FieldHint& h : hints) {
+            if (sameNameCi(h.name, name)) {
+                f.size = h.size;
+                f.type = h.type;
+                break;
+            }
+        }
+        f.name = std::move(name);
+        fields.push_back(std::move(f));
+    }
+    return fields;
+}
+
+} // namespace detail
+
+std::string redactUrl(std::string_view url)
+{
+    std::string out;
+    std::size_t from = 0;
+    for (const SecretSpan& s : secretSpans(url)) {
+        out.append(url.substr(from, s.begin - from));
+        out += "***";
+        from = s.end;
+    }
+    out.append(url.substr(from));
+    return out;
+}
+
+std::unique_ptr<Session> Session::open(const std::string& url)
+{
+    if (startsWithCi(url, "sqlite:")) {
+        const std::string path = url.substr(7);
+        if (path.empty() || path.find('"') != std::string::npos || path.find('\0') != std::string::npos)
+            throw Error("Endereço de banco de dados inválido: " + redactUrl(url));
+        std::unique_ptr<soci::session> s;
+        try {
+            // Quoted, so a path with spaces or '=' is not read as SOCI options.
+            s = std::make_unique<soci::session>(soci::sqlite3, "db=\"" + path + "\"");
+        } catch (const std::exception& e) {
+            throw Error("Não foi possível abrir o banco de dados " + redactUrl(url) + ": "
+                            + connectMessage(e, url),
+                        "unavailable", connectMessage(e, url));
+        }
+        std::unique_ptr<Session> session(new Session(Kind::SQLite, std::move(s)));
+        detail::sqliteConfigure(
+            static_cast<soci::sqlite3_session_backend*>(session->m_session->get_backend())->conn_);
+        return session;
+    }
+    if (startsWithCi(url, "postgresql://") || startsWithCi(url, "postgres://")) {
+        std::unique_ptr<soci::session> s;
+        try {
+            s = std::make_unique<soci::session>(soci::postgresql, url);
+        } catch (const std::exception& e) {
+            throw Error("Não foi possível conectar ao banco de dados " + redactUrl(url) + ": "
+                            + connectMessage(e, url),
+                        "unavailable", connectMessage(e, url));
+        }
+        std::unique_ptr<Session> session(new Session(Kind::PostgreSQL, std::move(s)));
+        detail::pgConfigure(
+            static_cast<soci::postgresql_session_backend*>(session->m_session->get_backend())->conn_);
+        return session;
+    }
+    throw Error("Endereço de banco de dados inválido: " + redactUrl(url));
+}
+
+Session::Session(Kind kind, std::unique_ptr<soci::session> s)
+    : m_kind(kind), m_session(std::move(s))
+{
+}
+
+Session::~Session() = default;
+
+std::string Session::backendName() const
+{
+    return m_session->get_backend_name();
+}
+
+soci::session& Session::native()
+{
+    return *m_session;
+}
+
+namespace {
+
+void* handleOf(Kind kind, soci::session& s)
+{
+    if (kind == Kind::SQLite)
+        return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_;
+    return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
+}
+
+struct PreparedCall {
+    detail::Statement st;
+    std::vector<std::string> storage;
+};
+
+void prepareCall(PreparedCall& call, Kind kind, std::string_view sql, const Params& params)
+{
+    call.st.sql = sql;
+    call.st.positional = detail::toPositional(sql, kind);
+    call.st.values = detail::bindValues(call.st.positional, params, call.storage);
+}
+
+// Keeps the first value of the first row.
+class FirstValueSink : public ds::RowSink {
+public:
+    std::optional<std::string> value;
+    void fields(const std::vector<ds::FieldDesc>&) override {}
+    void row(std::span<const std::string_view> values) override
+    {
+        if (!value && !values.empty())
+            value = std::string(values.front());
+    }
+};
+
+} // namespace
+
+long long Session::execute(std::string_view sql, const Params& params)
+{
+    PreparedCall call;
+    prepareCall(call, m_kind, sql, params);
+    void* h = handleOf(m_kind, *m_session);
+    return m_kind == Kind::SQLite ? detail::sqliteExecute(h, call.st) : detail::pgExecute(h, call.st);
+}
+
+void Session::query(std::string_view sql, const Params& params, ds::RowSink& sink,
+                    const FieldHints& hints)
+{
+    PreparedCall call;
+    prepareCall(call, m_kind, sql, params);
+    void* h = handleOf(m_kind, *m_session);
+    if (m_kind == Kind::SQLite)
+        detail::sqliteQuery(h, call.st, sink, hints);
+    else
+        detail::pgQuery(h, call.st, sink, hints);
+}
+
+ds::Table Session::queryTable(std::string_view sql, const Params& params, const FieldHints& hints)
+{
+    ds::Table table;
+    ds::TableSink sink(table);
+    query(sql, params, sink, hints);
+    return table;
+}
+
+std::optional<std::string> Session::queryValue(std::string_view sql, const Params& params)
+{
+    FirstValueSink sink;
+    query(sql, params, sink);
+    return sink.value;
+}
+
+std::string Session::inList(std::string_view expr, std::string_view name) const
+{
+    std::string out(expr);
+    if (m_kind == Kind::SQLite) {
+        out += " IN (SELECT value FROM json_each(:";
+        out += name;
+        out += "))";
+    } else {
+        out += " IN (SELECT json_array_elements_text(CAST(:";
+        out += name;
+        out += " AS json)))";
+    }
+    return out;
+}
+
+void Session::executeScript(std::string_view script)
+{
+    void* h = handleOf(m_kind, *m_session);
+    if (m_kind == Kind::SQLite)
+        detail::sqliteScript(h, script);
+    else
+        detail::pgScript(h, script);
+}
+
+Transaction::Transaction(Session& session) : m_session(session)
+{
+    m_session.execute(session.kind() == Kind::SQLite ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction()
+{
+    if (m_done)
+        return;
+    try {
+        m_session.execute("ROLLBACK");
+    } catch (...) {
+        // A failed commit may already have ended the transaction; nothing is left to undo.
+    }
+}
+
+void Transaction::commit()
+{
+    if (m_done)
+        throw Error("Transação já foi concluída.");
+    m_session.execute("COMMIT");
+    m_done = true;
+}
+
+} // namespace db
