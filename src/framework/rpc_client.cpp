@@ -1,0 +1,504 @@
+#include "framework/rpc_client.h"
+
+#include "framework/settings.h"
+
+#include <QAbstractSocket>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+
+namespace fw {
+
+Q_LOGGING_CATEGORY(lcRpc, "pc.framework.rpc")
+
+namespace {
+
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = std::size_t(512) << 20;
+
+struct Job {
+    // in
+    QString host;
+    int port = 0;
+    QByteArray request;  // the whole request, head and body
+    int connectTimeoutMs = 5000;
+    int readTimeoutMs = 30000;
+    bool disconnectOnly = false;
+    // out
+    int status = 0;
+    std::string body;
+    std::string error;
+    std::string code;
+    std::atomic<bool> done{false};
+};
+
+QString hostPort(const QString& host, int port)
+{
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+// Thrown inside the worker to end one attempt.
+struct Failure {
+    std::string message;
+    std::string code;
+    bool beforeAnswer = false;  // the connection died before any byte of the answer came
+};
+
+QString socketReason(const QTcpSocket& s, int connectTimeoutMs)
+{
+    switch (s.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("conexão recusada");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("servidor não encontrado");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("tempo de conexão esgotado (%1 ms)").arg(connectTimeoutMs);
+    case QAbstractSocket::NetworkError: return QStringLiteral("rede inacessível");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("conexão encerrada pelo servidor");
+    default: return QStringLiteral("erro de rede (%1)").arg(s.errorString());
+    }
+}
+
+// Reads one HTTP/1.1 answer from a blocking socket, bounded by one deadline.
+class AnswerReader {
+public:
+    AnswerReader(QTcpSocket& s, const QString& addr, const QDeadlineTimer& deadline, int timeoutMs)
+        : m_s(s), m_addr(addr), m_deadline(deadline), m_timeoutMs(timeoutMs) {}
+
+    void read(Job& job)
+    {
+        const QByteArray head = readHead();
+        parseHead(head, job);
+        job.body.clear();
+        if (job.status == 204 || job.status == 304)
+            return;
+        if (m_chunked)
+            readChunked(job.body);
+        else if (m_length >= 0)
+            readExact(static_cast<std::size_t>(m_length), job.body);
+        else
+            readToClose(job.body);
+    }
+
+    bool keepAlive() const { return m_keepAlive; }
+
+private:
+    [[noreturn]] void fail(const QString& what, const char* code = "bad_reply", bool before = false)
+    {
+        throw Failure{what.toStdString(), code, before};
+    }
+    [[noreturn]] void malformed(const QString& what)
+    {
+        fail(QStringLiteral("Resposta inválida do servidor de aplicação em %1: %2.").arg(m_addr, what));
+    }
+
+    // Appends what the socket has or waits for more; false at the end of the stream.
+    bool more()
+    {
+        if (m_s.bytesAvailable() == 0) {
+            const qint64 left = m_deadline.remainingTime();
+            if (left == 0 || !m_s.waitForReadyRead(static_cast<int>(left))) {
+                if (m_s.bytesAvailable() > 0) {
+                    // data arrived together with the close
+                } else if (m_s.state() != QAbstractSocket::ConnectedState
+                           || m_s.error() == QAbstractSocket::RemoteHostClosedError) {
+                    return false;
+                } else {
+                    fail(QStringLiteral("O servidor de aplicação em %1 não respondeu em %2 ms.")
+                             .arg(m_addr).arg(m_timeoutMs),
+                         "timeout");
+                }
+            }
+        }
+        const QByteArray got = m_s.readAll();
+        m_received += got.size();
+        m_buf += got;
+        return true;
+    }
+
+    [[noreturn]] void closedEarly()
+    {
+        fail(QStringLiteral("A conexão com o servidor de aplicação em %1 foi encerrada antes da resposta completa.")
+                 .arg(m_addr),
+             "unavailable", m_received == 0);
+    }
+
+    QByteArray readHead()
+    {
+        for (;;) {
+            const qsizetype end = m_buf.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                QByteArray head = m_buf.left(end);
+                m_buf.remove(0, end + 4);
+                return head;
+            }
+            if (m_buf.size() > kMaxHeaderBytes)
+                malformed(QStringLiteral("cabeçalho grande demais"));
+            if (!more())
+                closedEarly();
+        }
+    }
+
+    void parseHead(const QByteArray& head, Job& job)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray status = lines.value(0).trimmed();
+        const QList<QByteArray> parts = status.split(' ');
+        if (parts.size() < 2 || !parts[0].startsWith("HTTP/1."))
+            malformed(QStringLiteral("linha de status \"%1\"").arg(QString::fromLatin1(status.left(80))));
+        bool ok = false;
+        job.status = parts[1].toInt(&ok);
+        if (!ok || job.status < 100 || job.status > 999)
+            malformed(QStringLiteral("status \"%1\"").arg(QString::fromLatin1(parts[1].left(20))));
+        m_keepAlive = parts[0] == "HTTP/1.1";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                const qint64 n = value.toLongLong(&ok);
+                if (!ok || n < 0)
+                    malformed(QStringLiteral("Content-Length \"%1\"").arg(QString::fromLatin1(value.left(20))));
+                if (static_cast<std::size_t>(n) > kMaxBodyBytes)
+                    malformed(QStringLiteral("resposta grande demais"));
+                m_length = n;
+            } else if (name == "transfer-encoding") {
+                m_chunked = value.toLower().contains("chunked");
+            } else if (name == "connection") {
+                const QByteArray v = value.toLower();
+                if (v.contains("close"))
+                    m_keepAlive = false;
+                else if (v.contains("keep-alive"))
+                    m_keepAlive = true;
+            }
+        }
+    }
+
+    void take(std::size_t n, std::string& out)
+    {
+        out.append(m_buf.constData(), n);
+        m_buf.remove(0, static_cast<qsizetype>(n));
+    }
+
+    void readExact(std::size_t n, std::string& out)
+    {
+        out.reserve(out.size() + n);
+        std::size_t need = n;
+        for (;;) {
+            const std::size_t have = std::min<std::size_t>(need, static_cast<std::size_t>(m_buf.size()));
+            take(have, out);
+            need -= have;
+            if (need == 0)
+                return;
+            if (!more())
+                closedEarly();
+        }
+    }
+
+    QByteArray readLine()
+    {
+        for (;;) {
+            const qsizetype nl = m_buf.indexOf("\r\n");
+            if (nl >= 0) {
+                QByteArray line = m_buf.left(nl);
+                m_buf.remove(0, nl + 2);
+                return line;
+            }
+            if (m_buf.size() > kMaxHeaderBytes)
+                malformed(QStringLiteral("linha grande demais"));
+            if (!more())
+                closedEarly();
+        }
+    }
+
+    void readChunked(std::string& out)
+    {
+        for (;;) {
+            QByteArray sizeLine = readLine();
+            const qsizetype semi = sizeLine.indexOf(';');
+            if (semi >= 0)
+                sizeLine.truncate(semi);
+            bool ok = false;
+            const qulonglong n = sizeLine.trimmed().toULongLong(&ok, 16);
+            if (!ok)
+                malformed(QStringLiteral("tamanho de bloco \"%1\"").arg(QString::fromLatin1(sizeLine.left(20))));
+            if (n == 0) {
+                while (!readLine().isEmpty()) {
+                    // trailer fields are ignored
+                }
+                return;
+            }
+            if (n > kMaxBodyBytes || out.size() + n > kMaxBodyBytes)
+                malformed(QStringLiteral("resposta grande demais"));
+            readExact(static_cast<std::size_t>(n), out);
+            if (!readLine().isEmpty())
+                malformed(QStringLiteral("bloco sem terminação"));
+        }
+    }
+
+    void readToClose(std::string& out)
+    {
+        m_keepAlive = false;
+        for (;;) {
+            if (out.size() + static_cast<std::size_t>(m_buf.size()) > kMaxBodyBytes)
+                malformed(QStringLiteral("resposta grande demais"));
+            take(static_cast<std::size_t>(m_buf.size()), out);
+            if (!more())
+                return;
+        }
+    }
+
+    QTcpSocket& m_s;
+    QString m_addr;
+    QDeadlineTimer m_deadline;
+    int m_timeoutMs;
+    QByteArray m_buf;
+    qint64 m_received = 0;
+    qint64 m_length = -1;
+    bool m_chunked = false;
+    bool m_keepAlive = true;
+};
+
+} // namespace
+
+struct RpcClient::Worker {
+    QThread thread;
+    QObject* context = nullptr;  // lives in `thread`; jobs run as its queued calls
+    QTcpSocket* socket = nullptr;  // created and used only in `thread`
+    QString socketHost;
+    int socketPort = 0;
+
+    Worker()
+    {
+        thread.setObjectName(QStringLiteral("RpcClient"));
+        context = new QObject;
+        context->moveToThread(&thread);
+        thread.start();
+    }
+
+    ~Worker()
+    {
+        QMetaObject::invokeMethod(context, [this] {
+            delete socket;
+            socket = nullptr;
+        }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        delete context;
+    }
+
+    void drop()
+    {
+        if (socket)
+            socket->abort();
+    }
+
+    void run(Job& job)
+    {
+        if (job.disconnectOnly) {
+            drop();
+            return;
+        }
+        if (!socket)
+            socket = new QTcpSocket;
+        if (socketHost != job.host || socketPort != job.port) {
+            drop();
+            socketHost = job.host;
+            socketPort = job.port;
+        }
+        for (int attempt = 0;; ++attempt) {
+            const bool reused = prepare();
+            try {
+                if (!reused)
+                    connectSocket(job);
+                exchange(job);
+                return;
+            } catch (const Failure& f) {
+                drop();
+                // A kept connection the server had closed while idle is replaced once.
+                if (reused && f.beforeAnswer && attempt == 0)
+                    continue;
+                job.error = f.message;
+                job.code = f.code;
+                return;
+            }
+        }
+    }
+
+    // True when the kept connection can carry the next request.
+    bool prepare()
+    {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        // Anything readable now is a close or stray bytes: either way start afresh.
+        socket->waitForReadyRead(0);
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
+            drop();
+            return false;
+        }
+        return true;
+    }
+
+    void connectSocket(const Job& job)
+    {
+        socket->abort();
+        socket->connectToHost(job.host, static_cast<quint16>(job.port));
+        if (!socket->waitForConnected(job.connectTimeoutMs)) {
+            const QString reason = socketReason(*socket, job.connectTimeoutMs);
+            throw Failure{QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1: %2.")
+                              .arg(hostPort(job.host, job.port), reason)
+                              .toStdString(),
+                          socket->error() == QAbstractSocket::SocketTimeoutError ? "timeout" : "unavailable",
+                          false};
+        }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    }
+
+    void exchange(Job& job)
+    {
+        const QString addr = hostPort(job.host, job.port);
+        const QDeadlineTimer deadline(job.readTimeoutMs);
+        socket->write(job.request);
+        while (socket->bytesToWrite() > 0) {
+            const qint64 left = deadline.remainingTime();
+            if (left == 0 || !socket->waitForBytesWritten(static_cast<int>(left))) {
+                const bool timedOut = socket->state() == QAbstractSocket::ConnectedState;
+                throw Failure{(timedOut ? QStringLiteral("O servidor de aplicação em %1 não respondeu em %2 ms.")
+                                              .arg(addr).arg(job.readTimeoutMs)
+                                        : QStringLiteral("Falha ao enviar a requisição ao servidor de aplicação em %1: %2.")
+                                              .arg(addr, socketReason(*socket, job.connectTimeoutMs)))
+                                  .toStdString(),
+                              timedOut ? "timeout" : "unavailable", !timedOut};
+            }
+        }
+        AnswerReader reader(*socket, addr, deadline, job.readTimeoutMs);
+        reader.read(job);
+        if (!reader.keepAlive())
+            drop();
+    }
+};
+
+RpcClient::RpcClient()
+    : m_worker(std::make_shared<Worker>())
+{
+}
+
+RpcClient::~RpcClient() = default;
+
+void RpcClient::setEndpoint(const QString& host, int port)
+{
+    m_host = host;
+    m_port = port;
+}
+
+QString RpcClient::address() const
+{
+    return hostPort(m_host, m_port);
+}
+
+void RpcClient::disconnect()
+{
+    auto job = std::make_shared<Job>();
+    job->disconnectOnly = true;
+    Worker* w = m_worker.get();
+    QMetaObject::invokeMethod(w->context, [w, job] { w->run(*job); }, Qt::QueuedConnection);
+}
+
+RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArray& path, const std::string& body)
+{
+    if (m_host.trimmed().isEmpty())
+        throw ds::Error("O endereço do servidor de aplicação não foi informado.", "unavailable");
+    if (m_port <= 0 || m_port > 65535)
+        throw ds::Error(QStringLiteral("Porta do servidor de aplicação inválida: %1.").arg(m_port).toStdString(),
+                        "unavailable");
+    if (!QCoreApplication::instance())
+        throw ds::Error("Chamada ao servidor de aplicação sem aplicação Qt em execução.", "internal");
+
+    auto job = std::make_shared<Job>();
+    job->host = m_host;
+    job->port = m_port;
+    job->connectTimeoutMs = std::max(1, settings::value(settings::ConnectTimeoutMs, 5000).toInt());
+    job->readTimeoutMs = std::max(1, settings::value(settings::ReadTimeoutMs, 30000).toInt());
+    const QByteArray token = settings::value(settings::ServerToken, QString()).toString().trimmed().toUtf8();
+
+    QByteArray& r = job->request;
+    r.reserve(static_cast<qsizetype>(256 + body.size()));
+    r += verb + ' ' + path + " HTTP/1.1\r\nHost: " + address().toUtf8() + "\r\n";
+    r += "Connection: keep-alive\r\nAccept: application/json\r\n";
+    if (!token.isEmpty())
+        r += "Authorization: Bearer " + token + "\r\n";
+    if (verb != "GET" || !body.empty()) {
+        r += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(qulonglong(body.size())) + "\r\n";
+    }
+    r += "\r\n";
+    r.append(body.data(), static_cast<qsizetype>(body.size()));
+
+    // Run the job on the worker and wait in a nested event loop without user input. `worker`
+    // keeps the thread alive even if a timer run by the loop destroys this client.
+    std::shared_ptr<Worker> worker = m_worker;
+    {
+        QObject wakeTarget;  // lives in the calling thread; the worker posts to it when done
+        QObject* target = &wakeTarget;
+        Worker* w = worker.get();
+        QMetaObject::invokeMethod(w->context, [w, job, target] {
+            w->run(*job);
+            // Post the wake-up first: the caller destroys the target once it sees done.
+            QMetaObject::invokeMethod(target, [] {}, Qt::QueuedConnection);
+            job->done.store(true, std::memory_order_release);
+        }, Qt::QueuedConnection);
+        QEventLoop loop;
+        while (!job->done.load(std::memory_order_acquire))
+            loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
+
+    if (!job->error.empty()) {
+        qCInfo(lcRpc).noquote() << verb << path << "failed:" << QString::fromStdString(job->error);
+        throw ds::Error(job->error, job->code);
+    }
+    return HttpAnswer{job->status, std::move(job->body)};
+}
+
+
+QByteArray encodePathSegment(const QString& segment)
+{
+    return QUrl::toPercentEncoding(segment);
+}
+
+wire::Reply RpcClient::call(const QString& object, const QString& method, const boost::json::array& args)
+{
+    const QByteArray path = "/rpc/" + encodePathSegment(object) + '/' + encodePathSegment(method);
+    const HttpAnswer answer = request("POST", path, wire::encodeArgs(args));
+    wire::Reply reply;
+    try {
+        reply = wire::decodeReply(answer.body);
+    } catch (const std::exception& e) {
+        if (answer.status == 200)
+            throw ds::Error(QStringLiteral("Resposta inválida do servidor de aplicação em %1: %2")
+                                .arg(address(), QString::fromUtf8(e.what()))
+                                .toStdString(),
+                            "bad_reply");
+        reply = wire::Reply{};
+    }
+    if (answer.status != 200 && (reply.ok || reply.message.empty())) {
+        reply.ok = false;
+        reply.data.reset();
+        if (reply.code.empty())
+            reply.code = answer.status == 401 ? "unauthorized" : answer.status == 404 ? "not_found" : "internal";
+        reply.message = QStringLiteral("O servidor de aplicação em %1 respondeu com o status %2.")
+                            .arg(address())
+                            .arg(answer.status)
+                            .toStdString();
+    }
+    return reply;
+}
+
+} // namespace fw

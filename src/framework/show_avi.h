@@ -1,0 +1,63 @@
+#pragma once
+// The progress animation shown over the host's main window while a long step runs (connecting,
+// saving, filtering). ActiveShowAvi shows it, DeactiveShowAvi hides it; calls nest: every show
+// is matched by one hide and the overlay goes away when the count returns to zero. An inner
+// show replaces kind and text; its hide brings back those of the outer show.
+//
+// The overlay is a child widget covering the main window, raised above its contents and
+// swallowing mouse clicks, with a spinner painted by hand on a timer. It keeps turning while
+// a synchronous server call waits (the call's nested event loop runs timers and paints). With
+// a null main window the calls only keep the count.
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+namespace fw {
+
+// Kinds the screens use: 0 connecting, 1 saving, 6 filtering. Any other kind shows a plain
+// "Aguarde..." spinner.
+void ActiveShowAvi(QWidget* mainWindow, int kind, const QString& text = {});
+void DeactiveShowAvi();  // a hide without a show is ignored
+
+class ShowAviOverlay : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShowAviOverlay(QWidget* parent);
+
+    void setKindAndText(int kind, const QString& text);
+    int kind() const noexcept { return m_kind; }
+    QString text() const { return m_text; }
+    QString caption() const;  // the kind's own caption
+    static QString captionFor(int kind);
+
+    // Counters of the animation, for tests and diagnostics.
+    int ticks() const noexcept { return m_ticks; }
+    int paints() const noexcept { return m_paints; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void tick();
+    void fitToParent();
+    void paintConnecting(class QPainter& p, const QRectF& box);
+    void paintSaving(class QPainter& p, const QRectF& box);
+    void paintFiltering(class QPainter& p, const QRectF& box);
+
+    QTimer m_timer;
+    int m_kind = 0;
+    QString m_text;
+    int m_phase = 0;
+    int m_ticks = 0;
+    int m_paints = 0;
+};
+
+// The overlay on show, or null (none shown, or shown without a main window).
+ShowAviOverlay* currentShowAvi();
+// Number of shows not yet matched by a hide.
+int showAviDepth();
+
+} // namespace fw
