@@ -1,0 +1,186 @@
+#include "framework/adoib_query.h"
+
+#include <cctype>
+
+namespace fw {
+
+namespace {
+
+bool identStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+std::vector<std::string> sqlParamNames(const std::string& sql)
+{
+    std::vector<std::string> names;
+    const std::size_t n = sql.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            // quoted text or identifier; a doubled quote stays inside
+            for (++i; i < n; ++i) {
+                if (sql[i] == c) {
+                    if (i + 1 < n && sql[i + 1] == c)
+                        ++i;
+                    else
+                        break;
+                }
+            }
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const std::size_t end = sql.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 1;
+        } else if (c == ':') {
+            if (i + 1 < n && sql[i + 1] == ':') {
+                ++i;  // a cast
+                continue;
+            }
+            if (i + 1 < n && identStart(sql[i + 1])) {
+                std::size_t j = i + 1;
+                while (j < n && identChar(sql[j]))
+                    ++j;
+                std::string name = upper(sql.substr(i + 1, j - i - 1));
+                bool seen = false;
+                for (const std::string& s : names)
+                    seen = seen || s == name;
+                if (!seen)
+                    names.push_back(std::move(name));
+                i = j - 1;
+            }
+        }
+    }
+    return names;
+}
+
+TADOIBQuery::TADOIBQuery(std::string name)
+    : m_query(std::move(name))
+{
+    m_query.setReadOnly(true);
+}
+
+TADOIBQuery::~TADOIBQuery() = default;
+
+ds::Field& TADOIBQuery::AddField(const std::string& name, int size, const std::string& label, bool visible,
+                                 bool required)
+{
+    if (m_autoFields) {
+        m_query.close();
+        m_query.clearFields();
+        m_autoFields = false;
+    }
+    ds::Field& f = m_query.addField(ds::FieldDesc{upper(name), ds::FieldType::String, size});
+    f.setDisplayLabel(label);
+    f.setVisible(visible);
+    f.setRequired(required);
+    return f;
+}
+
+TADOIBParam& TADOIBQuery::ParamByName(const QString& name)
+{
+    const std::string key = upper(name.trimmed().toStdString());
+    for (auto& p : m_params) {
+        if (upper(p->name().toStdString()) == key)
+            return *p;
+    }
+    bool named = false;
+    for (const QStringList* text : {&SQL, &SQL_ORACLE, &SQL_MSSQL, &SQL_IB}) {
+        for (const std::string& n : sqlParamNames(text->join(QLatin1Char('\n')).toStdString()))
+            named = named || n == key;
+    }
+    if (!named)
+        throw ds::Error(QStringLiteral("Parâmetro %1 não encontrado na consulta %2.")
+                            .arg(name, QString::fromStdString(m_query.name()))
+                            .toStdString());
+    m_params.push_back(std::make_unique<TADOIBParam>(QString::fromStdString(key)));
+    return *m_params.back();
+}
+
+const QStringList& TADOIBQuery::textFor(SqlVariant variant) const
+{
+    const QStringList* own = nullptr;
+    switch (variant) {
+    case SqlVariant::Oracle: own = &SQL_ORACLE; break;
+    case SqlVariant::MSSQL: own = &SQL_MSSQL; break;
+    case SqlVariant::IB: own = &SQL_IB; break;
+    case SqlVariant::Generic: break;
+    }
+    // A text of blank lines only counts as empty.
+    if (own && !own->join(QString()).trimmed().isEmpty())
+        return *own;
+    return SQL;
+}
+
+void TADOIBQuery::Close()
+{
+    m_query.close();
+}
+
+void TADOIBQuery::Open()
+{
+    m_query.close();
+    db::Session& session = dtmDBGeral().session();
+    const std::string sql = textFor(sqlVariantFor(session.backendName())).join(QLatin1Char('\n')).toStdString();
+    if (QString::fromStdString(sql).trimmed().isEmpty())
+        throw ds::Error("A consulta " + m_query.name() + " não tem texto SQL.");
+
+    db::Params params;
+    for (const std::string& n : sqlParamNames(sql)) {
+        db::Param p{n, db::Null{}};
+        for (const auto& given : m_params) {
+            if (given->name().toStdString() == n && !given->IsNull())
+                p.value = given->AsString().toStdString();
+        }
+        params.push_back(std::move(p));
+    }
+
+    const std::vector<ds::FieldDesc> defined = m_autoFields ? std::vector<ds::FieldDesc>{} : m_query.fieldDescs();
+    db::FieldHints hints;
+    for (const ds::FieldDesc& f : defined)
+        hints.push_back(db::FieldHint{f.name, f.size, f.type});
+
+    ds::Table result = session.queryTable(sql, params, hints);
+
+    if (defined.empty()) {
+        m_query.clearFields();
+        for (const ds::FieldDesc& f : result.fields())
+            m_query.addField(f);
+        m_autoFields = true;
+        m_query.setData(std::move(result));
+        return;
+    }
+
+    if (result.fields() == defined) {
+        m_query.setData(std::move(result));
+        return;
+    }
+    // Reorder to the defined fields, by name.
+    std::vector<int> from;
+    from.reserve(defined.size());
+    for (const ds::FieldDesc& f : defined) {
+        const int i = result.indexOf(f.name);
+        if (i < 0)
+            throw ds::Error("O campo " + f.name + " não foi encontrado no resultado da consulta " + m_query.name()
+                            + ".");
+        from.push_back(i);
+    }
+    ds::Table out(defined);
+    std::vector<std::string_view> row(defined.size());
+    for (std::size_t r = 0; r < result.rowCount(); ++r) {
+        for (std::size_t c = 0; c < defined.size(); ++c)
+            row[c] = result.at(r, static_cast<std::size_t>(from[c]));
+        out.appendRow(std::span<const std::string_view>(row));
+    }
+    m_query.setData(std::move(out));
+}
+
+} // namespace fw
