@@ -10,6 +10,7 @@
 // truncated, oversized or wrongly typed input raises wire::DecodeError with a Portuguese text;
 // nothing crashes.
 
+#include "dataset/errors.h"
 #include "dataset/table.h"
 
 #include <boost/json/value.hpp>
@@ -49,7 +50,7 @@ public:
 private:
     std::string m_own;
     std::string* m_out;
-    std::vector<ds::FieldType> m_types;
+    std::vector<ds::FieldDesc> m_fieldsDesc;
     bool m_firstRow = true;
     bool m_open = false;
 };

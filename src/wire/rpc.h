@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wire {
 
@@ -33,6 +34,7 @@ struct Reply {
     std::optional<ds::Table> data;
     std::string code;     // on failure
     std::string message;  // on failure, Portuguese
+    std::vector<std::string> methods;  // the method list of GET /rpc/<ServerName>, when given
 };
 // Decodes any answer body (streaming, straight into the Table). A body that is no envelope
 // raises DecodeError.

@@ -1,0 +1,177 @@
+#include "wire/json_text_p.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+namespace wire::detail {
+
+namespace {
+
+// 0: copied as is; 1: escaped; 2: first byte of a multi-byte UTF-8 sequence (validated).
+constexpr std::array<std::uint8_t, 256> makeClasses()
+{
+    std::array<std::uint8_t, 256> c{};
+    for (int i = 0; i < 0x20; ++i)
+        c[i] = 1;
+    c['"'] = 1;
+    c['\\'] = 1;
+    for (int i = 0x80; i < 0x100; ++i)
+        c[i] = 2;
+    return c;
+}
+constexpr auto kClasses = makeClasses();
+
+// Length of the valid UTF-8 sequence starting at p (p < end, *p >= 0x80), 0 when invalid.
+// Refuses overlong forms, surrogates and code points above U+10FFFF, as JSON decoders do.
+std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end) noexcept
+{
+    const unsigned char b0 = p[0];
+    const std::size_t avail = static_cast<std::size_t>(end - p);
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        return avail >= 2 && cont(p[1]) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (avail < 3 || !cont(p[1]) || !cont(p[2]))
+            return 0;
+        if (b0 == 0xE0 && p[1] < 0xA0)
+            return 0;  // overlong
+        if (b0 == 0xED && p[1] >= 0xA0)
+            return 0;  // surrogate
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (avail < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3]))
+            return 0;
+        if (b0 == 0xF0 && p[1] < 0x90)
+            return 0;  // overlong
+        if (b0 == 0xF4 && p[1] >= 0x90)
+            return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool appendJsonString(std::string& out, std::string_view s)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    out.push_back('"');
+    while (p < end) {
+        const unsigned char* run = p;
+        while (p < end && kClasses[*p] == 0)
+            ++p;
+        if (p != run)
+            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p == end)
+            break;
+        if (kClasses[*p] == 2) {
+            const std::size_t n = utf8Sequence(p, end);
+            if (n == 0)
+                return false;
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+            continue;
+        }
+        const unsigned char c = *p++;
+        char esc[6] = {'\\', 0, 0, 0, 0, 0};
+        std::size_t len = 2;
+        switch (c) {
+        case '"': esc[1] = '"'; break;
+        case '\\': esc[1] = '\\'; break;
+        case '\b': esc[1] = 'b'; break;
+        case '\f': esc[1] = 'f'; break;
+        case '\n': esc[1] = 'n'; break;
+        case '\r': esc[1] = 'r'; break;
+        case '\t': esc[1] = 't'; break;
+        default:
+            esc[1] = 'u';
+            esc[2] = '0';
+            esc[3] = '0';
+            esc[4] = kHex[c >> 4];
+            esc[5] = kHex[c & 0xF];
+            len = 6;
+        }
+        out.append(esc, len);
+    }
+    out.push_back('"');
+    return true;
+}
+
+std::size_t validUtf8Prefix(std::string_view s) noexcept
+{
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
+    const auto* end = p + s.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t n = utf8Sequence(p, end);
+        if (n == 0)
+            break;
+        p += n;
+    }
+    return static_cast<std::size_t>(p - begin);
+}
+
+std::string quoteForMessage(std::string_view s)
+{
+    if (s.empty() || s.size() > 24)
+        return {};
+    for (char c : s)
+        if (c < 0x20 || c > 0x7E)
+            return {};
+    return "\"" + std::string(s) + "\"";
+}
+
+bool isIsoDate(std::string_view s) noexcept
+{
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    auto num = [&](std::size_t at, std::size_t len) {
+        int v = 0;
+        for (std::size_t i = at; i < at + len; ++i)
+            v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    const int y = num(0, 4), m = num(5, 2), d = num(8, 2);
+    if (y < 1 || m < 1 || m > 12 || d < 1)
+        return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int last = (m == 2 && leap) ? 29 : kDays[m - 1];
+    return d <= last;
+}
+
+bool isJsonInteger(std::string_view s) noexcept
+{
+    if (s.empty())
+        return false;
+    const bool neg = s[0] == '-';
+    std::string_view digits = neg ? s.substr(1) : s;
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0'))
+        return false;
+    for (char c : digits)
+        if (c < '0' || c > '9')
+            return false;
+    const char* first = s.data();
+    const char* last = s.data() + s.size();
+    if (neg) {
+        std::int64_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        return r.ec == std::errc() && r.ptr == last;
+    }
+    std::uint64_t v = 0;
+    auto r = std::from_chars(first, last, v);
+    return r.ec == std::errc() && r.ptr == last;
+}
+
+} // namespace wire::detail

@@ -1,0 +1,27 @@
+#pragma once
+// Internal helpers of the wire library: JSON text output and the texts of refusals.
+
+#include <string>
+#include <string_view>
+
+namespace wire::detail {
+
+// Appends `s` as a JSON string (quotes included) to `out`. Quote, backslash and control
+// characters are escaped; valid UTF-8 passes through unchanged. Returns false, leaving `out`
+// with a partial value, when `s` is not valid UTF-8.
+bool appendJsonString(std::string& out, std::string_view s);
+
+// Length of the longest prefix of `s` that is valid UTF-8.
+std::size_t validUtf8Prefix(std::string_view s) noexcept;
+
+// A short quotation of outside text for a message: printable ASCII only, at most 24 characters;
+// empty when the text does not qualify (so nothing odd ever lands in a message).
+std::string quoteForMessage(std::string_view s);
+
+// "YYYY-MM-DD" naming a valid Gregorian date in years 1..9999.
+bool isIsoDate(std::string_view s) noexcept;
+
+// A canonical JSON integer that fits 64 bits (signed, or unsigned when not negative).
+bool isJsonInteger(std::string_view s) noexcept;
+
+} // namespace wire::detail

@@ -1,0 +1,968 @@
+#include "wire/packet_codec.h"
+
+#include "wire/decoder_p.h"
+#include "wire/json_text_p.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace wire {
+
+const char* typeName(ds::FieldType t) noexcept
+{
+    switch (t) {
+    case ds::FieldType::String: return "string";
+    case ds::FieldType::Date: return "date";
+    case ds::FieldType::Integer: return "integer";
+    }
+    return "string";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding
+
+namespace {
+
+void appendFields(std::string& out, const std::vector<ds::FieldDesc>& fields)
+{
+    out += "{\"fields\":[";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& f = fields[i];
+        if (i)
+            out.push_back(',');
+        out += "{\"name\":";
+        if (!detail::appendJsonString(out, f.name))
+            throw ds::Error("O nome de um campo não é texto UTF-8 válido.", "internal");
+        out += ",\"type\":\"";
+        out += typeName(f.type);
+        out += "\",\"size\":";
+        char buf[16];
+        auto r = std::to_chars(buf, buf + sizeof buf, f.size);
+        out.append(buf, r.ptr);
+        out.push_back('}');
+    }
+    out += "]";
+}
+
+[[noreturn]] void badValue(const ds::FieldDesc& f, const char* what)
+{
+    throw ds::Error("Não foi possível gerar o pacote de dados: o campo " + f.name + " " + what,
+                    "internal");
+}
+
+// Appends one value array ([...]) of the given field types.
+void appendValues(std::string& out, const std::vector<ds::FieldDesc>& fields,
+                  std::span<const std::string_view> values)
+{
+    if (values.size() != fields.size())
+        throw ds::Error("Não foi possível gerar o pacote de dados: uma linha tem "
+                            + std::to_string(values.size()) + " valores, esperados "
+                            + std::to_string(fields.size()) + ".",
+                        "internal");
+    out.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out.push_back(',');
+        const std::string_view v = values[i];
+        switch (fields[i].type) {
+        case ds::FieldType::String:
+            if (!detail::appendJsonString(out, v))
+                badValue(fields[i], "tem texto que não é UTF-8 válido.");
+            break;
+        case ds::FieldType::Date:
+            if (v.empty()) {
+                out += "null";
+            } else {
+                if (!detail::isIsoDate(v))
+                    badValue(fields[i], "tem uma data inválida.");
+                out.push_back('"');
+                out.append(v);
+                out.push_back('"');
+            }
+            break;
+        case ds::FieldType::Integer:
+            if (v.empty()) {
+                out += "null";
+            } else {
+                if (!detail::isJsonInteger(v))
+                    badValue(fields[i], "tem um valor que não é um número inteiro.");
+                out.append(v);
+            }
+            break;
+        }
+    }
+    out.push_back(']');
+}
+
+void appendValues(std::string& out, const std::vector<ds::FieldDesc>& fields,
+                  const std::vector<std::string>& values, std::vector<std::string_view>& scratch)
+{
+    scratch.assign(values.begin(), values.end());
+    appendValues(out, fields, std::span<const std::string_view>(scratch));
+}
+
+} // namespace
+
+PacketWriter::PacketWriter() : m_out(&m_own) {}
+PacketWriter::PacketWriter(std::string& out) : m_out(&out) {}
+
+void PacketWriter::fields(const std::vector<ds::FieldDesc>& fields)
+{
+    if (m_open)
+        throw ds::Error("Não foi possível gerar o pacote de dados: campos definidos duas vezes.",
+                        "internal");
+    m_fieldsDesc = fields;
+    appendFields(*m_out, fields);
+    *m_out += ",\"rows\":[";
+    m_open = true;
+    m_firstRow = true;
+}
+
+void PacketWriter::row(std::span<const std::string_view> values)
+{
+    if (!m_open)
+        throw ds::Error("Não foi possível gerar o pacote de dados: linha antes dos campos.",
+                        "internal");
+    if (!m_firstRow)
+        m_out->push_back(',');
+    m_firstRow = false;
+    appendValues(*m_out, m_fieldsDesc, values);
+}
+
+std::string PacketWriter::finish()
+{
+    if (!m_open)
+        fields({});
+    *m_out += "]}";
+    m_open = false;
+    if (m_out == &m_own)
+        return std::move(m_own);
+    return {};
+}
+
+void encodePacket(const ds::Table& table, std::string& out)
+{
+    out.reserve(out.size() + table.memoryBytes() + 64 * table.fieldCount() + 32);
+    PacketWriter w(out);
+    w.fields(table.fields());
+    const std::size_t cols = table.fieldCount();
+    std::vector<std::string_view> values(cols);
+    const std::size_t rows = table.rowCount();
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c)
+            values[c] = table.at(r, c);
+        w.row(values);
+    }
+    w.finish();
+}
+
+std::string encodePacket(const ds::Table& table)
+{
+    std::string out;
+    encodePacket(table, out);
+    return out;
+}
+
+std::string encodeDelta(const ds::Delta& delta)
+{
+    std::string out;
+    appendFields(out, delta.fields);
+    out += ",\"changes\":[";
+    std::vector<std::string_view> scratch;
+    for (std::size_t i = 0; i < delta.changes.size(); ++i) {
+        const auto& c = delta.changes[i];
+        if (i)
+            out.push_back(',');
+        switch (c.op) {
+        case ds::Change::Op::Insert: out += "{\"op\":\"insert\",\"row\":"; break;
+        case ds::Change::Op::Delete: out += "{\"op\":\"delete\",\"row\":"; break;
+        case ds::Change::Op::Modify: out += "{\"op\":\"modify\",\"row\":"; break;
+        }
+        appendValues(out, delta.fields, c.row, scratch);
+        if (c.op == ds::Change::Op::Modify) {
+            out += ",\"old\":";
+            appendValues(out, delta.fields, c.old, scratch);
+        }
+        out.push_back('}');
+    }
+    out += "]}";
+    return out;
+}
+
+boost::json::value deltaToJson(const ds::Delta& delta)
+{
+    return boost::json::parse(encodeDelta(delta));
+}
+
+ds::Delta deltaFromJson(const boost::json::value& v)
+{
+    return decodeDelta(boost::json::serialize(v));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding: one SAX handler for packets, deltas and reply envelopes. The grammar is fixed, so a
+// context stack and the pending key say what each value must be; anything else is refused at
+// once with a message naming where it happened.
+
+namespace {
+
+namespace json = boost::json;
+using detail::DocKind;
+
+enum class Ctx : std::uint8_t {
+    Envelope, Packet, Fields, Field, Rows, Row, Changes, Change, Values, Error, Methods
+};
+enum class Key : std::uint8_t {
+    None, Ok, Data, ErrorObj, Methods, Fields, Rows, Changes, Name, Type, Size, Op, Row, Old,
+    Code, Message
+};
+
+constexpr unsigned bit(Key k) { return 1u << static_cast<unsigned>(k); }
+
+constexpr std::size_t kMaxNameBytes = 128;
+constexpr int kMaxFieldSize = 1 << 20;
+
+class Handler {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    Handler(const Limits& limits, DocKind kind, ds::Table* table, ds::Delta* delta, Reply* reply,
+            std::size_t rowsHint, std::size_t bytesHint)
+        : m_limits(limits), m_kind(kind), m_table(table), m_delta(delta), m_reply(reply),
+          m_rowsHint(rowsHint), m_bytesHint(bytesHint)
+    {
+        m_stack.reserve(8);
+    }
+
+    std::string message;  // the refusal raised by the handler, if any
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code& ec)
+    {
+        const Key key = takeKey();
+        if (m_stack.empty()) {
+            if (m_kind == DocKind::Reply) {
+                m_envSeen = 0;
+                m_stack.push_back(Ctx::Envelope);
+            } else {
+                beginPacket();
+            }
+            return true;
+        }
+        switch (m_stack.back()) {
+        case Ctx::Envelope:
+            if (key == Key::Data) {
+                m_reply->data.emplace();
+                m_table = &*m_reply->data;
+                beginPacket();
+                return true;
+            }
+            if (key == Key::ErrorObj) {
+                m_errSeen = 0;
+                m_stack.push_back(Ctx::Error);
+                return true;
+            }
+            break;
+        case Ctx::Fields:
+            if (m_fields.size() >= m_limits.maxFields)
+                return fail("o pacote tem mais campos que o limite de "
+                                + std::to_string(m_limits.maxFields) + ".",
+                            ec);
+            m_field = ds::FieldDesc{};
+            m_fieldSeen = 0;
+            m_stack.push_back(Ctx::Field);
+            return true;
+        case Ctx::Changes:
+            if (m_delta->changes.size() >= m_limits.maxRows)
+                return fail("o pacote tem mais alterações que o limite de "
+                                + std::to_string(m_limits.maxRows) + ".",
+                            ec);
+            m_change = ds::Change{};
+            m_changeSeen = 0;
+            m_stack.push_back(Ctx::Change);
+            return true;
+        default:
+            break;
+        }
+        return fail(wrongValue(key), ec);
+    }
+
+    bool on_object_end(std::size_t, json::error_code& ec)
+    {
+        const Ctx ctx = m_stack.back();
+        m_stack.pop_back();
+        switch (ctx) {
+        case Ctx::Envelope: return endEnvelope(ec);
+        case Ctx::Packet: return endPacket(ec);
+        case Ctx::Field: return endField(ec);
+        case Ctx::Change: return endChange(ec);
+        case Ctx::Error:
+            if (!(m_errSeen & bit(Key::Code)) || !(m_errSeen & bit(Key::Message)))
+                return fail("o erro deve ter 'code' e 'message'.", ec);
+            return true;
+        default: return true;
+        }
+    }
+
+    bool on_array_begin(json::error_code& ec)
+    {
+        const Key key = takeKey();
+        if (m_stack.empty())
+            return fail(wrongValue(key), ec);
+        switch (m_stack.back()) {
+        case Ctx::Envelope:
+            if (key == Key::Methods) {
+                m_stack.push_back(Ctx::Methods);
+                return true;
+            }
+            break;
+        case Ctx::Packet:
+            if (key == Key::Fields) {
+                m_stack.push_back(Ctx::Fields);
+                return true;
+            }
+            if (key == Key::Rows) {
+                m_stack.push_back(Ctx::Rows);
+                return true;
+            }
+            if (key == Key::Changes) {
+                m_stack.push_back(Ctx::Changes);
+                return true;
+            }
+            break;
+        case Ctx::Rows:
+            if (m_types.empty())
+                return fail("o pacote não tem campos, mas traz linhas.", ec);
+            if (m_rows >= m_limits.maxRows)
+                return fail("o pacote tem mais linhas que o limite de "
+                                + std::to_string(m_limits.maxRows) + ".",
+                            ec);
+            m_col = 0;
+            m_table->beginRow();
+            m_stack.push_back(Ctx::Row);
+            return true;
+        case Ctx::Change:
+            if (key == Key::Row || key == Key::Old) {
+                if (m_types.empty())
+                    return fail("o pacote não tem campos, mas traz alterações.", ec);
+                m_values = key == Key::Row ? &m_change.row : &m_change.old;
+                m_col = 0;
+                m_stack.push_back(Ctx::Values);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return fail(wrongValue(key), ec);
+    }
+
+    bool on_array_end(std::size_t, json::error_code& ec)
+    {
+        const Ctx ctx = m_stack.back();
+        m_stack.pop_back();
+        switch (ctx) {
+        case Ctx::Fields: return endFields(ec);
+        case Ctx::Row:
+            if (m_col != m_types.size())
+                return fail("a linha " + std::to_string(m_rows + 1) + " tem "
+                                + std::to_string(m_col) + " valores, esperados "
+                                + std::to_string(m_types.size()) + ".",
+                            ec);
+            m_table->endRow();
+            ++m_rows;
+            return true;
+        case Ctx::Values:
+            if (m_col != m_types.size())
+                return fail("a alteração " + std::to_string(m_delta->changes.size() + 1)
+                                + " tem " + std::to_string(m_col) + " valores em '"
+                                + (m_values == &m_change.row ? "row" : "old") + "', esperados "
+                                + std::to_string(m_types.size()) + ".",
+                            ec);
+            return true;
+        default: return true;
+        }
+    }
+
+    bool on_key_part(json::string_view s, std::size_t n, json::error_code& ec)
+    {
+        if (n > kMaxNameBytes)
+            return fail("chave desconhecida.", ec);
+        m_keyBuf.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_key(json::string_view s, std::size_t n, json::error_code& ec)
+    {
+        if (n > kMaxNameBytes)
+            return fail("chave desconhecida.", ec);
+        std::string_view k(s.data(), s.size());
+        if (!m_keyBuf.empty()) {
+            m_keyBuf.append(k);
+            k = m_keyBuf;
+        }
+        const bool ok = setKey(k, ec);
+        m_keyBuf.clear();
+        return ok;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t n, json::error_code& ec)
+    {
+        if (n > m_limits.maxValueBytes)
+            return failTooLong(ec);
+        m_buf.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_string(json::string_view s, std::size_t n, json::error_code& ec)
+    {
+        if (n > m_limits.maxValueBytes)
+            return failTooLong(ec);
+        std::string_view v(s.data(), s.size());
+        if (!m_buf.empty()) {
+            m_buf.append(v);
+            v = m_buf;
+        }
+        const bool ok = onString(v, ec);
+        m_buf.clear();
+        return ok;
+    }
+
+    bool on_number_part(json::string_view, json::error_code&) { return true; }
+
+    bool on_int64(std::int64_t i, json::string_view, json::error_code& ec)
+    {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, i);
+        return onInteger(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)),
+                         i >= 0 && i <= kMaxFieldSize ? static_cast<int>(i) : -1, ec);
+    }
+
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec)
+    {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, u);
+        return onInteger(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)),
+                         u <= static_cast<std::uint64_t>(kMaxFieldSize) ? static_cast<int>(u) : -1,
+                         ec);
+    }
+
+    bool on_double(double, json::string_view, json::error_code& ec)
+    {
+        const Key key = takeKey();
+        if (inValues() && m_col < m_types.size() && m_types[m_col] == ds::FieldType::Integer)
+            return fail(columnWhere() + " deve ser um número inteiro (sem casas decimais) ou null.",
+                        ec);
+        if (inValues() && m_col >= m_types.size()) {
+            ++m_col;
+            return true;
+        }
+        return fail(wrongValue(key), ec);
+    }
+
+    bool on_bool(bool b, json::error_code& ec)
+    {
+        const Key key = takeKey();
+        if (!m_stack.empty() && m_stack.back() == Ctx::Envelope && key == Key::Ok) {
+            m_ok = b;
+            return true;
+        }
+        if (inValues() && m_col >= m_types.size()) {
+            ++m_col;
+            return true;
+        }
+        return fail(wrongValue(key), ec);
+    }
+
+    bool on_null(json::error_code& ec)
+    {
+        const Key key = takeKey();
+        if (inValues()) {
+            if (m_col >= m_types.size()) {
+                ++m_col;
+                return true;
+            }
+            if (m_types[m_col] == ds::FieldType::String)
+                return fail(wrongValue(key), ec);
+            pushValue({});
+            return true;
+        }
+        if (!m_stack.empty() && m_stack.back() == Ctx::Envelope && key == Key::Data)
+            return true;
+        return fail(wrongValue(key), ec);
+    }
+
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    bool fail(std::string text, json::error_code& ec)
+    {
+        message = std::move(text);
+        ec = json::error::exception;
+        return false;
+    }
+
+    bool failTooLong(json::error_code& ec)
+    {
+        std::string where;
+        if (inValues() && m_col < m_types.size())
+            where = columnWhere();
+        else
+            where = "um texto";
+        return fail(where + " passa do limite de " + std::to_string(m_limits.maxValueBytes)
+                        + " bytes.",
+                    ec);
+    }
+
+    Key takeKey()
+    {
+        const Key k = m_key;
+        m_key = Key::None;
+        return k;
+    }
+
+    bool inValues() const
+    {
+        return !m_stack.empty() && (m_stack.back() == Ctx::Row || m_stack.back() == Ctx::Values);
+    }
+
+    std::string rowWhere() const
+    {
+        if (m_stack.back() == Ctx::Row)
+            return "da linha " + std::to_string(m_rows + 1);
+        return "da alteração " + std::to_string(m_delta->changes.size() + 1);
+    }
+
+    const std::string& fieldName(std::size_t col) const { return m_fields[col].name; }
+
+    // "o campo X da linha N" for the value being read.
+    std::string columnWhere() const
+    {
+        return "o campo " + fieldName(m_col) + " " + rowWhere();
+    }
+
+    void beginPacket()
+    {
+        m_pktSeen = 0;
+        m_fields.clear();
+        m_types.clear();
+        m_rows = 0;
+        m_stack.push_back(Ctx::Packet);
+    }
+
+    bool setKey(std::string_view k, json::error_code& ec)
+    {
+        Key key = Key::None;
+        unsigned* seen = nullptr;
+        switch (m_stack.back()) {
+        case Ctx::Envelope:
+            seen = &m_envSeen;
+            if (k == "ok") key = Key::Ok;
+            else if (k == "data") key = Key::Data;
+            else if (k == "error") key = Key::ErrorObj;
+            else if (k == "methods") key = Key::Methods;
+            break;
+        case Ctx::Packet:
+            seen = &m_pktSeen;
+            if (k == "fields") {
+                key = Key::Fields;
+            } else if ((k == "rows" && m_kind != DocKind::Delta)
+                       || (k == "changes" && m_kind == DocKind::Delta)) {
+                key = m_kind == DocKind::Delta ? Key::Changes : Key::Rows;
+                if (!(m_pktSeen & bit(Key::Fields)))
+                    return fail("'fields' deve vir antes de '" + std::string(k) + "'.", ec);
+            }
+            break;
+        case Ctx::Field:
+            seen = &m_fieldSeen;
+            if (k == "name") key = Key::Name;
+            else if (k == "type") key = Key::Type;
+            else if (k == "size") key = Key::Size;
+            break;
+        case Ctx::Change:
+            seen = &m_changeSeen;
+            if (k == "op") key = Key::Op;
+            else if (k == "row") key = Key::Row;
+            else if (k == "old") key = Key::Old;
+            break;
+        case Ctx::Error:
+            seen = &m_errSeen;
+            if (k == "code") key = Key::Code;
+            else if (k == "message") key = Key::Message;
+            break;
+        default:
+            break;
+        }
+        if (key == Key::None) {
+            const std::string q = detail::quoteForMessage(k);
+            return fail("chave desconhecida" + (q.empty() ? std::string() : " " + q) + ".", ec);
+        }
+        if (*seen & bit(key))
+            return fail("a chave \"" + std::string(k) + "\" aparece duas vezes.", ec);
+        *seen |= bit(key);
+        m_key = key;
+        return true;
+    }
+
+    void pushValue(std::string_view v)
+    {
+        if (m_stack.back() == Ctx::Row)
+            m_table->pushValue(v);
+        else
+            m_values->emplace_back(v);
+        ++m_col;
+    }
+
+    bool onString(std::string_view v, json::error_code& ec)
+    {
+        if (inValues()) {
+            if (m_col >= m_types.size()) {
+                ++m_col;
+                return true;
+            }
+            switch (m_types[m_col]) {
+            case ds::FieldType::String: break;
+            case ds::FieldType::Date:
+                if (!detail::isIsoDate(v))
+                    return fail(columnWhere() + " tem uma data inválida"
+                                    + (detail::quoteForMessage(v).empty()
+                                           ? std::string()
+                                           : " " + detail::quoteForMessage(v))
+                                    + " (esperado AAAA-MM-DD ou null).",
+                                ec);
+                break;
+            case ds::FieldType::Integer: return fail(wrongValue(Key::None), ec);
+            }
+            pushValue(v);
+            return true;
+        }
+        const Key key = takeKey();
+        if (m_stack.empty())
+            return fail(wrongValue(key), ec);
+        switch (m_stack.back()) {
+        case Ctx::Field:
+            if (key == Key::Name) {
+                if (v.empty() || v.size() > kMaxNameBytes)
+                    return fail("o nome do campo " + std::to_string(m_fields.size() + 1)
+                                    + " deve ter de 1 a " + std::to_string(kMaxNameBytes)
+                                    + " bytes.",
+                                ec);
+                m_field.name.assign(v);
+                return true;
+            }
+            if (key == Key::Type) {
+                if (v == "string") m_field.type = ds::FieldType::String;
+                else if (v == "date") m_field.type = ds::FieldType::Date;
+                else if (v == "integer") m_field.type = ds::FieldType::Integer;
+                else return fail(wrongValue(key), ec);
+                return true;
+            }
+            break;
+        case Ctx::Change:
+            if (key == Key::Op) {
+                if (v == "insert") m_change.op = ds::Change::Op::Insert;
+                else if (v == "delete") m_change.op = ds::Change::Op::Delete;
+                else if (v == "modify") m_change.op = ds::Change::Op::Modify;
+                else return fail(wrongValue(key), ec);
+                return true;
+            }
+            break;
+        case Ctx::Error:
+            if (key == Key::Code) {
+                m_reply->code.assign(v);
+                return true;
+            }
+            if (key == Key::Message) {
+                m_reply->message.assign(v);
+                return true;
+            }
+            break;
+        case Ctx::Methods:
+            m_reply->methods.emplace_back(v);
+            return true;
+        default:
+            break;
+        }
+        return fail(wrongValue(key), ec);
+    }
+
+    bool onInteger(std::string_view text, int asSize, json::error_code& ec)
+    {
+        if (inValues()) {
+            if (m_col >= m_types.size()) {
+                ++m_col;
+                return true;
+            }
+            if (m_types[m_col] != ds::FieldType::Integer)
+                return fail(wrongValue(Key::None), ec);
+            pushValue(text);
+            return true;
+        }
+        const Key key = takeKey();
+        if (!m_stack.empty() && m_stack.back() == Ctx::Field && key == Key::Size && asSize >= 0) {
+            m_field.size = asSize;
+            return true;
+        }
+        return fail(wrongValue(key), ec);
+    }
+
+    bool endField(json::error_code& ec)
+    {
+        const std::string n = std::to_string(m_fields.size() + 1);
+        if (!(m_fieldSeen & bit(Key::Name)))
+            return fail("o campo " + n + " não tem 'name'.", ec);
+        if (!(m_fieldSeen & bit(Key::Type)))
+            return fail("o campo " + m_field.name + " não tem 'type'.", ec);
+        for (const auto& f : m_fields)
+            if (ds::sameName(f.name, m_field.name))
+                return fail("o campo " + m_field.name + " aparece duas vezes.", ec);
+        m_fields.push_back(std::move(m_field));
+        return true;
+    }
+
+    bool endFields(json::error_code&)
+    {
+        m_types.clear();
+        for (const auto& f : m_fields)
+            m_types.push_back(f.type);
+        if (m_kind == DocKind::Delta) {
+            m_delta->fields = m_fields;
+        } else {
+            m_table->setFields(m_fields);
+            if (m_rowsHint && !m_fields.empty())
+                m_table->reserve(std::min(m_rowsHint, m_limits.maxRows), m_bytesHint);
+        }
+        return true;
+    }
+
+    bool endChange(json::error_code& ec)
+    {
+        const std::string n = std::to_string(m_delta->changes.size() + 1);
+        if (!(m_changeSeen & bit(Key::Op)))
+            return fail("a alteração " + n + " não tem 'op'.", ec);
+        if (!(m_changeSeen & bit(Key::Row)))
+            return fail("a alteração " + n + " não tem 'row'.", ec);
+        const bool isModify = m_change.op == ds::Change::Op::Modify;
+        const bool hasOld = m_changeSeen & bit(Key::Old);
+        if (isModify && !hasOld)
+            return fail("a alteração " + n + " é \"modify\" e não tem 'old'.", ec);
+        if (!isModify && hasOld)
+            return fail("a alteração " + n + " só pode ter 'old' quando é \"modify\".", ec);
+        m_delta->changes.push_back(std::move(m_change));
+        return true;
+    }
+
+    bool endPacket(json::error_code& ec)
+    {
+        if (!(m_pktSeen & bit(Key::Fields)))
+            return fail("falta a lista 'fields'.", ec);
+        const Key body = m_kind == DocKind::Delta ? Key::Changes : Key::Rows;
+        if (!(m_pktSeen & bit(body)))
+            return fail(body == Key::Rows ? "falta a lista 'rows'." : "falta a lista 'changes'.",
+                        ec);
+        return true;
+    }
+
+    bool endEnvelope(json::error_code& ec)
+    {
+        if (!(m_envSeen & bit(Key::Ok)))
+            return fail("falta 'ok'.", ec);
+        const bool hasError = m_envSeen & bit(Key::ErrorObj);
+        if (m_ok && hasError)
+            return fail("uma resposta de sucesso não pode trazer 'error'.", ec);
+        if (!m_ok && !hasError)
+            return fail("uma resposta de falha deve trazer 'error'.", ec);
+        if (!m_ok && (m_envSeen & (bit(Key::Data) | bit(Key::Methods))))
+            return fail("uma resposta de falha não pode trazer 'data' nem 'methods'.", ec);
+        m_reply->ok = m_ok;
+        return true;
+    }
+
+    std::string wrongValue(Key key) const
+    {
+        if (m_stack.empty())
+            return "o conteúdo deve ser um objeto JSON.";
+        const std::string fieldNo = std::to_string(m_fields.size() + 1);
+        switch (m_stack.back()) {
+        case Ctx::Envelope:
+            switch (key) {
+            case Key::Ok: return "'ok' deve ser true ou false.";
+            case Key::Data: return "'data' deve ser um pacote de dados ou null.";
+            case Key::ErrorObj: return "'error' deve ser um objeto com 'code' e 'message'.";
+            default: return "'methods' deve ser uma lista de nomes.";
+            }
+        case Ctx::Packet:
+            switch (key) {
+            case Key::Fields: return "'fields' deve ser uma lista de campos.";
+            case Key::Rows: return "'rows' deve ser uma lista de linhas.";
+            default: return "'changes' deve ser uma lista de alterações.";
+            }
+        case Ctx::Fields:
+            return "cada item de 'fields' deve ser um objeto com 'name', 'type' e 'size'.";
+        case Ctx::Field:
+            switch (key) {
+            case Key::Name: return "o nome do campo " + fieldNo + " deve ser um texto.";
+            case Key::Type:
+                return "o tipo do campo " + fieldNo
+                       + " deve ser \"string\", \"date\" ou \"integer\".";
+            default:
+                return "o tamanho do campo " + fieldNo + " deve ser um número inteiro de 0 a "
+                       + std::to_string(kMaxFieldSize) + ".";
+            }
+        case Ctx::Rows:
+            return "a linha " + std::to_string(m_rows + 1) + " deve ser uma lista de valores.";
+        case Ctx::Row:
+        case Ctx::Values:
+            if (m_col >= m_types.size())
+                return "há valores demais " + rowWhere() + ".";
+            switch (m_types[m_col]) {
+            case ds::FieldType::String: return columnWhere() + " deve ser um texto.";
+            case ds::FieldType::Date:
+                return columnWhere() + " deve ser uma data AAAA-MM-DD ou null.";
+            case ds::FieldType::Integer:
+                return columnWhere() + " deve ser um número inteiro ou null.";
+            }
+            break;
+        case Ctx::Changes:
+            return "a alteração " + std::to_string(m_delta->changes.size() + 1)
+                   + " deve ser um objeto com 'op' e 'row'.";
+        case Ctx::Change:
+            switch (key) {
+            case Key::Op:
+                return "a operação da alteração " + std::to_string(m_delta->changes.size() + 1)
+                       + " deve ser \"insert\", \"delete\" ou \"modify\".";
+            case Key::Row: return "'row' deve ser uma lista de valores.";
+            default: return "'old' deve ser uma lista de valores.";
+            }
+        case Ctx::Error:
+            return key == Key::Code ? "'code' do erro deve ser um texto."
+                                    : "'message' do erro deve ser um texto.";
+        case Ctx::Methods: return "cada item de 'methods' deve ser um texto.";
+        }
+        return "valor inesperado.";
+    }
+
+    const Limits& m_limits;
+    DocKind m_kind;
+    ds::Table* m_table;
+    ds::Delta* m_delta;
+    Reply* m_reply;
+    std::size_t m_rowsHint;
+    std::size_t m_bytesHint;
+
+    std::vector<Ctx> m_stack;
+    Key m_key = Key::None;
+    std::string m_keyBuf;
+    std::string m_buf;
+    unsigned m_envSeen = 0, m_pktSeen = 0, m_fieldSeen = 0, m_changeSeen = 0, m_errSeen = 0;
+    bool m_ok = false;
+
+    std::vector<ds::FieldDesc> m_fields;
+    std::vector<ds::FieldType> m_types;
+    ds::FieldDesc m_field;
+    ds::Change m_change;
+    std::vector<std::string>* m_values = nullptr;
+    std::size_t m_col = 0;
+    std::size_t m_rows = 0;
+};
+
+const char* prefixFor(DocKind kind)
+{
+    switch (kind) {
+    case DocKind::Packet: return "Pacote de dados inválido: ";
+    case DocKind::Delta: return "Pacote de alterações inválido: ";
+    case DocKind::Reply: return "Resposta do servidor inválida: ";
+    }
+    return "";
+}
+
+// Upper bound of the number of rows: every row opens with '['.
+std::size_t countRowsHint(std::string_view json)
+{
+    std::size_t n = 0;
+    const char* p = json.data();
+    const char* end = p + json.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '[', static_cast<std::size_t>(end - p))))) {
+        ++n;
+        ++p;
+    }
+    return n;
+}
+
+} // namespace
+
+namespace detail {
+
+void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
+                    ds::Delta* delta, Reply* reply)
+{
+    const std::string prefix = prefixFor(kind);
+    if (json.size() > limits.maxBytes)
+        throw DecodeError(prefix + "o conteúdo tem " + std::to_string(json.size())
+                          + " bytes, acima do limite de " + std::to_string(limits.maxBytes) + ".");
+    if (json.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        throw DecodeError(prefix + "o conteúdo está vazio.");
+
+    std::size_t rowsHint = 0, bytesHint = 0;
+    if (kind == DocKind::Packet && json.size() > (1u << 16)) {
+        rowsHint = countRowsHint(json);
+        bytesHint = json.size();
+    }
+
+    json::parse_options opt;
+    opt.max_depth = limits.maxDepth;
+    json::basic_parser<Handler> parser(opt, limits, kind, table, delta, reply, rowsHint, bytesHint);
+    json::error_code ec;
+    std::size_t used = 0;
+    try {
+        used = parser.write_some(false, json.data(), json.size(), ec);
+    } catch (const DecodeError&) {
+        throw;
+    } catch (const ds::Error& e) {
+        throw DecodeError(prefix + e.what());
+    }
+    if (ec) {
+        if (!parser.handler().message.empty())
+            throw DecodeError(prefix + parser.handler().message);
+        if (ec == json::error::incomplete)
+            throw DecodeError(prefix + "o conteúdo terminou antes do fim (dados truncados).");
+        if (ec == json::error::too_deep)
+            throw DecodeError(prefix + "há mais de " + std::to_string(limits.maxDepth)
+                              + " níveis de listas e objetos.");
+        if (ec == json::error::extra_data)
+            throw DecodeError(prefix + "há conteúdo depois do fim dos dados.");
+        throw DecodeError(prefix + "o conteúdo não é JSON válido em UTF-8 (perto do byte "
+                          + std::to_string(used + 1) + ").");
+    }
+    if (used != json.size())
+        throw DecodeError(prefix + "há conteúdo depois do fim dos dados.");
+}
+
+} // namespace detail
+
+ds::Table decodePacket(std::string_view json, const Limits& limits)
+{
+    ds::Table table;
+    detail::decodeDocument(json, limits, detail::DocKind::Packet, &table, nullptr, nullptr);
+    return table;
+}
+
+ds::Delta decodeDelta(std::string_view json, const Limits& limits)
+{
+    ds::Delta delta;
+    detail::decodeDocument(json, limits, detail::DocKind::Delta, nullptr, &delta, nullptr);
+    return delta;
+}
+
+} // namespace wire
