@@ -95,6 +95,9 @@ std::vector<ds::FieldDesc> fieldsOf(const PGresult* r, const FieldHints& hints)
 void pgConfigure(void* handle)
 {
     auto* conn = static_cast<PGconn*>(handle);
+    // Notices (NOTICE, WARNING) are the server's chatter, not failures: a library does not
+    // print them on the process's stderr.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     if (PQsetClientEncoding(conn, "UTF8") != 0)
         throw errorOf(conn, nullptr, {});
     // The named-parameter scanner reads '' strings the standard way; dates travel as ISO.

@@ -1,0 +1,574 @@
+// Every case runs twice: on a fresh SQLite file and on PostgreSQL (PC_PG_URL, one schema per
+// case so runs can share the server).
+#include "db/database.h"
+
+#include <QAtomicInt>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace std::string_literals;
+
+namespace QTest {
+template <>
+inline char* toString(const std::string& s)
+{
+    return qstrdup(s.c_str());
+}
+template <>
+inline char* toString(const std::string_view& s)
+{
+    return qstrdup(std::string(s).c_str());
+}
+template <>
+inline char* toString(const std::optional<std::string>& s)
+{
+    return qstrdup(s ? ("\"" + *s + "\"").c_str() : "(nada)");
+}
+} // namespace QTest
+
+namespace {
+
+std::string envText(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Fails the calling test with the database's detail when `f` throws.
+#define DB_CHECK(expr)                                                                           \
+    do {                                                                                         \
+        try {                                                                                    \
+            expr;                                                                                \
+        } catch (const db::Error& e_) {                                                          \
+            QFAIL(qPrintable(QString::fromStdString(std::string(e_.what()) + " | "              \
+                                                    + e_.detail())));                            \
+        }                                                                                        \
+    } while (false)
+
+class ThrowingSink : public ds::RowSink {
+public:
+    explicit ThrowingSink(int after) : m_after(after) {}
+    void fields(const std::vector<ds::FieldDesc>&) override {}
+    void row(std::span<const std::string_view>) override
+    {
+        if (++m_rows == m_after)
+            throw std::runtime_error("destino recusou a linha");
+    }
+
+private:
+    int m_after;
+    int m_rows = 0;
+};
+
+} // namespace
+
+class tst_Database : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void invalidUrlIsRejected_data();
+    void invalidUrlIsRejected();
+    void redactUrlHidesPassword_data();
+    void redactUrlHidesPassword();
+    void unreachableDatabaseReportsWithoutPassword();
+
+    void namedParameters_data();
+    void namedParameters();
+    void missingParameterIsAnError();
+    void valueListOf50000Codes();
+    void injectionStringsStayValues_data();
+    void injectionStringsStayValues();
+    void nullsBindAndReadAsEmpty();
+    void utf8RoundTrips();
+
+    void queryTableNamesSizesAndText();
+    void queryValueFirstValueOrNothing();
+    void executeCountsAffectedRows();
+    void errorsCarryDatabaseMessage();
+    void sinkFailureLeavesSessionUsable();
+    void executeScriptRunsAllOrReportsError();
+
+    void transactionRollsBackUnlessCommitted();
+    void foreignKeysAreEnforced();
+    void sqlitePragmasInForce();
+    void secondWriterWaitsForFirst();
+
+private:
+    std::unique_ptr<db::Session> openSession();
+    bool isPg() const { return m_kind == db::Kind::PostgreSQL; }
+
+    QTemporaryDir m_dir;
+    int m_case = 0;
+    db::Kind m_kind = db::Kind::SQLite;
+    std::string m_url;
+    std::string m_schema;
+    std::unique_ptr<db::Session> m_db;
+};
+
+void tst_Database::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+void tst_Database::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_Database::init()
+{
+    QFETCH_GLOBAL(QString, backend);
+    ++m_case;
+    m_schema.clear();
+    if (backend == "sqlite") {
+        m_kind = db::Kind::SQLite;
+        m_url = "sqlite:" + m_dir.filePath(QStringLiteral("caso %1.db").arg(m_case)).toStdString();
+    } else {
+        m_kind = db::Kind::PostgreSQL;
+        m_url = envText("PC_PG_URL");
+        if (m_url.empty()) {
+            if (envText("CI") == "true")
+                QFAIL("PC_PG_URL não definido na integração contínua");
+            QSKIP("PC_PG_URL não definido");
+        }
+        m_schema = "tst_db_" + std::to_string(QCoreApplication::applicationPid()) + "_"
+            + std::to_string(m_case);
+    }
+    DB_CHECK(m_db = openSession());
+    QVERIFY(m_db);
+}
+
+std::unique_ptr<db::Session> tst_Database::openSession()
+{
+    auto s = db::Session::open(m_url);
+    if (!m_schema.empty()) {
+        s->executeScript("CREATE SCHEMA IF NOT EXISTS " + m_schema + "; SET search_path TO "
+                         + m_schema);
+    }
+    return s;
+}
+
+void tst_Database::cleanup()
+{
+    if (m_db && !m_schema.empty()) {
+        try {
+            m_db->executeScript("ROLLBACK; DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+        } catch (const db::Error& e) {
+            qWarning("limpeza: %s", e.what());
+        }
+    }
+    m_db.reset();
+}
+
+void tst_Database::invalidUrlIsRejected_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << "";
+    QTest::newRow("other scheme") << "mysql://u:segredo@host/db";
+    QTest::newRow("sqlite without path") << "sqlite:";
+    QTest::newRow("key=value form") << "host=/tmp dbname=x password=segredo";
+    QTest::newRow("bare path") << "/tmp/x.db";
+}
+
+void tst_Database::invalidUrlIsRejected()
+{
+    QFETCH(QString, url);
+    try {
+        db::Session::open(url.toStdString());
+        QFAIL("URL aceita");
+    } catch (const db::Error& e) {
+        const std::string what = e.what();
+        QVERIFY2(what.starts_with("Endereço de banco de dados inválido"), e.what());
+        QVERIFY2(what.find("segredo") == std::string::npos, e.what());
+    }
+}
+
+void tst_Database::redactUrlHidesPassword_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("user and password") << "postgresql://ana:s3nh@@db.local:5432/prod"
+                                       << "postgresql://ana:***@db.local:5432/prod";
+    QTest::newRow("password in query")
+        << "postgresql://ana@/prod?host=/tmp/pg&password=s3nh&sslmode=disable"
+        << "postgresql://ana@/prod?host=/tmp/pg&password=***&sslmode=disable";
+    QTest::newRow("both") << "postgres://ana:x@h/d?PASSWORD=y"
+                          << "postgres://ana:***@h/d?PASSWORD=***";
+    QTest::newRow("no password") << "postgresql://ana@h/d" << "postgresql://ana@h/d";
+    QTest::newRow("sqlite path untouched") << "sqlite:/tmp/a:b@c.db" << "sqlite:/tmp/a:b@c.db";
+    QTest::newRow("key=value") << "host=h password='a b' user=u" << "host=h password=*** user=u";
+}
+
+void tst_Database::redactUrlHidesPassword()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(db::redactUrl(url.toStdString())), expected);
+}
+
+void tst_Database::unreachableDatabaseReportsWithoutPassword()
+{
+    std::string url;
+    std::string dbWords;  // what the database's own message names
+    if (isPg()) {
+        // A reachable server and a role that does not exist: the server's own message comes
+        // back, the password (as written and decoded) does not.
+        const std::size_t at = m_url.find('@');
+        QVERIFY(at != std::string::npos);
+        url = "postgresql://papel_inexistente:S3gr3d0%21xy" + m_url.substr(at)
+            + "&password=Outr0S3gr3d0";
+        dbWords = "papel_inexistente";
+    } else {
+        url = "sqlite:" + m_dir.filePath("pasta inexistente/x.db").toStdString();
+        dbWords = "unable to open";
+    }
+    try {
+        db::Session::open(url);
+        QFAIL("conexão aceita");
+    } catch (const db::Error& e) {
+        const std::string all = std::string(e.what()) + "\n" + e.detail();
+        QVERIFY2(all.starts_with("Não foi possível"), all.c_str());
+        QVERIFY2(all.find(dbWords) != std::string::npos, all.c_str());
+        for (const char* secret : {"S3gr3d0%21xy", "S3gr3d0!xy", "Outr0S3gr3d0"})
+            QVERIFY2(all.find(secret) == std::string::npos, all.c_str());
+        QCOMPARE(e.code(), "unavailable"s);
+    }
+}
+
+void tst_Database::namedParameters_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("pgOnly");
+    QTest::newRow("used twice") << "SELECT :V || '-' || :V" << "ab-ab" << false;
+    QTest::newRow("names ignore case") << "SELECT :v || :V" << "abab" << false;
+    QTest::newRow("integer") << "SELECT :N + 1" << "42" << false;
+    QTest::newRow("colon inside literal") << "SELECT ':W' || :V || 'it''s :W'"
+                                          << ":Wabit's :W" << false;
+    QTest::newRow("comments") << "SELECT /* :W */ :V -- :W\n" << "ab" << false;
+    QTest::newRow("quoted identifier") << "SELECT :V AS \":W\"" << "ab" << false;
+    QTest::newRow("cast") << "SELECT :V::text || :N::text" << "ab41" << true;
+    QTest::newRow("dollar quote") << "SELECT $q$:W$q$ || :V" << ":Wab" << true;
+    QTest::newRow("escape string") << "SELECT E'\\' :W' || :V" << "' :Wab" << true;
+}
+
+void tst_Database::namedParameters()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    QFETCH(bool, pgOnly);
+    if (pgOnly && !isPg())
+        QSKIP("sintaxe só do PostgreSQL");
+    std::optional<std::string> v;
+    DB_CHECK(v = m_db->queryValue(sql.toStdString(),
+                                  {{"V", "ab"s}, {"N", std::int64_t{41}}, {"UNUSED", db::Null{}}}));
+    QVERIFY(v);
+    QCOMPARE(QString::fromStdString(*v), expected);
+}
+
+void tst_Database::missingParameterIsAnError()
+{
+    try {
+        m_db->queryValue("SELECT :A || :FALTA", {{"A", "x"s}});
+        QFAIL("consulta sem parâmetro aceita");
+    } catch (const db::Error& e) {
+        QCOMPARE(std::string(e.what()), "Parâmetro não informado: FALTA"s);
+    }
+}
+
+void tst_Database::valueListOf50000Codes()
+{
+    DB_CHECK(m_db->executeScript(
+        "CREATE TABLE CODIGO (CD VARCHAR(10) PRIMARY KEY);"
+        "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 100000) "
+        "INSERT INTO CODIGO (CD) SELECT CAST(I AS VARCHAR(10)) FROM N;"));
+    db::ValueList list;
+    for (int i = 2; i <= 100000; i += 2)
+        list.values.push_back(std::to_string(i));
+    // Codes that match nothing, including ones that would break a spliced list.
+    list.values.insert(list.values.end(), {"0", "1') OR ('1'='1", "O'Brien", "\"x\"", "\\", ""});
+    QCOMPARE(list.values.size(), std::size_t{50006});
+    const std::string sql = "SELECT COUNT(*), MIN(CAST(CD AS INTEGER)) FROM CODIGO WHERE "
+        + m_db->inList("CD", "LISTA");
+    ds::Table t;
+    DB_CHECK(t = m_db->queryTable(sql, {{"LISTA", list}}));
+    QCOMPARE(t.at(0, 0), "50000");
+    QCOMPARE(t.at(0, 1), "2");
+
+    std::optional<std::string> none;
+    DB_CHECK(none = m_db->queryValue("SELECT COUNT(*) FROM CODIGO WHERE "
+                                         + m_db->inList("CD", "L"),
+                                     {{"L", db::ValueList{}}}));
+    QCOMPARE(*none, "0"s);
+}
+
+void tst_Database::injectionStringsStayValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("drop table") << "'; DROP TABLE PESSOA; --";
+    QTest::newRow("or true") << "x' OR '1'='1";
+    QTest::newRow("backslash quote") << "\\'; DELETE FROM PESSOA; --";
+    QTest::newRow("parameter marks") << ":NOME $1 ? @x";
+    QTest::newRow("comment opener") << "/* -- */ */";
+    QTest::newRow("dollar quote") << "$$; DROP TABLE PESSOA; $$";
+}
+
+void tst_Database::injectionStringsStayValues()
+{
+    QFETCH(QString, value);
+    const std::string v = value.toStdString();
+    DB_CHECK(m_db->executeScript("CREATE TABLE PESSOA (NOME VARCHAR(100));"
+                                 "INSERT INTO PESSOA VALUES ('ana'), ('bia');"));
+    long long n = 0;
+    DB_CHECK(n = m_db->execute("INSERT INTO PESSOA (NOME) VALUES (:NOME)", {{"NOME", v}}));
+    QCOMPARE(n, 1LL);
+    ds::Table t;
+    DB_CHECK(t = m_db->queryTable("SELECT NOME FROM PESSOA WHERE NOME = :NOME OR NOME = :NOME",
+                                  {{"NOME", v}}));
+    QCOMPARE(t.rowCount(), std::size_t{1});
+    QCOMPARE(t.at(0, 0), std::string_view(v));
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM PESSOA"), "3"s);
+}
+
+void tst_Database::nullsBindAndReadAsEmpty()
+{
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (ID INTEGER, X VARCHAR(10));"));
+    DB_CHECK(m_db->execute("INSERT INTO T VALUES (1, :X)", {{"X", db::Null{}}}));
+    DB_CHECK(m_db->execute("INSERT INTO T VALUES (2, NULL)"));
+    DB_CHECK(m_db->execute("INSERT INTO T VALUES (3, :X)", {{"X", ""s}}));
+    // A bound Null is SQL NULL, not an empty string (PostgreSQL keeps '' distinct).
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T WHERE X IS NULL"), "2"s);
+    const ds::Table t = m_db->queryTable("SELECT X, ID FROM T ORDER BY ID");
+    QCOMPARE(t.rowCount(), std::size_t{3});
+    for (std::size_t r = 0; r < 3; ++r)
+        QCOMPARE(t.at(r, 0), "");
+    QCOMPARE(t.at(2, 1), "3");
+}
+
+void tst_Database::utf8RoundTrips()
+{
+    const std::string text = "Açaí & Pão de Queijo — São João, ÇÑÜ 日本 😀";
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (NOME VARCHAR(100));"));
+    DB_CHECK(m_db->execute("INSERT INTO T VALUES (:N)", {{"N", text}}));
+    QCOMPARE(*m_db->queryValue("SELECT NOME FROM T"), text);
+    // Stored as characters, not as bytes re-read in another encoding.
+    QCOMPARE(*m_db->queryValue("SELECT LENGTH(NOME) FROM T"), "41"s);
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T WHERE NOME = :N", {{"N", text}}), "1"s);
+}
+
+void tst_Database::queryTableNamesSizesAndText()
+{
+    DB_CHECK(m_db->executeScript(
+        "CREATE TABLE CLIENTE (CdCliente VARCHAR(21), nmfantclie VARCHAR(60), DTCAD DATE,"
+        " VLLIM NUMERIC(10,2));"
+        "INSERT INTO CLIENTE VALUES ('0001', 'ACME', '2024-03-05', 2.5);"
+        "INSERT INTO CLIENTE VALUES ('0002', 'Beta', NULL, 1000);"));
+    ds::Table t;
+    DB_CHECK(t = m_db->queryTable(
+                 "SELECT CdCliente, nmfantclie AS Fantasia, DTCAD, VLLIM, 7 * 6 AS calc"
+                 " FROM CLIENTE ORDER BY CdCliente",
+                 {}, {{"cdcliente", 21}, {"DTCAD", 10, ds::FieldType::Date}}));
+    const std::vector<ds::FieldDesc> expected{{"CDCLIENTE", ds::FieldType::String, 21},
+                                              {"FANTASIA", ds::FieldType::String, 20},
+                                              {"DTCAD", ds::FieldType::Date, 10},
+                                              {"VLLIM", ds::FieldType::String, 20},
+                                              {"CALC", ds::FieldType::String, 20}};
+    QCOMPARE(t.fields(), expected);
+    QCOMPARE(t.rowCount(), std::size_t{2});
+    QCOMPARE(t.at(0, 0), "0001");
+    QCOMPARE(t.at(0, 1), "ACME");
+    QCOMPARE(t.at(0, 2), "2024-03-05");
+    QCOMPARE(t.at(0, 3), "2.5" + std::string(isPg() ? "0" : ""));
+    QCOMPARE(t.at(0, 4), "42");
+    QCOMPARE(t.at(1, 2), "");
+    QCOMPARE(t.at(1, 3), isPg() ? "1000.00" : "1000");
+
+    // An empty result still describes its columns.
+    DB_CHECK(t = m_db->queryTable("SELECT CdCliente FROM CLIENTE WHERE 1 = 0"));
+    QCOMPARE(t.fieldCount(), std::size_t{1});
+    QCOMPARE(t.fields()[0].name, "CDCLIENTE"s);
+    QCOMPARE(t.rowCount(), std::size_t{0});
+}
+
+void tst_Database::queryValueFirstValueOrNothing()
+{
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (A VARCHAR(5), B INTEGER);"
+                                 "INSERT INTO T VALUES ('x', 1), ('y', 2);"));
+    QCOMPARE(m_db->queryValue("SELECT A FROM T ORDER BY B DESC"), std::optional("y"s));
+    QCOMPARE(m_db->queryValue("SELECT A FROM T WHERE B > :B", {{"B", std::int64_t{5}}}),
+             std::optional<std::string>());
+    QCOMPARE(m_db->queryValue("SELECT NULL"), std::optional(""s));
+}
+
+void tst_Database::executeCountsAffectedRows()
+{
+    long long n = -1;
+    DB_CHECK(n = m_db->execute("CREATE TABLE T (A INTEGER)"));
+    QCOMPARE(n, 0LL);
+    DB_CHECK(n = m_db->execute("INSERT INTO T VALUES (1), (2), (3)"));
+    QCOMPARE(n, 3LL);
+    DB_CHECK(n = m_db->execute("UPDATE T SET A = A + 10 WHERE A >= :A", {{"A", std::int64_t{2}}}));
+    QCOMPARE(n, 2LL);
+    // DDL after DML reports nothing changed, not the previous statement's count.
+    DB_CHECK(n = m_db->execute("CREATE TABLE U (A INTEGER)"));
+    QCOMPARE(n, 0LL);
+    DB_CHECK(n = m_db->execute("DELETE FROM T WHERE A = 99"));
+    QCOMPARE(n, 0LL);
+}
+
+void tst_Database::errorsCarryDatabaseMessage()
+{
+    DB_CHECK(m_db->execute("CREATE TABLE T (A VARCHAR(5) PRIMARY KEY)"));
+    DB_CHECK(m_db->execute("INSERT INTO T VALUES ('x')"));
+    try {
+        m_db->execute("INSERT INTO T VALUES (:A)", {{"A", "x"s}});
+        QFAIL("chave duplicada aceita");
+    } catch (const db::Error& e) {
+        QCOMPARE(e.code(), "conflict"s);
+        QVERIFY2(std::string(e.what()).starts_with("Registro já existe"), e.what());
+        QVERIFY2(e.detail().find("INSERT INTO T") != std::string::npos, e.detail().c_str());
+    }
+    try {
+        m_db->queryValue("SELEC 1");
+        QFAIL("SQL inválido aceito");
+    } catch (const db::Error& e) {
+        QVERIFY2(std::string(e.what()).starts_with("Erro no banco de dados: "), e.what());
+        QVERIFY2(std::string(e.what()).find("SELEC") != std::string::npos, e.what());
+        QVERIFY(e.code().empty());
+    }
+    try {
+        m_db->execute("INSERT INTO T VALUES ('y'); INSERT INTO T VALUES ('z')");
+        QFAIL("dois comandos aceitos");
+    } catch (const db::Error&) {
+    }
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T"), "1"s);
+}
+
+void tst_Database::sinkFailureLeavesSessionUsable()
+{
+    DB_CHECK(m_db->executeScript(
+        "CREATE TABLE T (A INTEGER);"
+        "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 5000) "
+        "INSERT INTO T SELECT I FROM N;"));
+    ThrowingSink sink(10);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_db->query("SELECT A FROM T", {}, sink));
+    // The rest of the result was discarded: the session answers the next statement.
+    QCOMPARE(m_db->queryValue("SELECT COUNT(*) FROM T WHERE A > :A", {{"A", std::int64_t{4990}}}),
+             std::optional("10"s));
+}
+
+void tst_Database::executeScriptRunsAllOrReportsError()
+{
+    DB_CHECK(m_db->executeScript("CREATE TABLE A1 (X INTEGER PRIMARY KEY);\n"
+                                 "-- comentário; com ponto e vírgula\n"
+                                 "CREATE TABLE A2 (X INTEGER REFERENCES A1 (X));\n"
+                                 "INSERT INTO A1 VALUES (1);"));
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM A1"), "1"s);
+    try {
+        m_db->executeScript("INSERT INTO A1 VALUES (2); CREATE TABEL X (Y INTEGER);");
+        QFAIL("script inválido aceito");
+    } catch (const db::Error& e) {
+        QVERIFY2(std::string(e.what()).starts_with("Erro ao executar script"), e.what());
+    }
+}
+
+void tst_Database::transactionRollsBackUnlessCommitted()
+{
+    DB_CHECK(m_db->execute("CREATE TABLE T (A INTEGER)"));
+    {
+        db::Transaction tx(*m_db);
+        m_db->execute("INSERT INTO T VALUES (1)");
+    }
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T"), "0"s);
+    try {
+        db::Transaction tx(*m_db);
+        m_db->execute("INSERT INTO T VALUES (2)");
+        m_db->execute("INSERT INTO NAO_EXISTE VALUES (3)");
+        tx.commit();
+        QFAIL("comando inválido aceito");
+    } catch (const db::Error&) {
+    }
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T"), "0"s);
+    {
+        db::Transaction tx(*m_db);
+        m_db->execute("INSERT INTO T VALUES (4)");
+        tx.commit();
+        QVERIFY_THROWS_EXCEPTION(db::Error, tx.commit());
+    }
+    QCOMPARE(*m_db->queryValue("SELECT A FROM T"), "4"s);
+    // Committed work is visible to another session.
+    std::unique_ptr<db::Session> other;
+    DB_CHECK(other = openSession());
+    QCOMPARE(*other->queryValue("SELECT COUNT(*) FROM T"), "1"s);
+}
+
+void tst_Database::foreignKeysAreEnforced()
+{
+    DB_CHECK(m_db->executeScript("CREATE TABLE PAI (ID INTEGER PRIMARY KEY);"
+                                 "CREATE TABLE FILHO (PAI INTEGER REFERENCES PAI (ID));"
+                                 "INSERT INTO PAI VALUES (1);"));
+    DB_CHECK(m_db->execute("INSERT INTO FILHO VALUES (1)"));
+    QVERIFY_THROWS_EXCEPTION(db::Error, m_db->execute("INSERT INTO FILHO VALUES (2)"));
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM FILHO"), "1"s);
+}
+
+void tst_Database::sqlitePragmasInForce()
+{
+    if (isPg())
+        QSKIP("só SQLite");
+    QCOMPARE(m_db->backendName(), "sqlite3"s);
+    QCOMPARE(*m_db->queryValue("PRAGMA journal_mode"), "wal"s);
+    QCOMPARE(*m_db->queryValue("PRAGMA synchronous"), "2"s);
+    QCOMPARE(*m_db->queryValue("PRAGMA foreign_keys"), "1"s);
+    QCOMPARE(*m_db->queryValue("PRAGMA busy_timeout"), "5000"s);
+}
+
+void tst_Database::secondWriterWaitsForFirst()
+{
+    QCOMPARE(m_db->backendName(), isPg() ? "postgresql"s : "sqlite3"s);
+    DB_CHECK(m_db->executeScript("CREATE TABLE CONTADOR (N INTEGER);"
+                                 "INSERT INTO CONTADOR VALUES (0);"));
+    std::unique_ptr<db::Session> second;
+    DB_CHECK(second = openSession());
+
+    auto first = std::make_unique<db::Transaction>(*m_db);
+    m_db->execute("UPDATE CONTADOR SET N = N + 1");
+
+    QAtomicInt finished = 0;
+    std::string failure;
+    std::thread writer([&] {
+        try {
+            // Reads, then writes: on SQLite a plain BEGIN would fail here at once with
+            // SQLITE_BUSY instead of waiting for the first writer.
+            db::Transaction tx(*second);
+            second->queryValue("SELECT N FROM CONTADOR");
+            second->execute("UPDATE CONTADOR SET N = N + 1");
+            tx.commit();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        finished = 1;
+    });
+    QTest::qWait(300);
+    const bool waited = finished.loadAcquire() == 0;
+    first->commit();
+    first.reset();
+    writer.join();
+    QVERIFY2(failure.empty(), failure.c_str());
+    QVERIFY(waited);
+    QCOMPARE(*m_db->queryValue("SELECT N FROM CONTADOR"), "2"s);
+}
+
+QTEST_GUILESS_MAIN(tst_Database)
+#include "tst_database.moc"
