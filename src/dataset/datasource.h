@@ -43,6 +43,7 @@ public:
 
 private:
     void stateChanged() override;
+    void recordSetDestroyed() override;
     std::string m_name;
     RecordSet* m_set = nullptr;
     bool m_enabled = true;

@@ -13,6 +13,9 @@
 //    empty change log, and fires afterScroll exactly when the new data has at least one row.
 //  - A move that changes the current row fires beforeScroll then afterScroll. Moving while
 //    inserting or editing posts the row first (as the grid does).
+//  - insert/append make a new row current: beforeInsert, beforeScroll, onNewRecord, afterInsert,
+//    afterScroll. remove: beforeDelete, beforeScroll, afterDelete, then afterScroll when a row is
+//    current. post and cancel fire no scroll event.
 //
 // Observers (the grid model, data sources) are told about every change of rows, current row
 // and state; they are plain notifications and must not throw.
@@ -100,6 +103,7 @@ public:
     virtual void rowChanged(int /*row*/) {}          // values of this row changed
     virtual void currentChanged(int /*oldRow*/, int /*newRow*/) {}
     virtual void stateChanged() {}
+    virtual void recordSetDestroyed() {}             // the set is being destroyed: forget it
 };
 
 class RecordSet {
@@ -151,7 +155,9 @@ public:
     void edit();     // the current row; throws when empty or read-only
     void post();     // inserting/editing -> browsing, row enters the change log
     void cancel();   // drops a new row, restores an edited one; no-op while browsing
-    void remove();   // deletes the current row (posts a pending row first)
+    // Deletes the current row. A row being inserted is cancelled instead (it is not stored yet);
+    // an edit in progress goes with its row (the delta then holds the original values).
+    void remove();
     bool modified() const noexcept { return m_modified; }  // a value was set in the pending row
 
     // Value access on the current row (same as Field::asString / setAsString).

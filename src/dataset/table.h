@@ -56,6 +56,7 @@ public:
     bool operator==(const Table& other) const;  // same fields and values
 
 private:
+    void dropRow() noexcept;  // abandons the row being built, bytes and cells
     struct Cell {
         std::uint32_t offset;  // into the chunk named by row's chunk index
         std::uint32_t length;
