@@ -1,0 +1,492 @@
+#include "server/http_server.h"
+
+#include "dataset/errors.h"
+#include "wire/rpc.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace server {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+class Connection;
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string pathOnly(std::string_view target)
+{
+    // The query is left out of logs: whatever a client puts there stays out of them.
+    if (auto q = target.find('?'); q != std::string_view::npos)
+        target = target.substr(0, q);
+    return logSafe(target, 200);
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    Impl(HttpConfig c, RpcService& s) : cfg(std::move(c)), service(s) {}
+
+    HttpConfig cfg;
+    RpcService& service;
+    net::io_context ioc;
+    net::strand<net::io_context::executor_type> acceptStrand{net::make_strand(ioc)};
+    tcp::acceptor acceptor{acceptStrand};
+    net::signal_set signals{ioc, SIGINT, SIGTERM};
+    net::steady_timer retryTimer{acceptStrand};
+    std::atomic<std::size_t> connections{0};
+    std::atomic<bool> stopping{false};
+    std::mutex liveMutex;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
+
+    void accept();
+    void refuse(tcp::socket socket);
+    void doStop();
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, HttpServer::Impl& srv) : m_stream(std::move(socket)), m_srv(srv) {}
+
+    ~Connection()
+    {
+        {
+            std::lock_guard lock(m_srv.liveMutex);
+            m_srv.live.erase(this);
+        }
+        m_srv.connections.fetch_sub(1);
+    }
+
+    void start()
+    {
+        {
+            std::lock_guard lock(m_srv.liveMutex);
+            m_srv.live.emplace(this, weak_from_this());
+        }
+        beast::error_code ec;
+        m_stream.socket().set_option(tcp::no_delay(true), ec);
+        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readIdle(); });
+    }
+
+    // On the connection's strand: an idle or half-read connection closes now, one with a
+    // request in flight answers it with "Connection: close" and then closes.
+    void onStop()
+    {
+        if (m_state == State::Idle || m_state == State::Header)
+            close();
+        else
+            m_closeAfter = true;
+    }
+
+    net::any_io_executor executor() { return m_stream.get_executor(); }
+
+private:
+    enum class State { Idle, Header, Body, Busy, Writing, Closed };
+
+    const HttpConfig& cfg() const { return m_srv.cfg; }
+
+    void readIdle()
+    {
+        m_state = State::Idle;
+        if (m_srv.stopping.load())
+            return close();
+        if (m_buffer.size() > 0)
+            return readHeader();
+        // Waiting for the first byte of the next request: the idle deadline. The header
+        // deadline starts with that byte.
+        m_stream.expires_after(cfg().idleTimeout);
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     self->m_buffer.commit(n);
+                                     if (ec)
+                                         return self->close();
+                                     self->readHeader();
+                                 });
+    }
+
+    void readHeader()
+    {
+        m_state = State::Header;
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(cfg().maxHeader));
+        m_parser->body_limit(cfg().maxBody);
+        m_stream.expires_after(cfg().headerTimeout);
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->onHeader(ec);
+                                });
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        m_start = std::chrono::steady_clock::now();
+        if (ec) {
+            if (ec == http::error::header_limit)
+                return refuse(errorAnswer("bad_request", "Cabeçalhos da requisição grandes demais.", 431));
+            if (isTransportEnd(ec))
+                return close();
+            return refuse(errorAnswer("bad_request", "Requisição HTTP malformada."));
+        }
+        auto& req = m_parser->get();
+        m_verb = std::string(req.method_string());
+        m_target = std::string(req.target());
+
+        if (RpcService::needsToken(m_target) && !m_srv.service.authorized(req[http::field::authorization]))
+            return refuse(errorAnswer("unauthorized", "Acesso não autorizado: token ausente ou inválido."));
+        if (req.find(http::field::transfer_encoding) != req.end())
+            return refuse(errorAnswer(
+                "bad_request",
+                "Corpo em partes (Transfer-Encoding) não é aceito; envie o corpo com Content-Length.", 411));
+        if (auto ce = trim(req[http::field::content_encoding]); !ce.empty() && lower(ce) != "identity")
+            return refuse(errorAnswer("bad_request",
+                                      "Codificação do corpo não aceita: " + logSafe(ce, 40)
+                                          + "; envie o corpo sem compressão.",
+                                      415));
+        if (auto len = m_parser->content_length(); len && *len > cfg().maxBody)
+            return refuse(tooLarge());
+        if (req.method() == http::verb::post) {
+            std::string_view ct = req[http::field::content_type];
+            const std::string media = lower(trim(ct.substr(0, ct.find(';'))));
+            if (media != "application/json")
+                return refuse(errorAnswer(
+                    "bad_request",
+                    ct.empty() ? std::string("Tipo de conteúdo ausente; use application/json.")
+                               : "Tipo de conteúdo não aceito: " + logSafe(ct, 60) + "; use application/json.",
+                    415));
+        }
+        if (lower(trim(req[http::field::expect])) == "100-continue" && !m_parser->is_done()) {
+            static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(cfg().bodyTimeout);
+            net::async_write(m_stream, net::buffer(cont.data(), cont.size()),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec)
+                                     return self->close();
+                                 self->readBody();
+                             });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        m_state = State::Body;
+        if (m_parser->is_done())
+            return onBody({});
+        m_stream.expires_after(cfg().bodyTimeout);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->onBody(ec);
+                         });
+    }
+
+    void onBody(beast::error_code ec)
+    {
+        if (ec) {
+            if (ec == http::error::body_limit)
+                return refuse(tooLarge());
+            if (isTransportEnd(ec))
+                return close();
+            return refuse(errorAnswer("bad_request", "Corpo da requisição malformado."));
+        }
+        m_state = State::Busy;
+        m_stream.expires_never();
+        auto req = m_parser->release();
+        m_parser.reset();
+        m_keepAlive = req.keep_alive();
+        // Holds the IO loop open while a worker runs the request, so shutdown waits for it.
+        auto guard = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
+            m_srv.ioc.get_executor());
+        m_srv.service.handle(m_verb, m_target, std::move(req.body()),
+                             [self = shared_from_this(), guard](HttpAnswer a) {
+                                 net::post(self->m_stream.get_executor(),
+                                           [self, guard, a = std::move(a)]() mutable {
+                                               self->respond(std::move(a), self->m_keepAlive);
+                                           });
+                             });
+    }
+
+    HttpAnswer tooLarge() const
+    {
+        return errorAnswer("payload_too_large",
+                           "Corpo da requisição grande demais (limite de "
+                               + std::to_string(cfg().maxBody) + " bytes).");
+    }
+
+    static bool isTransportEnd(const beast::error_code& ec)
+    {
+        return ec == http::error::end_of_stream || ec == beast::error::timeout
+               || ec == net::error::operation_aborted || ec == net::error::eof
+               || ec == net::error::connection_reset || ec == http::error::partial_message;
+    }
+
+    // Answers a request whose body was not (fully) read, then closes the connection.
+    void refuse(HttpAnswer a)
+    {
+        m_closeAfter = true;
+        m_lingering = true;
+        respond(std::move(a), false);
+    }
+
+    void respond(HttpAnswer a, bool keepAlive)
+    {
+        if (m_state == State::Closed)
+            return;
+        const bool keep = keepAlive && !m_closeAfter && !m_srv.stopping.load();
+        m_res = {};
+        m_res.version(11);
+        m_res.result(static_cast<http::status>(a.status));
+        m_res.set(http::field::content_type, "application/json; charset=utf-8");
+        if (!a.allow.empty())
+            m_res.set(http::field::allow, a.allow);
+        m_res.keep_alive(keep);
+        m_res.body() = std::move(a.body);
+        m_res.prepare_payload();
+        log(a);
+        m_state = State::Writing;
+        m_stream.expires_after(std::max<std::chrono::milliseconds>(cfg().bodyTimeout, std::chrono::seconds(60)));
+        http::async_write(m_stream, m_res, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+            self->m_res = {};
+            if (ec)
+                return self->close();
+            if (!keep)
+                return self->m_lingering ? self->lingerClose() : self->close();
+            self->readIdle();
+        });
+    }
+
+    // After a refusal the client may still be sending the body: stop sending, read and drop a
+    // bounded amount for a short while so the answer is not lost to a reset, then close.
+    void lingerClose()
+    {
+        beast::error_code ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        m_stream.expires_after(std::chrono::seconds(2));
+        drain();
+    }
+
+    void drain()
+    {
+        m_stream.async_read_some(net::buffer(m_drain),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     self->m_drained += n;
+                                     if (ec || self->m_drained > (4u << 20))
+                                         return self->close();
+                                     self->drain();
+                                 });
+    }
+
+    void log(const HttpAnswer& a) const
+    {
+        using namespace std::chrono;
+        const double ms = duration<double, std::milli>(steady_clock::now() - m_start).count();
+        char dur[32];
+        std::snprintf(dur, sizeof dur, "%.3f", ms);
+        std::string line = "http " + logSafe(m_verb, 16) + ' ' + pathOnly(m_target);
+        if (!a.object.empty())
+            line += " object=" + logSafe(a.object, 120);
+        if (!a.method.empty())
+            line += " method=" + logSafe(a.method, 120);
+        line += " status=" + std::to_string(a.status) + " ms=" + dur;
+        logLine(line);
+    }
+
+    void close()
+    {
+        if (m_state == State::Closed)
+            return;
+        m_state = State::Closed;
+        beast::error_code ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        m_stream.close();
+    }
+
+    beast::tcp_stream m_stream;
+    HttpServer::Impl& m_srv;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    http::response<http::string_body> m_res;
+    std::array<char, 16384> m_drain{};
+    std::size_t m_drained = 0;
+    std::string m_verb;
+    std::string m_target;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    State m_state = State::Idle;
+    bool m_keepAlive = false;
+    bool m_closeAfter = false;
+    bool m_lingering = false;
+};
+
+} // namespace
+
+void HttpServer::Impl::accept()
+{
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping.load())
+                return;
+            // Out of descriptors or similar: wait a little rather than spin.
+            logLine("http: falha ao aceitar conexão: " + ec.message());
+            retryTimer.expires_after(std::chrono::milliseconds(50));
+            retryTimer.async_wait([this](beast::error_code e) {
+                if (!e && !stopping.load())
+                    accept();
+            });
+            return;
+        }
+        if (stopping.load())
+            return;
+        if (connections.load() >= cfg.maxConnections) {
+            refuse(std::move(socket));
+        } else {
+            connections.fetch_add(1);
+            std::make_shared<Connection>(std::move(socket), *this)->start();
+        }
+        accept();
+    });
+}
+
+void HttpServer::Impl::refuse(tcp::socket socket)
+{
+    static const std::string answer = [] {
+        const std::string body = wire::errorBody(
+            "unavailable", "Servidor ocupado: conexões demais abertas; tente novamente em instantes.");
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+               "Connection: close\r\nContent-Length: "
+               + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(net::buffer(answer), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    logLine("http: conexão recusada (limite de " + std::to_string(cfg.maxConnections) + " conexões)");
+}
+
+void HttpServer::Impl::doStop()
+{
+    if (stopping.exchange(true))
+        return;
+    beast::error_code ec;
+    acceptor.close(ec);
+    retryTimer.cancel();
+    signals.cancel(ec);
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard lock(liveMutex);
+        for (auto& [p, w] : live)
+            if (auto c = w.lock())
+                open.push_back(std::move(c));
+    }
+    for (auto& c : open)
+        net::post(c->executor(), [c] { c->onStop(); });
+}
+
+HttpServer::HttpServer(HttpConfig config, RpcService& service)
+    : d(std::make_unique<Impl>(std::move(config), service))
+{
+}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::listen()
+{
+    beast::error_code ec;
+    const auto addr = net::ip::make_address(d->cfg.address, ec);
+    if (ec)
+        throw ds::Error("Endereço de escuta inválido: " + d->cfg.address);
+    const tcp::endpoint ep(addr, d->cfg.port);
+    const std::string where = (addr.is_v6() ? "[" + d->cfg.address + "]" : d->cfg.address) + ':'
+                              + std::to_string(d->cfg.port);
+    d->acceptor.open(ep.protocol(), ec);
+    if (!ec)
+        d->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        d->acceptor.bind(ep, ec);
+    if (ec == net::error::address_in_use)
+        throw ds::Error("O endereço " + where + " já está em uso: outro processo escuta nessa porta.");
+    if (ec == boost::system::errc::address_not_available)
+        throw ds::Error("O endereço " + where + " não pertence a esta máquina.");
+    if (ec == boost::system::errc::permission_denied)
+        throw ds::Error("Sem permissão para escutar em " + where + ".");
+    if (ec)
+        throw ds::Error("Não foi possível escutar em " + where + ": " + ec.message());
+    d->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw ds::Error("Não foi possível escutar em " + where + ": " + ec.message());
+}
+
+std::uint16_t HttpServer::boundPort() const
+{
+    beast::error_code ec;
+    auto ep = d->acceptor.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+}
+
+void HttpServer::run()
+{
+    d->signals.async_wait([this](beast::error_code ec, int sig) {
+        if (ec)
+            return;
+        logLine(std::string("appserver: sinal ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT")
+                + " recebido; concluindo as requisições em andamento");
+        stop();
+    });
+    net::dispatch(d->acceptStrand, [this] { d->accept(); });
+    std::vector<std::thread> extra;
+    for (unsigned i = 1; i < std::max(1u, d->cfg.ioThreads); ++i)
+        extra.emplace_back([this] { d->ioc.run(); });
+    d->ioc.run();
+    for (auto& t : extra)
+        t.join();
+}
+
+void HttpServer::stop()
+{
+    net::post(d->acceptStrand, [this] { d->doStop(); });
+}
+
+} // namespace server

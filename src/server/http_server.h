@@ -1,0 +1,60 @@
+#pragma once
+// The HTTP/1.1 endpoint of the application server (Boost.Beast on Asio).
+//
+// Network work is asynchronous on its own IO thread(s); database work runs on the worker pool,
+// so connections that send their headers slowly never hold a worker. Limits:
+//   - at most `maxConnections` open connections; one more gets 503 and is closed;
+//   - headers must arrive within `headerTimeout` of their first byte, the body within
+//     `bodyTimeout`; an idle keep-alive connection is closed after `idleTimeout`;
+//   - a Content-Length above `maxBody` gets 413 before any of the body is read;
+//   - chunked bodies (411) and Content-Encoding other than identity (415) are refused;
+//   - a request refused before its body was read closes its connection.
+// TCP_NODELAY is set on every accepted socket. One log line per request on stderr
+// (verb, path, object, method, status, milliseconds); the Authorization header is never logged.
+
+#include "server/http_service.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace server {
+
+struct HttpConfig {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 8211;
+    unsigned ioThreads = 1;
+    std::size_t maxConnections = 512;
+    std::size_t maxBody = 64u << 20;
+    std::size_t maxHeader = 16u << 10;
+    std::chrono::milliseconds headerTimeout{10'000};
+    std::chrono::milliseconds bodyTimeout{10'000};
+    std::chrono::milliseconds idleTimeout{30'000};
+};
+
+class HttpServer {
+public:
+    HttpServer(HttpConfig config, RpcService& service);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens; throws ds::Error (Portuguese) when the address is invalid or in use.
+    void listen();
+    std::uint16_t boundPort() const;
+    // Serves until SIGTERM/SIGINT or stop(): then accepts no more connections, closes idle ones,
+    // lets requests in flight finish and returns.
+    void run();
+    // Thread-safe.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace server

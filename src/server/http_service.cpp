@@ -1,0 +1,409 @@
+#include "server/http_service.h"
+
+#include "dataset/errors.h"
+#include "wire/packet_codec.h"
+#include "wire/rpc.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/parser.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view kInternalMessage = "Erro interno no servidor de aplicação.";
+constexpr std::string_view kUnavailableMessage =
+    "Banco de dados indisponível; tente novamente em instantes.";
+// Request bodies are argument lists: their nesting stays shallow.
+constexpr std::size_t kMaxBodyDepth = 64;
+
+// Splits "/a/b?x" into {"a", "b"} after the leading prefix. Empty segments are kept.
+std::vector<std::string_view> pathSegments(std::string_view target)
+{
+    if (auto q = target.find('?'); q != std::string_view::npos)
+        target = target.substr(0, q);
+    std::vector<std::string_view> out;
+    if (target.empty() || target.front() != '/')
+        return out;
+    target.remove_prefix(1);
+    while (true) {
+        auto slash = target.find('/');
+        out.push_back(target.substr(0, slash));
+        if (slash == std::string_view::npos)
+            break;
+        target.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::string shortName(std::string_view name)
+{
+    // Echoed names are cut so an answer never grows with a hostile path.
+    constexpr std::size_t max = 120;
+    if (name.size() <= max)
+        return std::string(name);
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;  // keep UTF-8 sequences whole
+    return std::string(name.substr(0, cut)) + "...";
+}
+
+std::optional<boost::json::array> parseArgs(std::string_view body, std::string* error)
+{
+    boost::json::parse_options opt;
+    opt.max_depth = kMaxBodyDepth;
+    boost::json::parser p(boost::json::storage_ptr(), opt);
+    boost::system::error_code ec;
+    p.write(body.data(), body.size(), ec);
+    if (ec) {
+        *error = body.empty() ? std::string("Corpo da requisição inválido: vazio; envie um array JSON.")
+                              : std::string("Corpo da requisição inválido: JSON malformado.");
+        return std::nullopt;
+    }
+    boost::json::value v = p.release();
+    if (!v.is_array()) {
+        *error = "Corpo da requisição inválido: esperado um array JSON com os argumentos.";
+        return std::nullopt;
+    }
+    return std::move(v.get_array());
+}
+
+} // namespace
+
+HttpAnswer errorAnswer(std::string_view code, std::string_view message, unsigned status)
+{
+    HttpAnswer a;
+    a.status = status ? status : static_cast<unsigned>(wire::httpStatusFor(code));
+    a.body = wire::errorBody(code, message);
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+db::Session& WorkerContext::session()
+{
+    if (!m_session)
+        m_session = db::Session::open(m_url);
+    return *m_session;
+}
+
+bool WorkerContext::checkAfterFailure()
+{
+    if (!m_session)
+        return false;
+    try {
+        m_session->queryValue("SELECT 1");
+        return true;
+    } catch (const std::exception&) {
+        m_session.reset();
+        return false;
+    }
+}
+
+WorkerPool::WorkerPool(std::string dbUrl, unsigned threads) : m_url(std::move(dbUrl))
+{
+    if (threads == 0)
+        threads = 1;
+    m_threads.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { run(); });
+}
+
+WorkerPool::~WorkerPool()
+{
+    stop();
+}
+
+void WorkerPool::post(Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_jobs.push_back(std::move(job));
+    }
+    m_cv.notify_one();
+}
+
+void WorkerPool::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+    for (auto& t : m_threads)
+        if (t.joinable())
+            t.join();
+    m_threads.clear();
+}
+
+void WorkerPool::run()
+{
+    WorkerContext context(m_url);
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;  // stopping and drained
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job(context);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool constantTimeEquals(std::string_view a, std::string_view b) noexcept
+{
+    // Every byte of the expected value `b` is visited whatever `a` holds.
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const std::size_t n = b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        diff |= static_cast<unsigned char>(x ^ static_cast<unsigned char>(b[i]));
+    }
+    return diff == 0 && n > 0;
+}
+
+std::string readTokenFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ds::Error("Não foi possível ler o arquivo de token: " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string t = ss.str();
+    const char* ws = " \t\r\n\f\v";
+    const auto b = t.find_first_not_of(ws);
+    if (b == std::string::npos)
+        throw ds::Error("O arquivo de token está vazio: " + path);
+    t = t.substr(b, t.find_last_not_of(ws) - b + 1);
+    for (unsigned char c : t)
+        if (c < 0x21 || c > 0x7e)
+            throw ds::Error("O token deve ter só caracteres visíveis, sem espaços: " + path);
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RpcService::RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token)
+    : m_registry(registry), m_pool(pool), m_token(std::move(token))
+{
+}
+
+bool RpcService::needsToken(std::string_view target)
+{
+    return target == "/rpc" || target.starts_with("/rpc/") || target.starts_with("/rpc?");
+}
+
+bool RpcService::authorized(std::string_view authorization) const
+{
+    if (!m_token)
+        return true;
+    constexpr std::string_view scheme = "Bearer ";
+    if (authorization.size() < scheme.size())
+        return false;
+    // The scheme name is case-insensitive; the token is compared exactly.
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(authorization[i]))
+            != std::tolower(static_cast<unsigned char>(scheme[i])))
+            return false;
+    authorization.remove_prefix(scheme.size());
+    while (!authorization.empty() && authorization.front() == ' ')
+        authorization.remove_prefix(1);
+    return constantTimeEquals(authorization, *m_token);
+}
+
+HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args)
+{
+    try {
+        CallContext ctx{worker.session(), args};
+        MethodResult result = method(ctx);
+        HttpAnswer a;
+        a.body = result ? wire::okBody(*result) : wire::okNullBody();
+        return a;
+    } catch (const db::Error& e) {
+        if (!worker.checkAfterFailure()) {
+            logLine("db: indisponível: " + logSafe(e.what(), 400));
+            return errorAnswer("unavailable", kUnavailableMessage);
+        }
+        logLine("db: erro: " + logSafe(e.what(), 400)
+                + (e.detail().empty() ? "" : " (" + logSafe(e.detail(), 400) + ")"));
+        return errorAnswer("internal", kInternalMessage);
+    } catch (const ds::Error& e) {
+        // DecodeError is a ds::Error with code bad_request. A ds::Error without a code is a
+        // Portuguese text fit for the user that came from no known class of failure.
+        if (!e.detail().empty())
+            logLine("method: " + logSafe(e.what()) + " (" + logSafe(e.detail(), 400) + ")");
+        return errorAnswer(e.code().empty() ? "internal" : e.code(), e.what());
+    } catch (const std::exception& e) {
+        logLine("method: falha inesperada: " + logSafe(e.what(), 400));
+        return errorAnswer("internal", kInternalMessage);
+    } catch (...) {
+        logLine("method: falha inesperada de tipo desconhecido");
+        return errorAnswer("internal", kInternalMessage);
+    }
+}
+
+void RpcService::handle(std::string_view verb, std::string_view target, std::string body,
+                        std::function<void(HttpAnswer)> done) const
+{
+    const auto seg = pathSegments(target);
+    auto wrongVerb = [&](const char* allow) {
+        HttpAnswer a = errorAnswer("bad_request",
+                                   "Método HTTP não permitido: " + shortName(verb) + ".", 405);
+        a.allow = allow;
+        done(std::move(a));
+    };
+
+    if (seg.size() == 1 && seg[0] == "health") {
+        if (verb != "GET")
+            return wrongVerb("GET");
+        m_pool.post([done = std::move(done)](WorkerContext& w) {
+            try {
+                w.session().queryValue("SELECT 1");
+                HttpAnswer a;
+                a.body = R"({"ok":true})";
+                done(std::move(a));
+            } catch (const std::exception&) {
+                w.checkAfterFailure();
+                done(errorAnswer("unavailable", kUnavailableMessage));
+            }
+        });
+        return;
+    }
+
+    if (seg.empty() || seg[0] != "rpc" || seg.size() < 2 || seg.size() > 3 || seg[1].empty()) {
+        return done(errorAnswer("not_found",
+                                "Recurso desconhecido: " + logSafe(shortName(target)) + "."));
+    }
+
+    const auto objectName = decodeSegment(seg[1]);
+    const ServerObject* object = objectName ? m_registry.find(*objectName) : nullptr;
+    if (!object) {
+        HttpAnswer a = errorAnswer(
+            "not_found", "Objeto desconhecido: " + shortName(objectName ? *objectName : seg[1]) + ".");
+        a.object = objectName ? *objectName : std::string(seg[1]);
+        return done(std::move(a));
+    }
+
+    if (seg.size() == 2) {
+        if (verb != "GET")
+            return wrongVerb("GET");
+        boost::json::array names;
+        for (const auto& n : object->methodNames())
+            names.emplace_back(boost::json::string(n));
+        HttpAnswer a;
+        a.object = object->name();
+        a.body = R"({"ok":true,"methods":)" + boost::json::serialize(names) + "}";
+        return done(std::move(a));
+    }
+
+    const auto methodName = decodeSegment(seg[2]);
+    const Method* method = methodName ? object->find(*methodName) : nullptr;
+    if (!method) {
+        HttpAnswer a = errorAnswer(
+            "not_found", "Método desconhecido: " + shortName(methodName ? *methodName : seg[2]) + ".");
+        a.object = object->name();
+        a.method = methodName ? *methodName : std::string(seg[2]);
+        return done(std::move(a));
+    }
+    if (verb != "POST")
+        return wrongVerb("POST");
+
+    std::string parseError;
+    auto args = parseArgs(body, &parseError);
+    if (!args) {
+        HttpAnswer a = errorAnswer("bad_request", parseError);
+        a.object = object->name();
+        a.method = *methodName;
+        return done(std::move(a));
+    }
+    m_pool.post([method, object, name = *methodName, args = std::move(*args),
+                 done = std::move(done)](WorkerContext& w) {
+        HttpAnswer a = runMethod(*method, w, args);
+        a.object = object->name();
+        a.method = name;
+        done(std::move(a));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> decodeSegment(std::string_view s)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size())
+                return std::nullopt;
+            const int h = hex(s[i + 1]), l = hex(s[i + 2]);
+            if (h < 0 || l < 0)
+                return std::nullopt;
+            c = static_cast<char>(h * 16 + l);
+            i += 2;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '/')
+            return std::nullopt;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string logSafe(std::string_view text, std::size_t max)
+{
+    std::string out;
+    out.reserve(std::min(text.size(), max));
+    for (char c : text) {
+        if (out.size() >= max) {
+            out += "...";
+            break;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+    }
+    return out;
+}
+
+void logLine(const std::string& line)
+{
+    std::string l = line;
+    l.push_back('\n');
+    const char* p = l.data();
+    std::size_t left = l.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace server

@@ -1,0 +1,242 @@
+// appserver: the application server.
+//   appserver init  --db URL [--demo small|medium|large]
+//   appserver serve --db URL [--listen 127.0.0.1:8211] [--threads N] [--token-file F] ...
+// Exit codes: 0 done, 1 failure (message on stderr), 2 wrong command line.
+
+#include "dataset/errors.h"
+#include "db/database.h"
+#include "server/http_server.h"
+#include "server/http_service.h"
+#include "server/objects.h"
+#include "server/schema.h"
+#if __has_include("server/demo.h")
+#include "server/demo.h"
+#define PC_HAS_DEMO 1
+#endif
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage = R"(Uso:
+  appserver init  --db URL [--demo small|medium|large]
+  appserver serve --db URL [--listen ENDEREÇO:PORTA] [--threads N] [--token-file ARQUIVO]
+                  [--max-body BYTES] [--max-connections N] [--idle-timeout SEGUNDOS]
+                  [--request-timeout SEGUNDOS]
+  appserver --help
+
+init   cria o esquema do banco de dados ou o atualiza para a versão atual (repetir não altera
+       nada) e, com --demo, carrega o conjunto de dados de demonstração.
+serve  atende as chamadas dos clientes por HTTP.
+
+  --db URL              sqlite:CAMINHO ou postgresql://...
+  --demo TAMANHO        small (~1 mil clientes), medium (~100 mil) ou large (~1 milhão)
+  --listen END:PORTA    endereço de escuta (padrão 127.0.0.1:8211; IPv6 como [::1]:8211)
+  --threads N           threads de banco de dados, cada uma com sua sessão (padrão: núcleos, até 8)
+  --token-file ARQUIVO  exige "Authorization: Bearer <token>" em /rpc; o token é o conteúdo do
+                        arquivo, sem espaços nas pontas
+  --max-body BYTES      tamanho máximo do corpo de uma requisição (padrão 67108864)
+  --max-connections N   conexões abertas ao mesmo tempo (padrão 512)
+  --idle-timeout S      fecha conexões ociosas após S segundos (padrão 30)
+  --request-timeout S   prazo para receber os cabeçalhos e, depois, o corpo (padrão 10)
+
+Códigos de saída: 0 sucesso, 1 falha, 2 linha de comando inválida.
+)";
+
+struct UsageError {
+    std::string message;
+};
+
+// Options of one command: "--name value" pairs; each allowed name at most once.
+std::map<std::string, std::string> parseOptions(const std::vector<std::string>& args,
+                                                const std::set<std::string>& allowed)
+{
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        if (!allowed.count(name))
+            throw UsageError{"opção desconhecida: " + name};
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                throw UsageError{"falta o valor de " + name};
+            value = args[++i];
+        }
+        if (!out.emplace(name, value).second)
+            throw UsageError{"opção repetida: " + name};
+    }
+    return out;
+}
+
+unsigned long long parseNumber(const std::string& text, const std::string& option,
+                               unsigned long long min, unsigned long long max)
+{
+    unsigned long long v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
+        throw UsageError{"valor inválido para " + option + ": " + text + " (de " + std::to_string(min)
+                         + " a " + std::to_string(max) + ")"};
+    return v;
+}
+
+// "HOST:PORT", "[V6]:PORT" or ":PORT" (loopback).
+void parseListen(const std::string& text, server::HttpConfig& cfg)
+{
+    std::string host;
+    std::string port;
+    if (text.starts_with("[")) {
+        auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            throw UsageError{"endereço de escuta inválido: " + text};
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        auto colon = text.rfind(':');
+        if (colon == std::string::npos)
+            throw UsageError{"endereço de escuta inválido (use ENDEREÇO:PORTA): " + text};
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty() || host == "localhost")
+        host = "127.0.0.1";
+    cfg.address = host;
+    cfg.port = static_cast<std::uint16_t>(parseNumber(port, "--listen", 0, 65535));
+}
+
+std::unique_ptr<db::Session> openDatabase(const std::string& url)
+{
+    try {
+        return db::Session::open(url);
+    } catch (const std::exception& e) {
+        throw ds::Error("Não foi possível abrir o banco de dados " + db::redactUrl(url) + ": " + e.what());
+    }
+}
+
+int runInit(const std::vector<std::string>& args)
+{
+    auto opts = parseOptions(args, {"--db", "--demo"});
+    if (!opts.count("--db"))
+        throw UsageError{"init precisa de --db URL"};
+    std::optional<std::string> demo;
+    if (auto it = opts.find("--demo"); it != opts.end()) {
+        if (it->second != "small" && it->second != "medium" && it->second != "large")
+            throw UsageError{"tamanho de demonstração inválido: " + it->second + " (small, medium ou large)"};
+        demo = it->second;
+    }
+    auto session = openDatabase(opts["--db"]);
+    server::initSchema(*session);
+    std::fprintf(stderr, "appserver: esquema do banco de dados %s pronto.\n",
+                 db::redactUrl(opts["--db"]).c_str());
+    if (demo) {
+#ifdef PC_HAS_DEMO
+        server::loadDemo(*session, *demo);
+        std::fprintf(stderr, "appserver: dados de demonstração \"%s\" carregados.\n", demo->c_str());
+#else
+        throw ds::Error("Esta versão do servidor não traz os dados de demonstração.");
+#endif
+    }
+    return 0;
+}
+
+int runServe(const std::vector<std::string>& args)
+{
+    auto opts = parseOptions(args, {"--db", "--listen", "--threads", "--token-file", "--max-body",
+                                    "--max-connections", "--idle-timeout", "--request-timeout"});
+    if (!opts.count("--db"))
+        throw UsageError{"serve precisa de --db URL"};
+    const std::string url = opts["--db"];
+
+    server::HttpConfig cfg;
+    if (auto it = opts.find("--listen"); it != opts.end())
+        parseListen(it->second, cfg);
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (auto it = opts.find("--threads"); it != opts.end())
+        threads = static_cast<unsigned>(parseNumber(it->second, "--threads", 1, 256));
+    if (auto it = opts.find("--max-body"); it != opts.end())
+        cfg.maxBody = parseNumber(it->second, "--max-body", 1, 1ull << 32);
+    if (auto it = opts.find("--max-connections"); it != opts.end())
+        cfg.maxConnections = parseNumber(it->second, "--max-connections", 1, 100000);
+    if (auto it = opts.find("--idle-timeout"); it != opts.end())
+        cfg.idleTimeout = std::chrono::seconds(parseNumber(it->second, "--idle-timeout", 1, 3600));
+    if (auto it = opts.find("--request-timeout"); it != opts.end()) {
+        cfg.headerTimeout = std::chrono::seconds(parseNumber(it->second, "--request-timeout", 1, 3600));
+        cfg.bodyTimeout = cfg.headerTimeout;
+    }
+    // Parsing and socket work is light next to database work: one IO thread per four workers.
+    cfg.ioThreads = std::clamp(threads / 4, 1u, 4u);
+    std::optional<std::string> token;
+    if (auto it = opts.find("--token-file"); it != opts.end())
+        token = server::readTokenFile(it->second);
+
+    {
+        // Refuse to serve a database this server cannot use, before listening.
+        auto session = openDatabase(url);
+        server::checkSchema(*session);
+    }
+
+    server::Registry registry;
+    server::registerObjects(registry);
+    server::WorkerPool pool(url, threads);
+    server::RpcService service(registry, pool, std::move(token));
+    server::HttpServer http(cfg, service);
+    http.listen();
+    std::fprintf(stderr, "appserver: atendendo em %s:%u (banco %s, %u threads%s)\n", cfg.address.c_str(),
+                 static_cast<unsigned>(http.boundPort()), db::redactUrl(url).c_str(), threads,
+                 opts.count("--token-file") ? ", com token" : "");
+    http.run();
+    pool.stop();
+    std::fprintf(stderr, "appserver: encerrado.\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);  // a closed peer or log pipe is an error code, not a kill
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    try {
+        if (command == "--help" || command == "-h" || command == "help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (command == "init")
+            return runInit(args);
+        if (command == "serve")
+            return runServe(args);
+        throw UsageError{"comando desconhecido: " + command};
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "appserver: %s\n\n%s", e.message.c_str(), kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "appserver: %s\n", e.what());
+        return 1;
+    }
+}
