@@ -1,0 +1,185 @@
+#pragma once
+// DBGrid: a QTableView over a data source, the framework's data-aware grid.
+//
+// Columns are defined by field name (caption, width, read-only, visible, lookup button, blank
+// title); with none defined the grid shows every visible field of the set. The grid's current
+// row is the record set's current row, both ways.
+//
+// Record work from the keyboard (where editing is on):
+//   typing       starts editing the current row (RecordSet::edit(); on an empty set, insert())
+//                and opens the cell editor with the typed character; a refused edit (ds::Abort)
+//                drops the key silently; another failure is shown once and drops the key
+//   Insert       starts a new row before the current one
+//   Down         on the last row starts a new row at the end (not from an untouched new row)
+//   Enter        writes the editor's text into the field and posts the row in entry
+//   Esc          closes the editor and cancels the row in entry
+//   Ctrl+Del     asks "Confirma exclusão?" (Sim/Não) and deletes the current row on Sim
+//   Ctrl+Enter   clicks the lookup button of the current column, when it has one
+//   moving off a row in entry posts it (an untouched new row is dropped instead); a post that
+//   throws keeps the user on the row, still in entry.
+// Tab moves between cells and, from the last cell, out of the grid (Shift+Tab the other way).
+//
+// Events, all optional, run inside the grid's guarded dispatch; an exception from one stops what
+// the grid was doing and is shown once by the general error display (ds::Abort silently):
+//   onKeyDown(grid, key, modifiers)  first for every key; setting key to 0 swallows it
+//   onKeyPress(grid, ch)             for each character (Backspace 8, Tab 9, Enter 13, Esc 27
+//                                    included) after onKeyDown; may change it, 0 swallows it
+//   onColExit(grid)                  before the selected column changes; a throw cancels the
+//                                    move and keeps the focus in the column
+//   onColEnter(grid)                 after the selected column changed
+//   onEditButtonClick(grid)          the lookup button was clicked
+//   onDrawColumnCell(grid, rect, colIndex, column, state)
+//                                    after the grid painted a data cell; meanwhile the set's
+//                                    fields read the painted row and canvas() is the painter,
+//                                    its brush the cell background, its pen the text colour
+//   onEnter(grid)                    the focus came into the grid
+//   onExit(grid, newFocus)           the focus left the grid for newFocus (after an untouched
+//                                    new row was dropped, where cancelOnExit is on)
+
+#include "framework/recordset_model.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QTableView>
+
+#include <functional>
+#include <vector>
+
+
+class QPainter;
+class QToolButton;
+
+namespace fw {
+
+// Cell state flags passed to onDrawColumnCell.
+enum GridDrawState { gdSelected = 1, gdFocused = 2 };
+
+class DBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DBGrid(QWidget* parent = nullptr);
+    ~DBGrid() override;
+
+    void setDataSource(ds::DataSource* source);
+    ds::DataSource* dataSource() const;
+    ds::RecordSet* dataSet() const;
+    RecordSetModel* recordSetModel() const noexcept { return m_model; }
+
+    // --- Columns
+    // Adds a column showing `fieldName`; returns its index.
+    int addColumn(const QString& fieldName, const QString& caption = {}, int width = -1);
+    void setColumns(std::vector<GridColumn> columns);
+    const std::vector<GridColumn>& columns() const;
+    int gridColumnCount() const;
+    const GridColumn& gridColumn(int index) const;
+    void setColumnCaption(int index, const QString& caption);
+    void setColumnReadOnly(int index, bool readOnly);
+    void setColumnVisible(int index, bool visible);
+    void setColumnTitleBlank(int index, bool blank);
+    // Shows or hides the lookup button of a column (in its current cell).
+    void setColumnButton(int index, bool button);
+    bool columnButton(int index) const;
+
+    // --- Selected column (the current cell's column)
+    int selectedIndex() const;
+    void setSelectedIndex(int index);   // from code: no column events
+    ds::Field* selectedField() const;   // null when the set lacks the column's field
+    QString selectedFieldName() const;  // the column's field name
+
+    // --- Options
+    void setEditing(bool on);
+    bool editing() const noexcept { return m_editing; }
+    void setCancelOnExit(bool on) { m_cancelOnExit = on; }
+    bool cancelOnExit() const noexcept { return m_cancelOnExit; }
+    void setConfirmDelete(bool on) { m_confirmDelete = on; }
+    bool confirmDelete() const noexcept { return m_confirmDelete; }
+    void setTabsBetweenCells(bool on) { m_tabs = on; }
+    bool tabsBetweenCells() const noexcept { return m_tabs; }
+    void setTitles(bool on);
+    void setLines(bool on) { setShowGrid(on); }
+    void setResizableColumns(bool on);
+    void setAlwaysShowSelection(bool on);
+
+    // --- Cell editor
+    bool isEditorOpen() const;
+    QLineEdit* cellEditor() const { return m_editor; }
+    // Writes the open editor's text into its field and closes the editor. Throws what the
+    // record set throws; the editor stays open then.
+    void commitEdit();
+    // Closes the editor without writing its text.
+    void cancelEdit();
+    // Opens the editor on the current cell (starting edit on the row as typing does); returns
+    // false when the cell cannot be edited or the row refused.
+    bool startEdit();
+
+    QToolButton* editButton() const noexcept { return m_button; }
+    // The painter while onDrawColumnCell runs; null otherwise.
+    QPainter* canvas() const noexcept { return m_canvas; }
+
+    // Confirms and deletes the current row, as Ctrl+Del does (asks when confirmDelete is on).
+    void deleteCurrentRow();
+
+    // --- Events
+    std::function<void(DBGrid&, int& key, Qt::KeyboardModifiers modifiers)> onKeyDown;
+    std::function<void(DBGrid&, QChar& key)> onKeyPress;
+    std::function<void(DBGrid&)> onColExit;
+    std::function<void(DBGrid&)> onColEnter;
+    std::function<void(DBGrid&)> onEditButtonClick;
+    std::function<void(DBGrid&, const QRect& rect, int colIndex, const GridColumn& column, int state)>
+        onDrawColumnCell;
+    std::function<void(DBGrid&)> onEnter;
+    std::function<void(DBGrid&, QWidget* newFocus)> onExit;
+    std::function<void(DBGrid&)> onDblClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class DBGridDelegate;
+    // Key handling shared by the grid and its editor; true when the key was consumed.
+    bool handleKey(QKeyEvent* event, bool fromEditor);
+    bool runKeyPress(QChar& ch);
+    void typeChar(QChar ch);
+    bool beginRowEdit();
+    void moveToCell(int row, int col);   // throws when a column exit or post refuses
+    void moveRows(int delta);
+    void moveDown();
+    void tabMove(bool forward);
+    void followSet();
+    void applyColumnLayout();
+    void updateEditButton();
+    void focusMoved(QWidget* old, QWidget* now);
+    bool owns(QWidget* w) const;
+    int firstVisibleColumn() const;
+    int lastVisibleColumn() const;
+    int nextVisibleColumn(int col, int step) const;
+    int defaultWidth(int col) const;
+    void paintHook(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+
+    RecordSetModel* m_model;
+    class DBGridDelegate* m_delegate;
+    QToolButton* m_button;
+    QPointer<QLineEdit> m_editor;
+    QPainter* m_canvas = nullptr;
+    bool m_editing = true;
+    bool m_cancelOnExit = true;
+    bool m_confirmDelete = true;
+    bool m_tabs = true;
+    bool m_internalMove = false;
+    bool m_layingOut = false;
+    bool m_paintFailed = false;
+    bool m_hasFocus = false;
+};
+
+// The form's active control for command-state rules: the widget that has the keyboard focus,
+// or while a DBGrid's exit event runs the widget receiving it; a widget inside a grid (its cell
+// editor, its lookup button) counts as the grid.
+QWidget* focusTarget();
+
+} // namespace fw
