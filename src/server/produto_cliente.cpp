@@ -1,0 +1,400 @@
+#include "server/produto_cliente.h"
+
+#include "wire/dates.h"
+#include "wire/packet_codec.h"
+#include "wire/selection_list.h"
+
+#include <boost/json/value.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+using Layout = std::vector<ds::FieldDesc>;
+
+ds::FieldDesc field(const char* name, int size)
+{
+    return ds::FieldDesc{name, ds::FieldType::String, size};
+}
+
+// Field layouts of the desktop record sets the answers are loaded into.
+const Layout& layoutProdutoClie()
+{
+    static const Layout l{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10),
+                          field("CDCLIENTE", 21)};
+    return l;
+}
+const Layout& layoutCliProduto()
+{
+    static const Layout l{field("CDPRODUTO", 10), field("CDCLIENTE", 21), field("NRINSJURCLIE", 20),
+                          field("NMFANTCLIE", 50), field("IDTPIJURCLIE", 1)};
+    return l;
+}
+const Layout& layoutSeeProduto()
+{
+    static const Layout l{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10)};
+    return l;
+}
+const Layout& layoutPesqProduto()
+{
+    static const Layout l{field("CDARVPROD", 20), field("CDPRODUTO", 10), field("NMPRODUTO", 50)};
+    return l;
+}
+const Layout& layoutVCdCliProduto()
+{
+    static const Layout l{field("CDCLIENTE", 21)};
+    return l;
+}
+const Layout& layoutSeeClient()
+{
+    static const Layout l{field("NRINSJURCLIE", 20), field("CDCLIENTE", 21), field("NMFANTCLIE", 50),
+                          field("IDTPIJURCLIE", 1), field("IDPOSSUI", 21)};
+    return l;
+}
+
+// Passes rows on unchanged but announces the record set's own field layout in place of the
+// names and default sizes the database reports. The query's column count must match.
+class LayoutSink : public ds::RowSink {
+public:
+    LayoutSink(ds::RowSink& out, const Layout& layout) : m_out(out), m_layout(layout) {}
+    void fields(const std::vector<ds::FieldDesc>& got) override
+    {
+        if (got.size() != m_layout.size())
+            throw ds::Error("Erro interno do servidor de aplicação.", "internal",
+                            "query returned " + std::to_string(got.size()) + " columns, layout has "
+                                + std::to_string(m_layout.size()));
+        announce();
+    }
+    void row(std::span<const std::string_view> values) override
+    {
+        announce();
+        m_out.row(values);
+    }
+    void announce()
+    {
+        if (m_announced) return;
+        m_announced = true;
+        m_out.fields(m_layout);
+    }
+
+private:
+    ds::RowSink& m_out;
+    const Layout& m_layout;
+    bool m_announced = false;
+};
+
+// Runs a query and encodes its rows straight into a packet with the given layout.
+std::string queryPacket(db::Session& session, std::string_view sql, const db::Params& params,
+                        const Layout& layout)
+{
+    std::string out;
+    wire::PacketWriter writer(out);
+    LayoutSink sink(writer, layout);
+    session.query(sql, params, sink);
+    sink.announce();  // an empty result still carries its fields
+    writer.finish();
+    return out;
+}
+
+// ---- reads ---------------------------------------------------------------------------------
+
+MethodResult getProdutoClie(CallContext& ctx)
+{
+    expectArgCount(ctx.args, 1);
+    auto cdCliente = argString(ctx.args, 0, "CDCLIENTE");
+    return queryPacket(ctx.db,
+                       "SELECT P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO, PC.CDCLIENTE "
+                       "FROM PRODUTOCLIENTE PC JOIN PRODUTO P ON P.CDPRODUTO = PC.CDPRODUTO "
+                       "WHERE PC.CDCLIENTE = :CDCLIENTE "
+                       "ORDER BY P.CDARVPROD",
+                       {{"CDCLIENTE", cdCliente}}, layoutProdutoClie());
+}
+
+MethodResult getCliProduto(CallContext& ctx)
+{
+    expectArgCount(ctx.args, 1);
+    auto cdProduto = argString(ctx.args, 0, "CDPRODUTO");
+    return queryPacket(ctx.db,
+                       "SELECT PC.CDPRODUTO, C.CDCLIENTE, C.NRINSJURCLIE, C.NMFANTCLIE, C.IDTPIJURCLIE "
+                       "FROM PRODUTOCLIENTE PC JOIN CLIENTE C ON C.CDCLIENTE = PC.CDCLIENTE "
+                       "WHERE PC.CDPRODUTO = :CDPRODUTO "
+                       "ORDER BY C.NMFANTCLIE, C.CDCLIENTE",
+                       {{"CDPRODUTO", cdProduto}}, layoutCliProduto());
+}
+
+// The products offered by branch `filiProc`, or every product when it is empty, ordered by
+// CDARVPROD; `columns` chooses the layout's column order.
+std::string branchProducts(db::Session& session, const std::string& filiProc, const char* columns,
+                           const Layout& layout)
+{
+    std::string sql = std::string("SELECT ") + columns + " FROM PRODUTO P";
+    db::Params params;
+    if (!filiProc.empty()) {
+        sql += " WHERE EXISTS (SELECT 1 FROM PRODUTOFILIAL PF "
+               "WHERE PF.CDFILIAL = :FILIPROC AND PF.CDPRODUTO = P.CDPRODUTO)";
+        params.push_back({"FILIPROC", filiProc});
+    }
+    sql += " ORDER BY P.CDARVPROD";
+    return queryPacket(session, sql, params, layout);
+}
+
+MethodResult getProduto(CallContext& ctx)
+{
+    expectArgCount(ctx.args, 1);
+    auto filiProc = argString(ctx.args, 0, "FiliProc");
+    return branchProducts(ctx.db, filiProc, "P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO", layoutSeeProduto());
+}
+
+MethodResult getPesqProduto(CallContext& ctx)
+{
+    expectArgCount(ctx.args, 2);
+    auto cdArvProd = argString(ctx.args, 0, "CDARVPROD");
+    auto filiProc = argString(ctx.args, 1, "FiliProc");
+    if (cdArvProd.empty())
+        return branchProducts(ctx.db, filiProc, "P.CDARVPROD, P.CDPRODUTO, P.NMPRODUTO",
+                              layoutPesqProduto());
+    return queryPacket(ctx.db,
+                       "SELECT P.CDARVPROD, P.CDPRODUTO, P.NMPRODUTO FROM PRODUTO P "
+                       "WHERE P.CDARVPROD = :CDARVPROD",
+                       {{"CDARVPROD", cdArvProd}}, layoutPesqProduto());
+}
+
+MethodResult getVCdCliProduto(CallContext& ctx)
+{
+    expectArgCount(ctx.args, 2);
+    auto cdCliente = argString(ctx.args, 0, "CDCLIENTE");
+    auto cdProduto = argString(ctx.args, 1, "CDPRODUTO");
+    return queryPacket(ctx.db,
+                       "SELECT CDCLIENTE FROM PRODUTOCLIENTE "
+                       "WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
+                       {{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}}, layoutVCdCliProduto());
+}
+
+// Reference lists of the client filter: IDMARCADO first, filled by the server, never read.
+MethodResult referenceList(CallContext& ctx, const char* sql, const Layout& layout)
+{
+    expectArgCount(ctx.args, 0);
+    return queryPacket(ctx.db, sql, {}, layout);
+}
+
+MethodResult getSegMercado(CallContext& ctx)
+{
+    static const Layout l{field("IDMARCADO", 1), field("CDSEGMER", 5), field("DSSEGMER", 40)};
+    return referenceList(ctx, "SELECT 'N' AS IDMARCADO, CDSEGMER, DSSEGMER FROM SEGMERCADO ORDER BY CDSEGMER", l);
+}
+
+MethodResult getOrigem(CallContext& ctx)
+{
+    static const Layout l{field("IDMARCADO", 1), field("CDMODODIVULG", 5), field("NMMODODIVULG", 30)};
+    return referenceList(ctx,
+                         "SELECT 'N' AS IDMARCADO, CDMODODIVULG, NMMODODIVULG FROM MODODIVULG "
+                         "ORDER BY CDMODODIVULG",
+                         l);
+}
+
+MethodResult getQualifica(CallContext& ctx)
+{
+    static const Layout l{field("IDMARCADO", 1), field("CDQUALIF", 2), field("DSQUALIF", 30)};
+    return referenceList(ctx, "SELECT 'N' AS IDMARCADO, CDQUALIF, DSQUALIF FROM QUALIFICACAO ORDER BY CDQUALIF", l);
+}
+
+MethodResult getOperResp(CallContext& ctx)
+{
+    static const Layout l{field("IDMARCADO", 1), field("CDOPERADOR", 12), field("NMOPERADOR", 50)};
+    return referenceList(ctx, "SELECT 'N' AS IDMARCADO, CDOPERADOR, NMOPERADOR FROM OPERADOR ORDER BY CDOPERADOR", l);
+}
+
+// ---- the filter ----------------------------------------------------------------------------
+
+struct Criterion {
+    const char* argName;  // the desktop's name of the selection list
+    const char* param;    // bound parameter
+    const char* expr;     // the client's value the list is tested against
+};
+
+// In argument order. Estado codes are CDPAIS || SGESTADO and Município codes
+// CDPAIS || SGESTADO || CDMUNICIPIO, as the desktop's lookups build them; both expressions have
+// an index of their own.
+constexpr std::array<Criterion, 9> kCriteria{{
+    {"stCliente", "LCLIENTE", "C.CDCLIENTE"},
+    {"stRamo", "LRAMO", "C.CDATIVCLI"},
+    {"stPais", "LPAIS", "C.CDPAIS"},
+    {"stEstado", "LESTADO", "C.CDPAIS || C.SGESTADO"},
+    {"stMunicipio", "LMUNICIPIO", "C.CDPAIS || C.SGESTADO || C.CDMUNICIPIO"},
+    {"stOperResp", "LOPERRESP", "C.CDOPERADOR"},
+    {"stSegmento", "LSEGMENTO", "C.CDSEGMER"},
+    {"stOrigem", "LORIGEM", "C.CDMODODIVULG"},
+    {"stQualifica", "LQUALIFICA", "C.CDQUALIF"},
+}};
+
+MethodResult getAplicaFiltro(CallContext& ctx)
+{
+    expectArgCount(ctx.args, 11);
+    std::string sql =
+        "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
+        "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
+        "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
+        "FROM CLIENTE C WHERE C.IDCLIEATIV <> 'N'";
+    db::Params params;
+    for (std::size_t i = 0; i < kCriteria.size(); ++i) {
+        const auto& c = kCriteria[i];
+        auto text = argString(ctx.args, i, c.argName);
+        std::vector<std::string> codes;
+        try {
+            codes = wire::parseSelectionList(text);
+        } catch (const wire::DecodeError& e) {
+            throw ds::Error("Argumento " + std::to_string(i + 1) + " (" + c.argName
+                                + ") inválido: " + e.what(),
+                            "bad_request");
+        }
+        if (codes.empty()) continue;  // nothing chosen: no restriction
+        sql += " AND ";
+        sql += ctx.db.inList(c.expr, c.param);
+        params.push_back({c.param, db::ValueList{std::move(codes)}});
+    }
+
+    const int start = argDate(ctx.args, 9, "start");
+    const int end = argDate(ctx.args, 10, "end");
+    if ((start == 0) != (end == 0))
+        throw ds::Error(start == 0 ? "Data inicial de \"Cliente desde\" deve ser informada."
+                                   : "Data final de \"Cliente desde\" deve ser informada.",
+                        "bad_request");
+    if (start != 0) {
+        sql += ctx.db.kind() == db::Kind::PostgreSQL
+            ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
+            : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
+        params.push_back({"DTINI", *wire::dayToIso(start)});
+        params.push_back({"DTFIM", *wire::dayToIso(end)});
+    }
+    sql += " ORDER BY C.NMFANTCLIE, C.CDCLIENTE";
+    return queryPacket(ctx.db, sql, params, layoutSeeClient());
+}
+
+// ---- stores --------------------------------------------------------------------------------
+
+struct StoreTexts {
+    const char* duplicate;  // an insert of a pair already stored
+};
+
+// The database layer reports unique and primary key violations with code "conflict".
+bool isUniqueViolation(const db::Error& e)
+{
+    return e.code() == "conflict";
+}
+
+bool exists(db::Session& s, const char* sql, const char* param, const std::string& value)
+{
+    return s.queryValue(sql, {{param, value}}).has_value();
+}
+
+int requireField(const ds::Delta& delta, const char* name)
+{
+    int i = delta.indexOf(name);
+    if (i < 0)
+        throw ds::Error(std::string("O registro de alterações não tem o campo ") + name + ".",
+                        "bad_request");
+    return i;
+}
+
+// Applies a change log of associations in one transaction: inserts and deletes only. Nothing is
+// stored unless every change is accepted.
+MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
+{
+    expectArgCount(ctx.args, 1);
+    if (!ctx.args[0].is_object())
+        throw ds::Error("Argumento 1 (delta) deve ser um registro de alterações.", "bad_request");
+    ds::Delta delta = wire::deltaFromJson(ctx.args[0]);
+    const int iCliente = requireField(delta, "CDCLIENTE");
+    const int iProduto = requireField(delta, "CDPRODUTO");
+
+    // Refuse the whole log before touching the database when any change is malformed.
+    for (std::size_t n = 0; n < delta.changes.size(); ++n) {
+        const auto& ch = delta.changes[n];
+        if (ch.op == ds::Change::Op::Modify)
+            throw ds::Error("Associações não podem ser alteradas; exclua e inclua novamente.",
+                            "bad_request");
+        if (ch.row.size() != delta.fields.size())
+            throw ds::Error("Alteração " + std::to_string(n + 1) + " do registro de alterações "
+                                "não tem um valor por campo.",
+                            "bad_request");
+        if (ch.row[iCliente].empty() || ch.row[iProduto].empty())
+            throw ds::Error("Cliente e produto da associação devem ser informados.", "bad_request");
+    }
+    if (delta.changes.empty()) return std::nullopt;
+
+    db::Session& s = ctx.db;
+    db::Transaction tx(s);
+    for (const auto& ch : delta.changes) {
+        const std::string& cdCliente = ch.row[iCliente];
+        const std::string& cdProduto = ch.row[iProduto];
+        db::Params key{{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}};
+        if (ch.op == ds::Change::Op::Delete) {
+            // A pair no longer stored is already what the caller wants.
+            s.execute("DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
+                      key);
+            continue;
+        }
+        long long inserted = 0;
+        try {
+            // Inserts only when both exist; a pair already stored inserts nothing. Race free on
+            // both databases: concurrent inserts of one pair serialise on the key.
+            inserted = s.execute(
+                "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) "
+                "SELECT C.CDCLIENTE, P.CDPRODUTO FROM CLIENTE C, PRODUTO P "
+                "WHERE C.CDCLIENTE = :CDCLIENTE AND P.CDPRODUTO = :CDPRODUTO "
+                "ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
+                key);
+        } catch (const db::Error& e) {
+            if (isUniqueViolation(e)) throw ds::Error(texts.duplicate, "conflict", e.what());
+            throw;
+        }
+        if (inserted > 0) continue;
+        if (!exists(s, "SELECT 1 FROM CLIENTE WHERE CDCLIENTE = :CDCLIENTE", "CDCLIENTE", cdCliente))
+            throw ds::Error("Cliente não cadastrado.", "bad_request", "CDCLIENTE " + cdCliente);
+        if (!exists(s, "SELECT 1 FROM PRODUTO WHERE CDPRODUTO = :CDPRODUTO", "CDPRODUTO", cdProduto))
+            throw ds::Error("Produto não cadastrado.", "bad_request", "CDPRODUTO " + cdProduto);
+        throw ds::Error(texts.duplicate, "conflict");
+    }
+    tx.commit();
+    return std::nullopt;
+}
+
+MethodResult setProdutoClie(CallContext& ctx)
+{
+    static const StoreTexts t{"Produto já cadastrado para o cliente informado."};
+    return applyAssociations(ctx, t);
+}
+
+MethodResult setCliProduto(CallContext& ctx)
+{
+    static const StoreTexts t{"Cliente já cadastrado para o produto informado."};
+    return applyAssociations(ctx, t);
+}
+
+} // namespace
+
+std::unique_ptr<ServerObject> makeProdutoClienteObject()
+{
+    auto o = std::make_unique<ServerObject>(ProdutoClienteObjectName);
+    o->addMethod("GetProdutoClie", getProdutoClie);
+    o->addMethod("GetCliProduto", getCliProduto);
+    o->addMethod("GetProduto", getProduto);
+    o->addMethod("GetPesqProduto", getPesqProduto);
+    o->addMethod("GetVCdCliProduto", getVCdCliProduto);
+    o->addMethod("SetProdutoClie", setProdutoClie);
+    o->addMethod("SetCliProduto", setCliProduto);
+    o->addMethod("GetAplicaFiltro", getAplicaFiltro);
+    o->addMethod("GetSegMercado", getSegMercado);
+    o->addMethod("GetOrigem", getOrigem);
+    o->addMethod("GetQualifica", getQualifica);
+    o->addMethod("GetOperResp", getOperResp);
+    return o;
+}
+
+} // namespace server

@@ -1,0 +1,126 @@
+#include "server/schema.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace server {
+
+namespace {
+
+bool hasVersionTable(db::Session& session)
+{
+    const char* sql = session.kind() == db::Kind::PostgreSQL
+        ? "SELECT COUNT(*) FROM information_schema.tables "
+          "WHERE table_schema = current_schema() AND table_name = 'schemaversao'"
+        : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'SCHEMAVERSAO'";
+    auto n = session.queryValue(sql);
+    return n && *n != "0";
+}
+
+// The statements of a script, comments removed, split at semicolons. The scripts keep
+// semicolons out of comments and string literals, so this split is exact for them.
+std::vector<std::string> statementsOf(std::string_view script)
+{
+    std::string text;
+    text.reserve(script.size());
+    std::size_t pos = 0;
+    while (pos < script.size()) {
+        auto end = script.find('\n', pos);
+        if (end == std::string_view::npos) end = script.size();
+        auto line = script.substr(pos, end - pos);
+        auto dash = line.find("--");
+        text.append(line.substr(0, dash));
+        text.push_back('\n');
+        pos = end + 1;
+    }
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto semi = text.find(';', start);
+        std::string stmt = text.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        auto first = stmt.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos) {
+            auto last = stmt.find_last_not_of(" \t\r\n");
+            out.push_back(stmt.substr(first, last - first + 1));
+        }
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return out;
+}
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+} // namespace
+
+int latestSchemaVersion(db::Kind kind)
+{
+    auto scripts = schemaScripts(kind);
+    return scripts.empty() ? 0 : scripts.back().version;
+}
+
+int currentSchemaVersion(db::Session& session)
+{
+    if (!hasVersionTable(session)) return 0;
+    auto v = session.queryValue("SELECT MAX(VERSAO) FROM SCHEMAVERSAO");
+    if (!v || v->empty()) return 0;
+    return std::stoi(*v);
+}
+
+void initSchema(db::Session& session)
+{
+    const int current = currentSchemaVersion(session);
+    const int latest = latestSchemaVersion(session.kind());
+    if (current > latest)
+        throw ds::Error("O esquema do banco de dados (versão " + std::to_string(current)
+                            + ") é mais novo que o deste servidor (versão " + std::to_string(latest)
+                            + "); atualize o servidor de aplicação.",
+                        "unavailable");
+    for (const auto& script : schemaScripts(session.kind())) {
+        if (script.version <= current) continue;
+        db::Transaction tx(session);
+        for (const auto& stmt : statementsOf(script.sql))
+            session.execute(stmt);
+        session.execute("INSERT INTO SCHEMAVERSAO (VERSAO) VALUES (:VERSAO)",
+                        {{"VERSAO", std::int64_t{script.version}}});
+        tx.commit();
+    }
+}
+
+void checkSchema(db::Session& session)
+{
+    const int current = currentSchemaVersion(session);
+    const int latest = latestSchemaVersion(session.kind());
+    if (current < latest)
+        throw ds::Error("O esquema do banco de dados está desatualizado (versão "
+                            + std::to_string(current) + ", esperada " + std::to_string(latest)
+                            + "); execute 'appserver init'.",
+                        "unavailable");
+    if (current > latest)
+        throw ds::Error("O esquema do banco de dados (versão " + std::to_string(current)
+                            + ") é mais novo que o deste servidor (versão " + std::to_string(latest)
+                            + "); atualize o servidor de aplicação.",
+                        "unavailable");
+}
+
+std::vector<IndexDefinition> secondaryIndexes(db::Kind kind)
+{
+    std::vector<IndexDefinition> out;
+    for (const auto& script : schemaScripts(kind)) {
+        for (auto& stmt : statementsOf(script.sql)) {
+            const std::string up = upper(stmt);
+            if (up.rfind("CREATE INDEX ", 0) != 0) continue;
+            std::size_t p = 13;
+            if (up.compare(p, 14, "IF NOT EXISTS ") == 0) p += 14;
+            auto end = up.find_first_of(" \t\r\n", p);
+            out.push_back({stmt.substr(p, end - p), stmt});
+        }
+    }
+    return out;
+}
+
+} // namespace server
