@@ -11,6 +11,7 @@
 //    operation itself is already done.
 //  - setData() replaces everything, leaves the set browsing with the first row current and an
 //    empty change log, and fires afterScroll exactly when the new data has at least one row.
+//    Loading an open set passes through Inactive, so observers of the state see the reload.
 //  - A move that changes the current row fires beforeScroll then afterScroll. Moving while
 //    inserting or editing posts the row first (as the grid does).
 //  - insert/append make a new row current: beforeInsert, beforeScroll, onNewRecord, afterInsert,
@@ -182,7 +183,7 @@ public:
 
     // --- Change log
     int changeCount() const noexcept;
-    Delta delta() const;
+    Delta delta() const;     // deletions first, then insertions and modifications in row order
     void mergeChangeLog();   // pending changes become base data; log empty
     void cancelUpdates();    // inserted rows go, deleted rows come back, edits revert; log empty
 

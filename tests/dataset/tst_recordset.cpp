@@ -336,10 +336,10 @@ void TstRecordSet::throwingBeforeEventChangesNothing()
 
 void TstRecordSet::failingNewRecordUndoesInsert()
 {
+    Notes notes;  // outlives the set it observes
     RecordSet s;
     s.setData(threeClients());
     s.moveTo(1);
-    Notes notes;
     s.addObserver(&notes);
     s.onNewRecord = [](RecordSet& rs) {
         rs.setValue(0, "padrão");
