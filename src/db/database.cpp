@@ -336,7 +336,16 @@ void Transaction::commit()
 {
     if (m_done)
         throw Error("Transação já foi concluída.");
-    m_session.execute("COMMIT");
+    if (m_session.kind() == Kind::PostgreSQL) {
+        try {
+            detail::pgCommit(handleOf(Kind::PostgreSQL, *m_session.m_session));
+        } catch (...) {
+            m_done = true;  // the server has ended the transaction either way
+            throw;
+        }
+    } else {
+        m_session.execute("COMMIT");
+    }
     m_done = true;
 }
 

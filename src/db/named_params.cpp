@@ -111,6 +111,10 @@ PositionalSql toPositional(std::string_view sql, Kind kind)
             const std::size_t end = sql.find("*/", i + 2);
             copyTo(end == std::string_view::npos ? sql.size() : end + 2);
         } else if (pg && c == '$' && !afterIdent) {
+            // "$1" written in the SQL would alias the positions named parameters are given.
+            if (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])))
+                throw Error("Parâmetros do comando SQL devem ser nomeados (:NOME).", {},
+                            std::string(sql));
             const std::size_t end = skipDollarQuoted(sql, i);
             copyTo(end ? end : i + 1);
         } else if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {

@@ -30,6 +30,9 @@ void pgConfigure(void* handle);
 long long pgExecute(void* handle, const Statement& st);
 void pgQuery(void* handle, const Statement& st, ds::RowSink& sink, const FieldHints& hints);
 void pgScript(void* handle, std::string_view script);
+// COMMIT that fails when the server ended the transaction with a rollback instead (a statement
+// in it had failed), rather than reporting success for work that was not stored.
+void pgCommit(void* handle);
 
 // Field descriptions for result columns named `names` (already upper case).
 std::vector<ds::FieldDesc> describeFields(std::vector<std::string> names, const FieldHints& hints);

@@ -173,6 +173,18 @@ void pgQuery(void* handle, const Statement& st, ds::RowSink& sink, const FieldHi
         throw *failure;
 }
 
+void pgCommit(void* handle)
+{
+    auto* conn = static_cast<PGconn*>(handle);
+    ResultPtr r(PQexec(conn, "COMMIT"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        throw errorOf(conn, r.get(), "COMMIT");
+    if (std::string_view(PQcmdStatus(r.get())) != "COMMIT")
+        throw Error("Transação desfeita pelo banco de dados: um comando dela falhou; nada foi "
+                    "gravado.",
+                    {}, std::string("COMMIT answered ") + PQcmdStatus(r.get()));
+}
+
 void pgScript(void* handle, std::string_view script)
 {
     auto* conn = static_cast<PGconn*>(handle);

@@ -98,6 +98,7 @@ private slots:
     void executeScriptRunsAllOrReportsError();
 
     void transactionRollsBackUnlessCommitted();
+    void commitAfterFailedStatementNeverFakesSuccess();
     void foreignKeysAreEnforced();
     void sqlitePragmasInForce();
     void secondWriterWaitsForFirst();
@@ -285,6 +286,9 @@ void tst_Database::missingParameterIsAnError()
     } catch (const db::Error& e) {
         QCOMPARE(std::string(e.what()), "Parâmetro não informado: FALTA"s);
     }
+    // A positional mark would take a named parameter's value.
+    const std::string positional = isPg() ? "SELECT :A || $1" : "SELECT :A || ?";
+    QVERIFY_THROWS_EXCEPTION(db::Error, m_db->queryValue(positional, {{"A", "x"s}}));
 }
 
 void tst_Database::valueListOf50000Codes()
@@ -511,6 +515,28 @@ void tst_Database::transactionRollsBackUnlessCommitted()
     std::unique_ptr<db::Session> other;
     DB_CHECK(other = openSession());
     QCOMPARE(*other->queryValue("SELECT COUNT(*) FROM T"), "1"s);
+}
+
+void tst_Database::commitAfterFailedStatementNeverFakesSuccess()
+{
+    DB_CHECK(m_db->execute("CREATE TABLE T (A INTEGER PRIMARY KEY)"));
+    bool committed = false;
+    {
+        db::Transaction tx(*m_db);
+        m_db->execute("INSERT INTO T VALUES (1)");
+        QVERIFY_THROWS_EXCEPTION(db::Error, m_db->execute("INSERT INTO T VALUES (1)"));
+        try {
+            tx.commit();
+            committed = true;
+        } catch (const db::Error& e) {
+            QVERIFY2(std::string(e.what()).starts_with("Transação desfeita"), e.what());
+        }
+    }
+    // PostgreSQL aborts the whole transaction, SQLite only the failed statement: either way
+    // a commit reported as done has stored its work, and one that failed stored nothing.
+    QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T"), committed ? "1"s : "0"s);
+    QCOMPARE(committed, !isPg());
+    DB_CHECK(m_db->execute("INSERT INTO T VALUES (2)"));
 }
 
 void tst_Database::foreignKeysAreEnforced()
