@@ -1,0 +1,350 @@
+#include "framework/frm_filtro_padrao.h"
+
+#include "dataset/errors.h"
+#include "framework/guard.h"
+#include "framework/routines.h"
+#include "framework/settings.h"
+#include "wire/packet_codec.h"
+
+#include <boost/json/parse.hpp>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <string>
+#include <vector>
+
+namespace fw {
+
+namespace {
+
+constexpr int kSetNameMax = 60;
+
+bool confirm(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, parent ? parent->windowTitle() : QString(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QStringLiteral("msgConfirma"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+// --- OptionList
+
+int OptionList::indexOf(const QString& name) const
+{
+    for (int i = 0; i < m_pairs.size(); ++i) {
+        if (m_pairs.at(i).first.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString OptionList::value(const QString& name) const
+{
+    const int i = indexOf(name);
+    return i < 0 ? QString() : m_pairs.at(i).second;
+}
+
+void OptionList::setValue(const QString& name, const QString& value)
+{
+    const int i = indexOf(name);
+    if (value.isEmpty()) {
+        if (i >= 0)
+            m_pairs.removeAt(i);
+        return;
+    }
+    if (i >= 0)
+        m_pairs[i].second = value;
+    else
+        m_pairs.append({name, value});
+}
+
+void OptionList::remove(const QString& name)
+{
+    const int i = indexOf(name);
+    if (i >= 0)
+        m_pairs.removeAt(i);
+}
+
+// --- TfrmFiltroPadrao
+
+QString TfrmFiltroPadrao::optionsServerName()
+{
+    return QStringLiteral("Framework.Opcoes");
+}
+
+TfrmFiltroPadrao::TfrmFiltroPadrao(const QString& codTela, QWidget* parent)
+    : QDialog(parent), m_codTela(codTela)
+{
+    setObjectName(QStringLiteral("frmFiltroPadrao"));
+    setModal(true);
+
+    lblCodTela = new QLabel(codTela, this);
+    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
+    lblCodTela->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    grbFiltroPadrao = new QGroupBox(this);
+    grbFiltroPadrao->setObjectName(QStringLiteral("grbFiltroPadrao"));
+
+    panMenu = new QFrame(this);
+    panMenu->setObjectName(QStringLiteral("panMenu"));
+    panMenu->setFrameShape(QFrame::StyledPanel);
+    auto* menuLayout = new QHBoxLayout(panMenu);
+    menuLayout->setContentsMargins(4, 4, 4, 4);
+
+    auto makeButton = [this](const char* name, const QString& text, const QString& tip) {
+        auto* b = new QToolButton(panMenu);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        return b;
+    };
+    sbtConfirma = makeButton("sbtConfirma", QStringLiteral("&Confirmar"), QStringLiteral("Confirma o filtro"));
+    sbtOpcoes = makeButton("sbtOpcoes", QStringLiteral("&Opções"), QStringLiteral("Conjuntos de opções salvos"));
+    sbtFechar = makeButton("sbtFechar", QStringLiteral("&Fechar"), QStringLiteral("Fecha sem aplicar o filtro"));
+
+    ppmOpcoes = new QMenu(this);
+    ppmOpcoes->setObjectName(QStringLiteral("ppmOpcoes"));
+    btfSaveOpc = ppmOpcoes->addAction(QStringLiteral("&Salvar opções..."));
+    btfSaveOpc->setObjectName(QStringLiteral("btfSaveOpc"));
+    btfLoadOpc = ppmOpcoes->addAction(QStringLiteral("&Carregar opções..."));
+    btfLoadOpc->setObjectName(QStringLiteral("btfLoadOpc"));
+    btfDeleteOpc = ppmOpcoes->addAction(QStringLiteral("&Excluir opções..."));
+    btfDeleteOpc->setObjectName(QStringLiteral("btfDeleteOpc"));
+    sbtOpcoes->setMenu(ppmOpcoes);
+    sbtOpcoes->setPopupMode(QToolButton::InstantPopup);
+
+    menuLayout->addWidget(sbtConfirma);
+    menuLayout->addWidget(sbtOpcoes);
+    menuLayout->addStretch(1);
+    menuLayout->addWidget(sbtFechar);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblCodTela);
+    layout->addWidget(grbFiltroPadrao, 1);
+    layout->addWidget(panMenu);
+
+    cdsCarregaOpcoes.addField({"NMOPCAO", ds::FieldType::String, 60});
+    cdsCarregaOpcoes.addField({"VLOPCAO", ds::FieldType::String, 4000});
+
+    connect(sbtConfirma, &QToolButton::clicked, this, [this] { guarded([this] { sbtConfirmaClick(sbtConfirma); }); });
+    connect(sbtFechar, &QToolButton::clicked, this, [this] { guarded([this] { reject(); }); });
+    connect(btfSaveOpc, &QAction::triggered, this, [this] { guarded([this] { btfSaveOpcClick(btfSaveOpc); }); });
+    connect(btfLoadOpc, &QAction::triggered, this, [this] { guarded([this] { btfLoadOpcClick(btfLoadOpc); }); });
+    connect(btfDeleteOpc, &QAction::triggered, this, [this] { guarded([this] { btfDeleteOpcClick(btfDeleteOpc); }); });
+}
+
+TfrmFiltroPadrao::~TfrmFiltroPadrao()
+{
+    if (!m_destroyed) {
+        m_destroyed = true;
+        try {
+            TfrmFiltroPadrao::FormDestroy(this);
+        } catch (...) {
+            // Nothing to report to at this point; the connection is gone with the object.
+        }
+    }
+}
+
+void TfrmFiltroPadrao::runFormCreate()
+{
+    if (m_created)
+        return;
+    m_created = true;
+    FormCreate(this);
+}
+
+void TfrmFiltroPadrao::runFormDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    guarded([this] { FormDestroy(this); });
+}
+
+void TfrmFiltroPadrao::showEvent(QShowEvent* event)
+{
+    if (!m_created)
+        guarded([this] { runFormCreate(); });
+    QDialog::showEvent(event);
+}
+
+void TfrmFiltroPadrao::FormCreate(QObject*)
+{
+    lblCodTela->setText(m_codTela);
+    netOpcoes.ServerName = optionsServerName();
+    netOpcoes.ThrowException = true;
+    netOpcoes.BeforeConnect = [](TNetConnection& c) {
+        c.Host = WebURL();
+        c.Port = WebPort();
+    };
+}
+
+void TfrmFiltroPadrao::FormDestroy(QObject*)
+{
+    netOpcoes.Close();
+    cdsCarregaOpcoes.close();
+}
+
+void TfrmFiltroPadrao::FormClose(QObject*, CloseAction&) {}
+
+void TfrmFiltroPadrao::sbtConfirmaClick(QObject*) {}
+
+void TfrmFiltroPadrao::done(int result)
+{
+    CloseAction action = CloseAction::Hide;
+    try {
+        FormClose(this, action);
+    } catch (...) {
+        // A close handler that fails keeps the dialog open and says why, once.
+        reportException(std::current_exception());
+        return;
+    }
+    if (action == CloseAction::None)
+        return;
+    QDialog::done(result);
+    if (action == CloseAction::Free)
+        deleteLater();
+}
+
+QString TfrmFiltroPadrao::optionsUser() const
+{
+    QString user = settings::value(settings::User, QVariant()).toString().trimmed();
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER").trimmed();
+    if (user.isEmpty())
+        throw ds::Error("Usuário não configurado: não é possível guardar conjuntos de opções.");
+    return user;
+}
+
+QStringList TfrmFiltroPadrao::listOptionSets()
+{
+    const QString user = optionsUser();
+    const ds::Table t = CheckResultServ(netOpcoes.Call(QStringLiteral("ListSets"), {m_codTela, user}));
+    QStringList names;
+    const int col = t.indexOf("NMCONJUNTO");
+    if (col < 0)
+        throw ds::Error("Resposta inválida do servidor de aplicação: falta o campo NMCONJUNTO.");
+    for (std::size_t r = 0; r < t.rowCount(); ++r) {
+        const std::string_view v = t.at(r, static_cast<std::size_t>(col));
+        names << QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+    }
+    return names;
+}
+
+QString TfrmFiltroPadrao::askSetName(const QString& title, const QString& prompt, const QStringList& names,
+                                     bool editable)
+{
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("frmConjuntoOpcoes"));
+    dlg.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dlg);
+    auto* label = new QLabel(prompt, &dlg);
+    auto* combo = new QComboBox(&dlg);
+    combo->setObjectName(QStringLiteral("cbxConjunto"));
+    combo->setEditable(editable);
+    combo->addItems(names);
+    if (editable) {
+        combo->setCurrentIndex(-1);
+        combo->lineEdit()->setMaxLength(kSetNameMax);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+    }
+    label->setBuddy(combo);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(combo);
+    layout->addWidget(buttons);
+    combo->setFocus();
+    if (dlg.exec() != QDialog::Accepted)
+        throw ds::Abort();
+    return combo->currentText().trimmed();
+}
+
+void TfrmFiltroPadrao::btfSaveOpcClick(QObject*)
+{
+    const QString user = optionsUser();
+    const QStringList names = listOptionSets();
+    const QString name = askSetName(QStringLiteral("Salvar opções"), QStringLiteral("Nome do conjunto de opções:"),
+                                    names, true);
+    if (name.isEmpty())
+        throw ds::Error("Informe o nome do conjunto de opções.");
+    if (name.size() > kSetNameMax)
+        throw ds::Error("O nome do conjunto de opções deve ter no máximo 60 caracteres.");
+    if (names.contains(name)
+        && !confirm(this, QStringLiteral("O conjunto de opções \"%1\" já existe. Deseja substituí-lo?").arg(name)))
+        throw ds::Abort();
+
+    ds::Table pairs(cdsCarregaOpcoes.fieldDescs());
+    for (const auto& [n, v] : m_opcoes.pairs()) {
+        const std::string ns = n.toStdString();
+        const std::string vs = v.toStdString();
+        pairs.appendRow({std::string_view(ns), std::string_view(vs)});
+    }
+    CheckResultServ(netOpcoes.Call(QStringLiteral("SaveSet"),
+                                   {m_codTela, user, name, RpcArg(boost::json::parse(wire::encodePacket(pairs)))}));
+}
+
+void TfrmFiltroPadrao::btfLoadOpcClick(QObject*)
+{
+    const QString user = optionsUser();
+    const QStringList names = listOptionSets();
+    if (names.isEmpty())
+        throw ds::Error("Não há conjuntos de opções salvos para esta tela.");
+    const QString name = askSetName(QStringLiteral("Carregar opções"), QStringLiteral("Conjunto de opções:"), names, false);
+    if (name.isEmpty())
+        throw ds::Abort();
+
+    ds::Table loaded = CheckResultServ(netOpcoes.Call(QStringLiteral("LoadSet"), {m_codTela, user, name}));
+    if (loaded.indexOf("NMOPCAO") < 0 || loaded.indexOf("VLOPCAO") < 0)
+        throw ds::Error("Resposta inválida do servidor de aplicação: faltam os campos NMOPCAO e VLOPCAO.");
+    cdsCarregaOpcoes.setData(std::move(loaded));
+    const int nameCol = cdsCarregaOpcoes.fieldByName("NMOPCAO").index();
+    const int valueCol = cdsCarregaOpcoes.fieldByName("VLOPCAO").index();
+    OptionList list;
+    for (int r = 0; r < cdsCarregaOpcoes.recordCount(); ++r) {
+        const std::string_view n = cdsCarregaOpcoes.valueAt(r, nameCol);
+        const std::string_view v = cdsCarregaOpcoes.valueAt(r, valueCol);
+        list.setValue(QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())),
+                      QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())));
+    }
+    m_opcoes = list;
+}
+
+void TfrmFiltroPadrao::btfDeleteOpcClick(QObject*)
+{
+    const QString user = optionsUser();
+    const QStringList names = listOptionSets();
+    if (names.isEmpty())
+        throw ds::Error("Não há conjuntos de opções salvos para esta tela.");
+    const QString name = askSetName(QStringLiteral("Excluir opções"), QStringLiteral("Conjunto de opções a excluir:"),
+                                    names, false);
+    if (name.isEmpty())
+        throw ds::Abort();
+    if (!confirm(this, QStringLiteral("Excluir o conjunto de opções \"%1\"?").arg(name)))
+        throw ds::Abort();
+    CheckResultServ(netOpcoes.Call(QStringLiteral("DeleteSet"), {m_codTela, user, name}));
+}
+
+} // namespace fw
