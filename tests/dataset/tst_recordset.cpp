@@ -171,6 +171,7 @@ private slots:
     void changeLog_data();
     void changeLog();
     void cancelUpdatesKeepsCurrentRowValid();
+    void mergeAfterManyEditsKeepsValues();
     void loadingReplacesEverything();
     void loadKeepsFieldObjects();
     void insertPlacesNewRow();
@@ -449,6 +450,34 @@ void TstRecordSet::cancelUpdatesKeepsCurrentRowValid()
     QCOMPARE(s.state(), State::Browse);
     QCOMPARE(rowsOf(s.data()), (QStringList{"1|Ana", "2|Bruno", "3|Célia"}));
     QCOMPARE(s.value(0), std::string("3"));
+}
+
+void TstRecordSet::mergeAfterManyEditsKeepsValues()
+{
+    // Enough superseded versions that the merge rewrites the storage.
+    ds::Table t({{"CODIGO"}, {"NOME"}});
+    for (int i = 0; i < 600; ++i)
+        t.appendRow({std::to_string(i), "n" + std::to_string(i)});
+    RecordSet s;
+    s.setData(t);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (s.first(); !s.eof(); s.next()) {
+            s.edit();
+            s.setValue(1, "v" + std::to_string(pass) + "-" + s.value(0));
+            s.post();
+        }
+    }
+    s.moveTo(10);
+    s.edit();
+    s.setValue(1, "pendente");  // an edit in progress across the merge
+    s.mergeChangeLog();
+    QCOMPARE(s.changeCount(), 0);
+    QCOMPARE(s.value(1), std::string("pendente"));
+    s.post();
+    QCOMPARE(changesOf(s.delta()), QStringList{"M:10|pendente<10|v1-10"});
+    s.cancelUpdates();
+    for (int i = 0; i < 600; ++i)
+        QCOMPARE(s.valueAt(i, 1), std::string_view("v1-" + std::to_string(i)));
 }
 
 void TstRecordSet::loadingReplacesEverything()
