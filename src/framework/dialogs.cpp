@@ -1,0 +1,464 @@
+#include "framework/dialogs.h"
+
+#include "framework/guard.h"
+#include "framework/recordset_model.h"
+#include "wire/selection_list.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <map>
+#include <set>
+
+namespace fw {
+
+QString foldForSearch(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+namespace {
+
+std::map<const ds::RecordSet*, std::function<void()>>& openers()
+{
+    static std::map<const ds::RecordSet*, std::function<void()>> map;
+    return map;
+}
+
+void openSet(ds::RecordSet& set)
+{
+    if (set.active())
+        return;
+    auto it = openers().find(&set);
+    if (it != openers().end() && it->second)
+        it->second();
+    else
+        set.open();
+}
+
+struct Caption {
+    QString title;
+    QString empty;
+};
+
+Caption splitCaption(const QString& caption)
+{
+    Caption c;
+    const int bar = caption.indexOf(QLatin1Char('|'));
+    c.title = bar < 0 ? caption : caption.left(bar);
+    c.empty = bar < 0 ? QString() : caption.mid(bar + 1);
+    if (c.empty.isEmpty())
+        c.empty = QStringLiteral("Nenhum registro encontrado.");
+    return c;
+}
+
+void showEmpty(const Caption& c)
+{
+    QMessageBox box(QMessageBox::Information, c.title, c.empty, QMessageBox::NoButton, QApplication::activeWindow());
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+// Keeps the rows that hold the filter text in any column, compared folded.
+class FoldFilter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void setText(const QString& text)
+    {
+        m_text = foldForSearch(text.trimmed());
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        if (m_text.isEmpty())
+            return true;
+        const QAbstractItemModel* m = sourceModel();
+        for (int c = 0; c < m->columnCount(parent); ++c) {
+            if (foldForSearch(m->index(row, c, parent).data(Qt::DisplayRole).toString()).contains(m_text))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QString m_text;
+};
+
+// Adds a check box to column 0 of a record-set model; the checks are kept per source row.
+class CheckModel : public QIdentityProxyModel {
+public:
+    explicit CheckModel(std::vector<char>& checked, QObject* parent) : QIdentityProxyModel(parent), m_checked(checked) {}
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::CheckStateRole && index.column() == 0) {
+            const auto row = static_cast<std::size_t>(index.row());
+            return row < m_checked.size() && m_checked[row] ? Qt::Checked : Qt::Unchecked;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (role != Qt::CheckStateRole || index.column() != 0)
+            return false;
+        const auto row = static_cast<std::size_t>(index.row());
+        if (row >= m_checked.size())
+            return false;
+        m_checked[row] = value.toInt() == Qt::Checked;
+        emit dataChanged(index, index, {Qt::CheckStateRole});
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        Qt::ItemFlags f = QIdentityProxyModel::flags(index) & ~Qt::ItemIsEditable;
+        if (index.column() == 0)
+            f |= Qt::ItemIsUserCheckable;
+        return f;
+    }
+
+    void changed()
+    {
+        if (rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+    }
+
+private:
+    std::vector<char>& m_checked;
+};
+
+// Dialog frame shared by the pick lists: search box, list, buttons.
+class ListDialog : public QDialog {
+public:
+    ListDialog(const QString& title, QAbstractItemModel* model, QWidget* parent)
+        : QDialog(parent)
+    {
+        setWindowTitle(title);
+        setModal(true);
+        resize(520, 380);
+        m_filter = new FoldFilter(this);
+        m_filter->setSourceModel(model);
+
+        auto* layout = new QVBoxLayout(this);
+        auto* searchRow = new QHBoxLayout;
+        auto* label = new QLabel(QStringLiteral("Procurar:"), this);
+        m_search = new QLineEdit(this);
+        m_search->setObjectName(QStringLiteral("search"));
+        label->setBuddy(m_search);
+        searchRow->addWidget(label);
+        searchRow->addWidget(m_search, 1);
+        layout->addLayout(searchRow);
+
+        m_view = new QTableView(this);
+        m_view->setObjectName(QStringLiteral("list"));
+        m_view->setModel(m_filter);
+        m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+        m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_view->setTabKeyNavigation(false);
+        m_view->verticalHeader()->hide();
+        m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
+        m_view->horizontalHeader()->setStretchLastSection(true);
+        layout->addWidget(m_view, 1);
+
+        m_buttons = new QHBoxLayout;
+        m_buttons->addStretch(1);
+        layout->addLayout(m_buttons);
+        m_ok = addButton(QStringLiteral("OK"));
+        m_cancel = addButton(QStringLiteral("Cancelar"));
+        m_ok->setDefault(true);
+        connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+        connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+            m_filter->setText(text);
+            if (!m_view->currentIndex().isValid() && m_filter->rowCount() > 0)
+                m_view->setCurrentIndex(m_filter->index(0, 0));
+        });
+        m_search->installEventFilter(this);
+        m_search->setFocus();
+    }
+
+    QPushButton* addButton(const QString& text)
+    {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);
+        m_buttons->addWidget(b);
+        return b;
+    }
+
+    // Source row of the current row; -1 when none.
+    int currentSourceRow() const
+    {
+        const QModelIndex idx = m_view->currentIndex();
+        return idx.isValid() ? m_filter->mapToSource(idx).row() : -1;
+    }
+
+    void setCurrentSourceRow(int row, QAbstractItemModel* model)
+    {
+        const QModelIndex idx = m_filter->mapFromSource(model->index(row, 0));
+        if (idx.isValid())
+            m_view->setCurrentIndex(idx);
+        else if (m_filter->rowCount() > 0)
+            m_view->setCurrentIndex(m_filter->index(0, 0));
+    }
+
+    // Source rows shown (filtered), in order.
+    std::vector<int> shownSourceRows() const
+    {
+        std::vector<int> rows;
+        rows.reserve(static_cast<std::size_t>(m_filter->rowCount()));
+        for (int r = 0; r < m_filter->rowCount(); ++r)
+            rows.push_back(m_filter->mapToSource(m_filter->index(r, 0)).row());
+        return rows;
+    }
+
+    QTableView* view() const { return m_view; }
+    QPushButton* ok() const { return m_ok; }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == m_search && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                QApplication::sendEvent(m_view, event);
+                return true;
+            case Qt::Key_Space:
+                if (m_spaceToList) {
+                    QApplication::sendEvent(m_view, event);
+                    return true;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        return QDialog::eventFilter(object, event);
+    }
+
+public:
+    bool m_spaceToList = false;
+
+private:
+    FoldFilter* m_filter;
+    QLineEdit* m_search;
+    QTableView* m_view;
+    QHBoxLayout* m_buttons;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
+};
+
+} // namespace
+
+void registerOpener(const ds::RecordSet* set, std::function<void()> opener)
+{
+    openers()[set] = std::move(opener);
+}
+
+void unregisterOpener(const ds::RecordSet* set)
+{
+    openers().erase(set);
+}
+
+bool Pesquisar(ds::DataSource& source, const QString& caption, bool /*multiSelect*/, bool openClosed)
+{
+    const Caption c = splitCaption(caption);
+    ds::RecordSet* set = source.dataSet();
+    if (set && openClosed)
+        openSet(*set);
+    if (!set || !set->active() || set->isEmpty()) {
+        showEmpty(c);
+        return false;
+    }
+
+    RecordSetModel model;
+    model.setEditable(false);
+    model.setDataSource(&source);
+    ListDialog dialog(c.title, &model, QApplication::activeWindow());
+    dialog.setCurrentSourceRow(set->recNo(), &model);
+    QObject::connect(dialog.ok(), &QPushButton::clicked, &dialog, [&dialog] {
+        if (dialog.currentSourceRow() >= 0)
+            dialog.accept();
+    });
+    QObject::connect(dialog.view(), &QTableView::doubleClicked, &dialog, [&dialog](const QModelIndex& idx) {
+        if (idx.isValid())
+            dialog.accept();
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const int row = dialog.currentSourceRow();
+    if (row < 0 || !set->active() || row >= set->recordCount())
+        return false;
+    if (row != set->recNo())
+        set->moveTo(row);
+    return true;
+}
+
+bool PesquisaLista(ds::DataSource& source, const QString& fieldName, const QString& caption, bool /*multiSelect*/,
+                   QString& list)
+{
+    const Caption c = splitCaption(caption);
+    ds::RecordSet* set = source.dataSet();
+    if (set)
+        openSet(*set);
+    if (!set || !set->active() || set->isEmpty()) {
+        showEmpty(c);
+        return false;
+    }
+    ds::Field* codeField = set->findField(fieldName.toStdString());
+    if (!codeField)
+        throw ds::Error("O campo " + fieldName.toStdString() + " não existe na lista de pesquisa.");
+    const int codeCol = codeField->index();
+
+    std::set<std::string> preset;
+    try {
+        for (std::string& code : wire::parseSelectionList(list.toStdString()))
+            preset.insert(std::move(code));
+    } catch (...) {
+        preset.clear();  // not a selection list: nothing starts checked
+    }
+    const int rows = set->recordCount();
+    std::vector<char> checked(static_cast<std::size_t>(rows), 0);
+    for (int r = 0; r < rows && !preset.empty(); ++r)
+        checked[static_cast<std::size_t>(r)] = preset.count(std::string(set->valueAt(r, codeCol))) ? 1 : 0;
+
+    RecordSetModel model;
+    model.setEditable(false);
+    model.setDataSource(&source);
+    CheckModel checks(checked, nullptr);
+    checks.setSourceModel(&model);
+    ListDialog dialog(c.title, &checks, QApplication::activeWindow());
+    dialog.m_spaceToList = false;
+    dialog.setCurrentSourceRow(0, &checks);
+    QPushButton* all = dialog.addButton(QStringLiteral("Marcar todos"));
+    QPushButton* none = dialog.addButton(QStringLiteral("Desmarcar todos"));
+    auto setShown = [&](char value) {
+        for (int r : dialog.shownSourceRows())
+            checked[static_cast<std::size_t>(r)] = value;
+        checks.changed();
+    };
+    QObject::connect(all, &QPushButton::clicked, &dialog, [&] { setShown(1); });
+    QObject::connect(none, &QPushButton::clicked, &dialog, [&] { setShown(0); });
+    QObject::connect(dialog.ok(), &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(dialog.view(), &QTableView::doubleClicked, &dialog, [&](const QModelIndex& idx) {
+        const int row = dialog.currentSourceRow();
+        if (idx.isValid() && row >= 0) {
+            checked[static_cast<std::size_t>(row)] ^= 1;
+            checks.changed();
+        }
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    std::vector<std::string> codes;
+    const int now = std::min(rows, set->active() ? set->recordCount() : 0);
+    for (int r = 0; r < now; ++r) {
+        if (checked[static_cast<std::size_t>(r)])
+            codes.emplace_back(set->valueAt(r, codeCol));
+    }
+    list = QString::fromStdString(wire::buildSelectionList(codes));
+    return true;
+}
+
+void Procura(ds::RecordSet& set)
+{
+    if (!set.active())
+        return;
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QStringLiteral("Procurar"));
+    dialog.setModal(true);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QHBoxLayout;
+    auto* columnLabel = new QLabel(QStringLiteral("Coluna:"), &dialog);
+    auto* column = new QComboBox(&dialog);
+    column->setObjectName(QStringLiteral("column"));
+    columnLabel->setBuddy(column);
+    std::vector<int> fieldIndexes;
+    for (int i = 0; i < set.fieldCount(); ++i) {
+        const ds::Field& f = set.field(i);
+        if (!f.visible())
+            continue;
+        column->addItem(QString::fromStdString(f.displayLabel()));
+        fieldIndexes.push_back(i);
+    }
+    auto* textLabel = new QLabel(QStringLiteral("Texto:"), &dialog);
+    auto* text = new QLineEdit(&dialog);
+    text->setObjectName(QStringLiteral("text"));
+    textLabel->setBuddy(text);
+    form->addWidget(columnLabel);
+    form->addWidget(column, 1);
+    form->addWidget(textLabel);
+    form->addWidget(text, 2);
+    layout->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* findNext = new QPushButton(QStringLiteral("Localizar próximo"), &dialog);
+    auto* close = new QPushButton(QStringLiteral("Fechar"), &dialog);
+    findNext->setDefault(true);
+    close->setAutoDefault(false);
+    buttons->addWidget(findNext);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(findNext, &QPushButton::clicked, &dialog, [&] {
+        fw::guarded([&] {
+            const QString wanted = foldForSearch(text->text().trimmed());
+            const int choice = column->currentIndex();
+            if (wanted.isEmpty() || choice < 0 || !set.active() || set.isEmpty())
+                return;
+            ds::Field& f = set.field(fieldIndexes[static_cast<std::size_t>(choice)]);
+            const int count = set.recordCount();
+            const int start = set.recNo();
+            for (int step = 1; step <= count; ++step) {
+                const int row = (start + step) % count;
+                QString shown;
+                {
+                    ds::RecordSet::DisplayRow display(set, row);
+                    shown = QString::fromStdString(f.text(true));
+                }
+                const QString raw = QString::fromUtf8(set.valueAt(row, f.index()).data(),
+                                                      static_cast<qsizetype>(set.valueAt(row, f.index()).size()));
+                if (foldForSearch(shown).contains(wanted) || foldForSearch(raw).contains(wanted)) {
+                    if (row != set.recNo())
+                        set.moveTo(row);
+                    return;
+                }
+            }
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Procurar"),
+                            QStringLiteral("Texto não encontrado."), QMessageBox::NoButton, &dialog);
+            box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+            box.exec();
+        });
+    });
+    text->setFocus();
+    dialog.exec();
+}
+
+} // namespace fw
