@@ -110,6 +110,18 @@ std::string connectMessage(const std::exception& e, std::string_view url)
     return detail::scrubSecrets(flat, url);
 }
 
+// The native handle of the backend SOCI opened for `kind`. SOCI's backend classes do not
+// export their type information, so the sanitizer's dynamic type check cannot run here.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+void* handleOf(Kind kind, soci::session& s)
+{
+    if (kind == Kind::SQLite)
+        return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_;
+    return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
+}
+
 } // namespace
 
 namespace detail {
@@ -184,8 +196,7 @@ std::unique_ptr<Session> Session::open(const std::string& url)
                         "unavailable", connectMessage(e, url));
         }
         std::unique_ptr<Session> session(new Session(Kind::SQLite, std::move(s)));
-        detail::sqliteConfigure(
-            static_cast<soci::sqlite3_session_backend*>(session->m_session->get_backend())->conn_);
+        detail::sqliteConfigure(handleOf(Kind::SQLite, *session->m_session));
         return session;
     }
     if (startsWithCi(url, "postgresql://") || startsWithCi(url, "postgres://")) {
@@ -198,8 +209,7 @@ std::unique_ptr<Session> Session::open(const std::string& url)
                         "unavailable", connectMessage(e, url));
         }
         std::unique_ptr<Session> session(new Session(Kind::PostgreSQL, std::move(s)));
-        detail::pgConfigure(
-            static_cast<soci::postgresql_session_backend*>(session->m_session->get_backend())->conn_);
+        detail::pgConfigure(handleOf(Kind::PostgreSQL, *session->m_session));
         return session;
     }
     throw Error("Endereço de banco de dados inválido: " + redactUrl(url));
@@ -223,13 +233,6 @@ soci::session& Session::native()
 }
 
 namespace {
-
-void* handleOf(Kind kind, soci::session& s)
-{
-    if (kind == Kind::SQLite)
-        return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_;
-    return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
-}
 
 struct PreparedCall {
     detail::Statement st;
