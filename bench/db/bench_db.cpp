@@ -216,7 +216,11 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+            if (r.error_occurred)
+                continue;
+            // With repetitions the mean (reported after the runs) is the figure kept.
+            if (r.run_type == Run::RT_Iteration
+                || (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean"))
                 times[r.run_name.function_name] = r.GetAdjustedRealTime();
         }
     }
