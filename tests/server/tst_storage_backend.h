@@ -1,0 +1,155 @@
+#pragma once
+// Shared fixture of the storage tests: one real appserver per database kind, started on first
+// use, and a direct session on the same database to reload the fixture data and look at the
+// tables. SQLite uses a fresh file; PostgreSQL a database of its own, created through the server
+// named by PC_PG_URL and dropped at the end. Without PC_PG_URL the PostgreSQL rows are skipped,
+// except under CI=true, where they fail.
+
+#include "db/database.h"
+#include "support/appserver_process.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QString>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+
+struct StorageBackend {
+    QString kind;
+    QString pgDatabase;  // PostgreSQL: the database created for this process
+    std::unique_ptr<testsupport::AppServerProcess> server;
+    std::unique_ptr<db::Session> session;
+
+    // First column of the first row, as text.
+    QString scalar(const char* sql)
+    {
+        return QString::fromStdString(session->queryValue(sql).value_or("<none>"));
+    }
+    // Every stored association, "client/product" in key order.
+    QString associations()
+    {
+        auto t = session->queryTable("SELECT CDCLIENTE, CDPRODUTO FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO");
+        QStringList out;
+        for (std::size_t r = 0; r < t.rowCount(); ++r)
+            out << QString::fromStdString(std::string(t.at(r, 0)) + "/" + std::string(t.at(r, 1)));
+        return out.join(' ');
+    }
+};
+
+class StorageBackends {
+public:
+    static void addGlobalRows()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+    static QByteArray fixture(const QString& name)
+    {
+        QFile f(QStringLiteral(PC_SERVER_FIXTURES "/storage/") + name);
+        if (!f.open(QIODevice::ReadOnly)) qFatal("fixture %s missing", qPrintable(f.fileName()));
+        return f.readAll();
+    }
+
+    // A PostgreSQL URL naming database `name` on the server of `url`.
+    static QString withDatabase(const QString& url, const QString& name)
+    {
+        const int scheme = url.indexOf("://");
+        const int slash = url.indexOf('/', scheme + 3);
+        const int query = url.indexOf('?', scheme + 3);
+        if (slash < 0 || (query >= 0 && slash > query)) {
+            const int cut = query < 0 ? url.size() : query;
+            return url.left(cut) + "/" + name + url.mid(cut);
+        }
+        const int end = query < 0 ? url.size() : query;
+        return url.left(slash + 1) + name + url.mid(end);
+    }
+
+    // The backend of `kind`, running, with the fixture data freshly loaded; nullptr with the
+    // reason in *why ("skip:..." when the test is to be skipped) otherwise.
+    StorageBackend* prepare(const QString& kind, QString* why, const QString& fixtureName = "base.sql")
+    {
+        auto& slot = m_backends[kind];
+        const QByteArray data = fixture(fixtureName);
+        if (!slot) {
+            auto b = std::make_unique<StorageBackend>();
+            b->kind = kind;
+            testsupport::AppServerProcess::Options o;
+            o.threads = 8;
+            o.fixtureSql = QString::fromUtf8(data);
+            if (kind == "postgresql") {
+                const QString admin = qEnvironmentVariable("PC_PG_URL");
+                if (admin.isEmpty()) {
+                    *why = qEnvironmentVariable("CI") == "true"
+                        ? QStringLiteral("PC_PG_URL is not set (required under CI)")
+                        : QStringLiteral("skip:PC_PG_URL is not set");
+                    return nullptr;
+                }
+                b->pgDatabase = QStringLiteral("pc_storage_%1_%2")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(QDateTime::currentMSecsSinceEpoch() % 1000000);
+                try {
+                    auto s = db::Session::open(admin.toStdString());
+                    s->execute("CREATE DATABASE " + b->pgDatabase.toStdString());
+                } catch (const std::exception& e) {
+                    *why = QStringLiteral("cannot create the test database: ") + e.what();
+                    return nullptr;
+                }
+                m_pgAdmin = admin;
+                o.dbUrl = withDatabase(admin, b->pgDatabase);
+            }
+            b->server = std::make_unique<testsupport::AppServerProcess>(o);
+            if (!b->server->start()) {
+                *why = b->server->errorString();
+                m_backends[kind] = std::move(b);  // dropped at shutdown
+                m_failed.insert({kind, *why});
+                return nullptr;
+            }
+            try {
+                b->session = db::Session::open(b->server->dbUrl().toStdString());
+            } catch (const std::exception& e) {
+                *why = QStringLiteral("direct session: ") + e.what();
+                return nullptr;
+            }
+            slot = std::move(b);
+            return slot.get();
+        }
+        if (auto f = m_failed.find(kind); f != m_failed.end()) {
+            *why = f->second;
+            return nullptr;
+        }
+        try {
+            slot->session->executeScript(data.toStdString());
+        } catch (const std::exception& e) {
+            *why = QStringLiteral("reloading the fixture: ") + e.what();
+            return nullptr;
+        }
+        return slot.get();
+    }
+
+    void shutdown()
+    {
+        for (auto& [kind, b] : m_backends) {
+            if (!b) continue;
+            b->session.reset();
+            if (b->server) b->server->stop();
+            if (!b->pgDatabase.isEmpty()) {
+                try {
+                    auto s = db::Session::open(m_pgAdmin.toStdString());
+                    s->execute("DROP DATABASE IF EXISTS " + b->pgDatabase.toStdString() + " WITH (FORCE)");
+                } catch (const std::exception& e) {
+                    qWarning("dropping %s: %s", qPrintable(b->pgDatabase), e.what());
+                }
+            }
+        }
+        m_backends.clear();
+    }
+
+private:
+    std::map<QString, std::unique_ptr<StorageBackend>> m_backends;
+    std::map<QString, QString> m_failed;
+    QString m_pgAdmin;
+};
