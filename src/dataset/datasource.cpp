@@ -14,6 +14,13 @@ DataSource::~DataSource()
 {
     if (m_set)
         m_set->removeObserver(this);
+    // Widgets bound to this source may outlive it (a form's members go before its child
+    // widgets): tell them, so that none calls back into a destroyed source.
+    const std::vector<DataSourceObserver*> list = m_observers;
+    for (DataSourceObserver* o : list) {
+        if (std::find(m_observers.begin(), m_observers.end(), o) != m_observers.end())
+            o->dataSourceDestroyed();
+    }
 }
 
 void DataSource::setDataSet(RecordSet* set)

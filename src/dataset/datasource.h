@@ -15,6 +15,7 @@ class DataSourceObserver {
 public:
     virtual ~DataSourceObserver() = default;
     virtual void dataSetChanged() {}  // the data source now points at another set (or none)
+    virtual void dataSourceDestroyed() {}  // the data source is being destroyed: forget it
 };
 
 class DataSource : private RecordSetObserver {

@@ -48,6 +48,14 @@ void DataLink::recordSetDestroyed()
         onReset();
 }
 
+void DataLink::dataSourceDestroyed()
+{
+    detachSet();
+    m_source = nullptr;
+    if (onReset)
+        onReset();
+}
+
 void DataLink::dataSetChanged()
 {
     if (m_source && m_source->dataSet() == m_set)

@@ -12,8 +12,8 @@
 // Row insertions and removals are announced with exact begin/endInsertRows and
 // begin/endRemoveRows, mirroring the set's own notifications.
 //
-// Lifetime: a record set that is destroyed first is forgotten (the widget then shows nothing).
-// A data source must outlive the links bound to it, or be unbound from them first.
+// Lifetime: a record set or data source destroyed before the link is forgotten (the widget then
+// shows nothing), so a form's member sets and sources may go before its child widgets.
 
 #include "dataset/datasource.h"
 #include "dataset/recordset.h"
@@ -57,8 +57,9 @@ private:
     void rowChanged(int row) override;
     void currentChanged(int oldRow, int newRow) override;
     void stateChanged() override;
-    void recordSetDestroyed();  // RecordSetObserver: the set is going away, forget it
+    void recordSetDestroyed() override;
     void dataSetChanged() override;
+    void dataSourceDestroyed() override;
 
     ds::DataSource* m_source = nullptr;
     ds::RecordSet* m_set = nullptr;

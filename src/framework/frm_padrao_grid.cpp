@@ -1,0 +1,373 @@
+#include "framework/frm_padrao_grid.h"
+
+#include "framework/dialogs.h"
+#include "framework/guard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace fw {
+
+namespace {
+
+bool entering(const ds::RecordSet* set)
+{
+    return set && (set->state() == ds::RecordSet::State::Insert || set->state() == ds::RecordSet::State::Edit);
+}
+
+} // namespace
+
+TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Menus
+    mnuPrincipal = new QMenuBar(this);
+    mnuPrincipal->setNativeMenuBar(false);
+    layout->setMenuBar(mnuPrincipal);
+    mnuOperacao = mnuPrincipal->addMenu(QStringLiteral("&Operação"));
+    mnuListagem = mnuOperacao->addAction(QStringLiteral("&Listagem"));
+    mnuConfigImpressora = mnuOperacao->addAction(QStringLiteral("&Configurar Impressora"));
+    mnuManutencao = mnuPrincipal->addMenu(QStringLiteral("&Manutenção"));
+
+    // Toolbar
+    panMenu = new QFrame(this);
+    panMenu->setFrameShape(QFrame::StyledPanel);
+    panMenuLayout = new QHBoxLayout(panMenu);
+    panMenuLayout->setContentsMargins(4, 2, 4, 2);
+    panMenuLayout->setSpacing(2);
+    layout->addWidget(panMenu);
+
+    mnuIncluir = makeCommand(QStringLiteral("&Incluir"), sbtIncluir, &TfrmPadraoGrid::sbtIncluirClick);
+    mnuAlterar = makeCommand(QStringLiteral("&Alterar"), sbtAlterar, &TfrmPadraoGrid::sbtAlterarClick);
+    mnuExcluir = makeCommand(QStringLiteral("&Excluir"), sbtExcluir, &TfrmPadraoGrid::sbtExcluirClick);
+    mnuGravar = makeCommand(QStringLiteral("&Gravar"), sbtGravar, &TfrmPadraoGrid::sbtGravarClick);
+    mnuCancelar = makeCommand(QStringLiteral("&Cancelar"), sbtCancelar, &TfrmPadraoGrid::sbtCancelarClick);
+    mnuProcurar = makeCommand(QStringLiteral("&Procurar"), sbtProcurar, &TfrmPadraoGrid::sbtProcurarClick);
+    mnuVerificar = makeCommand(QStringLiteral("&Verificar"), sbtVerificar, &TfrmPadraoGrid::sbtVerificarClick);
+
+    auto plainButton = [this](const QString& text, void (TfrmPadraoGrid::*handler)()) {
+        auto* b = new TButtonFlat(panMenu);
+        b->setText(text);
+        b->setToolTip(text);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        panMenuLayout->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, handler] { fw::guarded([&] { (this->*handler)(); }); });
+        return b;
+    };
+    sbtImprimir = plainButton(QStringLiteral("Imprimir"), &TfrmPadraoGrid::sbtImprimirClick);
+    sbtAjuda = plainButton(QStringLiteral("Ajuda"), &TfrmPadraoGrid::sbtAjudaClick);
+    sbtFechar = plainButton(QStringLiteral("Fechar"), &TfrmPadraoGrid::sbtFecharClick);
+    connect(mnuListagem, &QAction::triggered, this, [this] { fw::guarded([this] { sbtImprimirClick(); }); });
+    connect(mnuConfigImpressora, &QAction::triggered, this, [this] { fw::guarded([this] { mnuConfigImpressoraClick(); }); });
+    panMenuLayout->addStretch(1);
+    lblCodTela = new QLabel(panMenu);
+    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
+    panMenuLayout->addWidget(lblCodTela);
+
+    // Pages and grid
+    pgcPadrao = new TCustomPageControl98(this);
+    tshPadrao = new TTabSheet(pgcPadrao, QStringLiteral("Padrão"));
+    auto* pageLayout = new QVBoxLayout(tshPadrao);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    dbgPadrao = new DBGrid(tshPadrao);
+    dbgPadrao->setObjectName(QStringLiteral("dbgPadrao"));
+    pageLayout->addWidget(dbgPadrao);
+    layout->addWidget(pgcPadrao, 1);
+
+    // Navigator and title label
+    panNavegador = new QFrame(this);
+    auto* navLayout = new QHBoxLayout(panNavegador);
+    navLayout->setContentsMargins(4, 2, 4, 2);
+    dbnPadrao = new DBNavigator(panNavegador);
+    dblTitulo = new DBLabel(panNavegador);
+    dblTitulo->setObjectName(QStringLiteral("dblTitulo"));
+    navLayout->addWidget(dbnPadrao);
+    navLayout->addWidget(dblTitulo, 1);
+    layout->addWidget(panNavegador);
+
+    m_initialControl = dbgPadrao;
+
+    dtsPadrao.onStateChange = [this](ds::DataSource& sender) { fw::guarded([&] { dtsPadraoStateChange(sender); }); };
+    dbgPadrao->onKeyDown = [this](DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
+        dbgPadraoKeyDown(grid, key, shift);
+    };
+    dbgPadrao->onKeyPress = [this](DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); };
+
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && isAncestorOf(now))
+            m_lastControl = now;
+    });
+}
+
+TfrmPadraoGrid::~TfrmPadraoGrid()
+{
+    dtsPadrao.onStateChange = nullptr;
+}
+
+QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button, void (TfrmPadraoGrid::*handler)())
+{
+    auto* action = mnuManutencao->addAction(text);
+    QString plain = text;
+    plain.remove(QLatin1Char('&'));
+    action->setToolTip(plain);
+    action->setIconText(plain);
+    button = new TButtonFlat(panMenu);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    panMenuLayout->addWidget(button);
+    connect(action, &QAction::triggered, this, [this, handler] { fw::guarded([&] { (this->*handler)(); }); });
+    return action;
+}
+
+QWidget* TfrmPadraoGrid::ActiveControl() const
+{
+    QWidget* target = focusTarget();
+    if (target && (target == this || isAncestorOf(target)))
+        return target;
+    QWidget* last = m_lastControl.data();
+    for (QWidget* p = last; p; p = p->parentWidget()) {
+        if (auto* grid = qobject_cast<DBGrid*>(p))
+            return grid;
+    }
+    return last;
+}
+
+// --- Lifecycle ------------------------------------------------------------------------------
+
+void TfrmPadraoGrid::FormCreate()
+{
+    dtsPadraoStateChange(dtsPadrao);
+}
+
+void TfrmPadraoGrid::FormActivate() {}
+
+void TfrmPadraoGrid::FormClose(CloseAction& action)
+{
+    action = CloseAction::caHide;
+}
+
+void TfrmPadraoGrid::closeEvent(QCloseEvent* event)
+{
+    CloseAction action = CloseAction::caHide;
+    bool ok = false;
+    fw::guarded([&] {
+        FormClose(action);
+        ok = true;
+    });
+    if (!ok || action == CloseAction::caNone) {
+        event->ignore();
+        return;
+    }
+    if (action == CloseAction::caMinimize) {
+        event->ignore();
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+            sub->showMinimized();
+        else
+            showMinimized();
+        return;
+    }
+    event->accept();
+    if (action == CloseAction::caFree)
+        deleteLater();
+}
+
+void TfrmPadraoGrid::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_mdiHooked) {
+        for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
+                if (QMdiArea* area = sub->mdiArea()) {
+                    m_mdiHooked = true;
+                    connect(area, &QMdiArea::subWindowActivated, this, [this, sub](QMdiSubWindow* w) {
+                        if (w && w == sub)
+                            queueActivate();
+                    });
+                    if (area->activeSubWindow() == sub)
+                        queueActivate();
+                }
+                break;
+            }
+        }
+    }
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        QPointer<QWidget> initial = m_initialControl;
+        QMetaObject::invokeMethod(this, [initial] {
+            if (initial && initial->isVisible() && initial->isEnabled())
+                initial->setFocus(Qt::OtherFocusReason);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void TfrmPadraoGrid::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !m_mdiHooked && isWindow() && isActiveWindow())
+        queueActivate();
+}
+
+void TfrmPadraoGrid::queueActivate()
+{
+    if (m_activatePending)
+        return;
+    m_activatePending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_activatePending = false;
+        fw::guarded([this] { FormActivate(); });
+    }, Qt::QueuedConnection);
+}
+
+// --- Command state --------------------------------------------------------------------------
+
+void TfrmPadraoGrid::dtsPadraoStateChange(ds::DataSource& sender)
+{
+    ds::RecordSet* set = sender.dataSet();
+    const bool writable = set && !set->readOnly();
+    const bool closedOrBrowsing = set && (!set->active() || set->state() == ds::RecordSet::State::Browse);
+    const bool ready = sender.ready();
+    const bool isEntering = sender.entering();
+    mnuGravar->setEnabled(isEntering);
+    mnuCancelar->setEnabled(isEntering);
+    mnuIncluir->setEnabled(writable && closedOrBrowsing);
+    mnuAlterar->setEnabled(writable && ready);
+    mnuExcluir->setEnabled(writable && ready);
+    mnuProcurar->setEnabled(ready);
+    mnuVerificar->setEnabled(ready);
+}
+
+void TfrmPadraoGrid::dbgPadraoKeyDown(DBGrid&, int&, Qt::KeyboardModifiers) {}
+
+void TfrmPadraoGrid::dbgPadraoKeyPress(DBGrid&, QChar&) {}
+
+// --- Record commands ------------------------------------------------------------------------
+
+QList<DBGrid*> TfrmPadraoGrid::gridsOf(const ds::RecordSet* set) const
+{
+    QList<DBGrid*> grids;
+    if (!set)
+        return grids;
+    for (DBGrid* grid : findChildren<DBGrid*>()) {
+        if (grid->dataSet() == set)
+            grids << grid;
+    }
+    return grids;
+}
+
+void TfrmPadraoGrid::commitEditors(const ds::RecordSet* set)
+{
+    for (DBGrid* grid : gridsOf(set))
+        grid->commitEdit();
+}
+
+void TfrmPadraoGrid::cancelEditors(const ds::RecordSet* set)
+{
+    for (DBGrid* grid : gridsOf(set))
+        grid->cancelEdit();
+}
+
+void TfrmPadraoGrid::sbtIncluirClick()
+{
+    ds::RecordSet* set = dtsPadrao.dataSet();
+    if (!set)
+        return;
+    commitEditors(set);
+    if (!set->active())
+        set->open();
+    if (set->state() == ds::RecordSet::State::Insert && !set->modified())
+        return;  // already on an untouched new row
+    if (entering(set))
+        set->post();
+    set->insert();
+}
+
+void TfrmPadraoGrid::sbtAlterarClick()
+{
+    ds::RecordSet* set = dtsPadrao.dataSet();
+    if (set && set->active() && set->state() == ds::RecordSet::State::Browse && !set->isEmpty())
+        set->edit();
+}
+
+void TfrmPadraoGrid::sbtExcluirClick()
+{
+    ds::RecordSet* set = dtsPadrao.dataSet();
+    if (!set || !set->active() || set->isEmpty())
+        return;
+    const QString text = msgPadrao.contains(QStringLiteral("Excl")) ? msgPadrao.Msg(QStringLiteral("Excl"))
+                                                                     : QStringLiteral("Confirma exclusão?");
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+    QPushButton* yes = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.clickedButton() != yes)
+        return;
+    cancelEditors(set);
+    set->remove();
+}
+
+void TfrmPadraoGrid::sbtGravarClick()
+{
+    ds::RecordSet* set = dtsPadrao.dataSet();
+    if (!entering(set))
+        return;
+    commitEditors(set);
+    set->post();
+}
+
+void TfrmPadraoGrid::sbtCancelarClick()
+{
+    ds::RecordSet* set = dtsPadrao.dataSet();
+    if (!entering(set))
+        return;
+    cancelEditors(set);
+    set->cancel();
+}
+
+void TfrmPadraoGrid::sbtProcurarClick()
+{
+    ds::RecordSet* set = dtsPadrao.dataSet();
+    if (set && set->active())
+        Procura(*set);
+}
+
+void TfrmPadraoGrid::sbtVerificarClick() {}
+
+void TfrmPadraoGrid::sbtImprimirClick() {}
+
+void TfrmPadraoGrid::mnuConfigImpressoraClick() {}
+
+void TfrmPadraoGrid::sbtAjudaClick()
+{
+    QMessageBox box(QMessageBox::Information, windowTitle(),
+                    QStringLiteral("Não há ajuda disponível para esta tela."), QMessageBox::NoButton, this);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void TfrmPadraoGrid::sbtFecharClick()
+{
+    // As a child window the frame closes, which asks this form (closeEvent) first.
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        sub->close();
+    else
+        close();
+}
+
+} // namespace fw

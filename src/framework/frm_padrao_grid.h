@@ -1,0 +1,134 @@
+#pragma once
+// TfrmPadraoGrid: the base of the maintenance screens. A child window of the host's main window
+// with its own menu bar, a toolbar (panMenu) with the record commands, a page control with a
+// first page holding a grid, a navigator with a data-aware title label, the main data source
+// dtsPadrao and the message table msgPadrao.
+//
+// Record commands. Each is one QAction (mnuIncluir ... mnuVerificar) that is both the menu item
+// of mnuManutencao and the toolbar button's action (sbtIncluir ... sbtVerificar), so a button and
+// its menu item always share one enabled state. They act on the record set behind dtsPadrao:
+// insert, edit, delete (after "Confirma exclusão?"), save (post), cancel; search opens the find
+// dialog over that set; verify does nothing here; a screen replaces both.
+//
+// Lifecycle (a derived screen overrides a handler and calls the base one first):
+//   construction   builds the controls; the derived screen's constructor then sets up its own
+//                  and calls FormCreate() as its last step.
+//   FormCreate     sets the first command state from dtsPadrao.
+//   FormActivate   runs (queued, after the event that caused it) each time the screen becomes
+//                  the active child window, or the active window when it is a top-level window.
+//   FormClose      runs when the screen is asked to close; the base sets the action to caHide:
+//                  the screen instance stays, hidden, and is shown again by the module's entry.
+//                  caNone refuses the close, caFree destroys the screen, caMinimize minimises it.
+// Every handler runs inside the guarded dispatch: an exception stops the handler and is shown
+// once by the general error display.
+
+#include "dataset/datasource.h"
+#include "framework/button_flat.h"
+#include "framework/dbgrid.h"
+#include "framework/dblabel.h"
+#include "framework/dbnavigator.h"
+#include "framework/messages.h"
+#include "framework/page_control.h"
+
+#include <QWidget>
+
+class QAction;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QMenuBar;
+
+namespace fw {
+
+class TfrmPadraoGrid : public QWidget {
+    Q_OBJECT
+public:
+    enum class CloseAction { caNone, caHide, caFree, caMinimize };
+
+    explicit TfrmPadraoGrid(QWidget* parent = nullptr);
+    ~TfrmPadraoGrid() override;
+
+    // --- Controls
+    QLabel* lblCodTela;                 // the screen code
+    QMenuBar* mnuPrincipal;
+    QMenu* mnuOperacao;                 // holds mnuListagem, mnuConfigImpressora
+    QAction* mnuListagem;
+    QAction* mnuConfigImpressora;
+    QMenu* mnuManutencao;               // the record commands
+    QAction* mnuIncluir;
+    QAction* mnuAlterar;
+    QAction* mnuExcluir;
+    QAction* mnuGravar;
+    QAction* mnuCancelar;
+    QAction* mnuProcurar;
+    QAction* mnuVerificar;
+    QFrame* panMenu;                    // the toolbar; its layout is panMenuLayout
+    QHBoxLayout* panMenuLayout;
+    TButtonFlat* sbtIncluir;
+    TButtonFlat* sbtAlterar;
+    TButtonFlat* sbtExcluir;
+    TButtonFlat* sbtGravar;
+    TButtonFlat* sbtCancelar;
+    TButtonFlat* sbtProcurar;
+    TButtonFlat* sbtVerificar;
+    TButtonFlat* sbtImprimir;
+    TButtonFlat* sbtAjuda;
+    TButtonFlat* sbtFechar;
+    TCustomPageControl98* pgcPadrao;
+    TTabSheet* tshPadrao;
+    DBGrid* dbgPadrao;
+    QFrame* panNavegador;               // holds dbnPadrao and dblTitulo
+    DBNavigator* dbnPadrao;
+    DBLabel* dblTitulo;                 // the data-aware title label
+    ds::DataSource dtsPadrao{"dtsPadrao"};
+    TMessages msgPadrao;
+
+    // The form's active control for command-state rules: the control that has the focus inside
+    // this form (during a grid's exit event, the control receiving it); when the focus is in
+    // another window, the control that had it last here. A control inside a grid is the grid.
+    QWidget* ActiveControl() const;
+    // The control that takes the focus when the screen is first shown (dbgPadrao by default).
+    void setInitialControl(QWidget* control) { m_initialControl = control; }
+
+    // --- Handlers
+    virtual void FormCreate();
+    virtual void FormActivate();
+    virtual void FormClose(CloseAction& action);
+    virtual void dtsPadraoStateChange(ds::DataSource& sender);
+    virtual void dbgPadraoKeyDown(DBGrid& sender, int& key, Qt::KeyboardModifiers shift);
+    virtual void dbgPadraoKeyPress(DBGrid& sender, QChar& key);
+    virtual void sbtIncluirClick();
+    virtual void sbtAlterarClick();
+    virtual void sbtExcluirClick();
+    virtual void sbtGravarClick();
+    virtual void sbtCancelarClick();
+    virtual void sbtProcurarClick();
+    virtual void sbtVerificarClick();
+    virtual void sbtImprimirClick();
+    virtual void mnuConfigImpressoraClick();
+    virtual void sbtAjudaClick();
+    virtual void sbtFecharClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+    // The grids of this form bound to `set` (to write or drop their open cell editors).
+    QList<DBGrid*> gridsOf(const ds::RecordSet* set) const;
+    void commitEditors(const ds::RecordSet* set);
+    void cancelEditors(const ds::RecordSet* set);
+
+private:
+    QAction* makeCommand(const QString& text, TButtonFlat*& button, void (TfrmPadraoGrid::*handler)());
+    void queueActivate();
+
+    QWidget* m_initialControl = nullptr;
+    QPointer<QWidget> m_lastControl;
+    bool m_shownOnce = false;
+    bool m_activatePending = false;
+    bool m_mdiHooked = false;
+};
+
+} // namespace fw
