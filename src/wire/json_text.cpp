@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace wire::detail {
 
@@ -52,6 +53,20 @@ std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end) noexc
     return 0;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+constexpr std::uint64_t hasZeroByte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+// True when one of the eight bytes is a control character, a quote, a backslash or not ASCII.
+constexpr bool needsLook(std::uint64_t w)
+{
+    const std::uint64_t high = w & kHighs;
+    const std::uint64_t control = (w - 0x20 * kOnes) & ~w & kHighs;
+    return (high | control | hasZeroByte(w ^ ('"' * kOnes)) | hasZeroByte(w ^ ('\\' * kOnes)))
+           != 0;
+}
+
 } // namespace
 
 bool appendJsonString(std::string& out, std::string_view s)
@@ -62,6 +77,13 @@ bool appendJsonString(std::string& out, std::string_view s)
     out.push_back('"');
     while (p < end) {
         const unsigned char* run = p;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (needsLook(w))
+                break;
+            p += 8;
+        }
         while (p < end && kClasses[*p] == 0)
             ++p;
         if (p != run)
@@ -98,6 +120,41 @@ bool appendJsonString(std::string& out, std::string_view s)
         out.append(esc, len);
     }
     out.push_back('"');
+    return true;
+}
+
+bool copyPlainJsonText(char* dst, std::string_view s) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        // Eight bytes at a time while none needs a closer look.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (needsLook(w))
+                break;
+            p += 8;
+        }
+        if (p < end && end - p < 8) {
+            // The tail, padded with plain letters, in one word.
+            std::uint64_t w = 0x6161616161616161ull;
+            std::memcpy(&w, p, static_cast<std::size_t>(end - p));
+            if (!needsLook(w))
+                break;
+        }
+        while (p < end && kClasses[*p] == 0)
+            ++p;
+        if (p == end)
+            break;
+        if (kClasses[*p] == 1)
+            return false;
+        const std::size_t n = utf8Sequence(p, end);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    std::memcpy(dst, s.data(), s.size());
     return true;
 }
 

@@ -11,6 +11,10 @@ namespace wire::detail {
 // with a partial value, when `s` is not valid UTF-8.
 bool appendJsonString(std::string& out, std::string_view s);
 
+// Copies `s` to `dst` (room for s.size() bytes) when it is valid UTF-8 that needs no escape
+// inside a JSON string; returns false otherwise (`dst` then holds a partial copy).
+bool copyPlainJsonText(char* dst, std::string_view s) noexcept;
+
 // Length of the longest prefix of `s` that is valid UTF-8.
 std::size_t validUtf8Prefix(std::string_view s) noexcept;
 

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,60 @@ void appendFields(std::string& out, const std::vector<ds::FieldDesc>& fields)
                     "internal");
 }
 
+// Appends one value array when no value needs an escape: one resize per row, then plain
+// copies (multi-byte UTF-8 validated in place). Returns false, leaving `out` as it was, when
+// some value needs the general path.
+bool appendValuesFast(std::string& out, const std::vector<ds::FieldDesc>& fields,
+                      std::span<const std::string_view> values)
+{
+    std::size_t total = 1 + values.size();  // brackets and commas
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (fields[i].type == ds::FieldType::String)
+            total += values[i].size() + 2;
+        else if (values[i].empty())
+            total += 4;  // null
+        else
+            total += values[i].size() + (fields[i].type == ds::FieldType::Date ? 2 : 0);
+    }
+    const std::size_t old = out.size();
+    out.resize(old + total);
+    char* p = out.data() + old;
+    *p++ = '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            *p++ = ',';
+        const std::string_view v = values[i];
+        if (fields[i].type != ds::FieldType::String) {
+            if (v.empty()) {
+                std::memcpy(p, "null", 4);
+                p += 4;
+                continue;
+            }
+            const bool ok = fields[i].type == ds::FieldType::Date ? detail::isIsoDate(v)
+                                                                  : detail::isJsonInteger(v);
+            if (!ok) {
+                out.resize(old);
+                return false;
+            }
+            if (fields[i].type == ds::FieldType::Integer) {
+                std::memcpy(p, v.data(), v.size());
+                p += v.size();
+                continue;
+            }
+        }
+        *p++ = '"';
+        if (!detail::copyPlainJsonText(p, v)) {
+            out.resize(old);
+            return false;
+        }
+        p += v.size();
+        *p++ = '"';
+    }
+    *p++ = ']';
+    assert(p == out.data() + out.size());
+    return true;
+}
+
 // Appends one value array ([...]) of the given field types.
 void appendValues(std::string& out, const std::vector<ds::FieldDesc>& fields,
                   std::span<const std::string_view> values)
@@ -64,6 +119,8 @@ void appendValues(std::string& out, const std::vector<ds::FieldDesc>& fields,
                             + std::to_string(values.size()) + " valores, esperados "
                             + std::to_string(fields.size()) + ".",
                         "internal");
+    if (appendValuesFast(out, fields, values))
+        return;
     out.push_back('[');
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i)
@@ -426,6 +483,14 @@ public:
 
     bool on_string(json::string_view s, std::size_t n, json::error_code& ec)
     {
+        // Hot path: a whole string value for a string column of a packet row.
+        if (m_stack.back() == Ctx::Row && m_col < m_types.size()
+            && m_types[m_col] == ds::FieldType::String && m_buf.empty()
+            && n <= m_limits.maxValueBytes) {
+            m_table->pushValue(std::string_view(s.data(), s.size()));
+            ++m_col;
+            return true;
+        }
         if (n > m_limits.maxValueBytes)
             return failTooLong(ec);
         std::string_view v(s.data(), s.size());

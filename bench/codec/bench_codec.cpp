@@ -1,0 +1,196 @@
+// Encode and decode of a 1,000,000-row client list packet, against a plain memory copy of the
+// same bytes in the same run. Prints the ratios to the copy and the memory of the loaded data
+// relative to the packet's size. Goals: each ratio <= 20, memory <= 2x the packet.
+
+#include "dataset/recordset.h"
+#include "wire/packet_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kRows = 1'000'000;
+
+const std::vector<ds::FieldDesc>& clientFields()
+{
+    static const std::vector<ds::FieldDesc> f = {
+        {"NRINSJURCLIE", ds::FieldType::String, 20}, {"CDCLIENTE", ds::FieldType::String, 21},
+        {"NMFANTCLIE", ds::FieldType::String, 50},   {"IDTPIJURCLIE", ds::FieldType::String, 1},
+        {"IDPOSSUI", ds::FieldType::String, 21}};
+    return f;
+}
+
+// A CNPJ with valid check digits.
+std::string cnpj(std::mt19937& rng)
+{
+    int d[14];
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (int i = 0; i < 8; ++i)
+        d[i] = digit(rng);
+    d[8] = 0, d[9] = 0, d[10] = 0, d[11] = 1;
+    auto check = [&](int n) {
+        static const int w1[] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+        static const int w2[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+        int s = 0;
+        for (int i = 0; i < n; ++i)
+            s += d[i] * (n == 12 ? w1[i] : w2[i]);
+        const int r = s % 11;
+        return r < 2 ? 0 : 11 - r;
+    };
+    d[12] = check(12);
+    d[13] = check(13);
+    std::string s(14, '0');
+    for (int i = 0; i < 14; ++i)
+        s[i] = char('0' + d[i]);
+    return s;
+}
+
+std::string code7(std::mt19937& rng)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%07u", unsigned(rng() % 10'000'000));
+    return buf;
+}
+
+const ds::Table& clientTable()
+{
+    static const ds::Table table = [] {
+        static const char* kinds[] = {"Padaria", "Açougue", "Mercearia", "Farmácia", "Distribuidora",
+                                      "Lanchonete", "Papelaria", "Confecções", "Material de Construção",
+                                      "Auto Peças", "Sorveteria", "Óticas"};
+        static const char* names[] = {"São João", "Irmãos Peçanha", "Boa Esperança", "Nossa Senhora",
+                                      "Pão de Açúcar", "Três Corações", "Araújo", "Conceição",
+                                      "Vitória", "Estrela do Sertão", "Guaraná", "Simões"};
+        static const char* suffix[] = {" Ltda", " ME", " EIRELI", " S.A.", "", " & Cia"};
+        std::mt19937 rng(20240531);
+        ds::Table t(clientFields());
+        t.reserve(kRows, kRows * 70);
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const std::string ins = cnpj(rng);
+            const std::string cd = code7(rng);
+            const std::string nm = std::string(kinds[rng() % 12]) + " " + names[rng() % 12]
+                                   + suffix[rng() % 6];
+            const std::string ps = code7(rng);
+            t.appendRow({ins, cd, nm, (i % 9) ? "J" : "F", ps});
+        }
+        return t;
+    }();
+    return table;
+}
+
+const std::string& clientPacket()
+{
+    static const std::string packet = wire::encodePacket(clientTable());
+    return packet;
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    const std::string& src = clientPacket();
+    std::vector<char> dst(src.size());
+    std::memset(dst.data(), 1, dst.size());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.size()));
+}
+
+void BM_Encode(benchmark::State& state)
+{
+    const ds::Table& table = clientTable();
+    const std::size_t bytes = clientPacket().size();
+    // The output buffer is reused, as the copy's destination is: both measure the work on
+    // memory that is already mapped.
+    std::string out;
+    wire::encodePacket(table, out);
+    for (auto _ : state) {
+        out.clear();
+        wire::encodePacket(table, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    const std::string& packet = clientPacket();
+    for (auto _ : state) {
+        ds::Table t = wire::decodePacket(packet);
+        benchmark::DoNotOptimize(&t);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps the time per iteration of every run, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (!r.error_occurred)
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+// Resident memory of this process in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream in("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * 4096;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const std::string& packet = clientPacket();
+    std::printf("packet: %zu rows, %.1f MB\n", clientTable().rowCount(), packet.size() / 1e6);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const double copy = reporter.times["BM_Memcpy"];
+    if (copy > 0) {
+        const double dec = reporter.times["BM_Decode"] / copy;
+        const double enc = reporter.times["BM_Encode"] / copy;
+        std::printf("decode/memcpy: %.1fx (goal <= 20)\n", dec);
+        std::printf("encode/memcpy: %.1fx (goal <= 20)\n", enc);
+    }
+
+    // Memory of the loaded data: the decoded table, then the record set that takes it over.
+    const double mb = double(packet.size());
+    const std::size_t before = residentBytes();
+    ds::Table table = wire::decodePacket(packet);
+    const std::size_t afterDecode = residentBytes();
+    std::printf("table memoryBytes: %.1f MB = %.2fx packet (goal <= 2)\n",
+                table.memoryBytes() / 1e6, table.memoryBytes() / mb);
+    std::printf("resident growth after decode: %.1f MB = %.2fx packet\n",
+                (afterDecode - before) / 1e6, (afterDecode - before) / mb);
+    ds::RecordSet set("cdsSeeClient");
+    set.setData(std::move(table));
+    const std::size_t afterLoad = residentBytes();
+    std::printf("resident growth after RecordSet::setData: %.1f MB = %.2fx packet (goal <= 2), "
+                "%d rows\n",
+                (afterLoad - before) / 1e6, (afterLoad - before) / mb, set.recordCount());
+    benchmark::Shutdown();
+    return 0;
+}
