@@ -2,12 +2,12 @@
 
 #include "framework/settings.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
@@ -446,16 +446,17 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
     // keeps the thread alive even if a timer run by the loop destroys this client.
     std::shared_ptr<Worker> worker = m_worker;
     {
-        QObject wakeTarget;  // lives in the calling thread; the worker posts to it when done
-        QObject* target = &wakeTarget;
+        // The caller's dispatcher outlives the wait; waking it after `done` is set cannot be
+        // missed (a wake-up before the loop blocks makes its next wait return at once).
+        QEventLoop loop;  // makes sure this thread has a dispatcher
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
         Worker* w = worker.get();
-        QMetaObject::invokeMethod(w->context, [w, job, target] {
+        QMetaObject::invokeMethod(w->context, [w, job, dispatcher] {
             w->run(*job);
-            // Post the wake-up first: the caller destroys the target once it sees done.
-            QMetaObject::invokeMethod(target, [] {}, Qt::QueuedConnection);
             job->done.store(true, std::memory_order_release);
+            if (dispatcher)
+                dispatcher->wakeUp();
         }, Qt::QueuedConnection);
-        QEventLoop loop;
         while (!job->done.load(std::memory_order_acquire))
             loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     }

@@ -1,0 +1,154 @@
+// The progress overlay: nesting, its place over the main window, its animation, and a null
+// main window.
+
+#include "framework/show_avi.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+class TstShowAvi : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void nestedShowsAndHidesStayBalanced();
+    void overlayCoversTheWindowAndSwallowsClicks();
+    void animationRunsAndKindsDiffer();
+    void nullMainWindowOnlyCounts();
+    void windowDestroyedWhileShown();
+};
+
+void TstShowAvi::cleanup()
+{
+    while (fw::showAviDepth() > 0)
+        fw::DeactiveShowAvi();
+}
+
+void TstShowAvi::nestedShowsAndHidesStayBalanced()
+{
+    QWidget w;
+    w.resize(400, 300);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    fw::ActiveShowAvi(&w, 0);
+    fw::ShowAviOverlay* outer = fw::currentShowAvi();
+    QVERIFY(outer && outer->isVisible());
+    QCOMPARE(outer->kind(), 0);
+
+    fw::ActiveShowAvi(&w, 1, QStringLiteral("Atualizando associação"));
+    QCOMPARE(fw::showAviDepth(), 2);
+    QCOMPARE(fw::currentShowAvi(), outer);  // one overlay, relabelled
+    QCOMPARE(outer->kind(), 1);
+    QCOMPARE(outer->text(), QStringLiteral("Atualizando associação"));
+
+    fw::DeactiveShowAvi();
+    QVERIFY(fw::currentShowAvi() && fw::currentShowAvi()->isVisible());
+    QCOMPARE(fw::currentShowAvi()->kind(), 0);
+    QCOMPARE(fw::currentShowAvi()->text(), QString());
+
+    fw::DeactiveShowAvi();
+    QCOMPARE(fw::showAviDepth(), 0);
+    QVERIFY(!fw::currentShowAvi());
+
+    // an unmatched hide is ignored and does not unbalance the next show
+    fw::DeactiveShowAvi();
+    QCOMPARE(fw::showAviDepth(), 0);
+    fw::ActiveShowAvi(&w, 6);
+    QVERIFY(fw::currentShowAvi());
+    fw::DeactiveShowAvi();
+    QVERIFY(!fw::currentShowAvi());
+}
+
+void TstShowAvi::overlayCoversTheWindowAndSwallowsClicks()
+{
+    QWidget w;
+    auto* layout = new QVBoxLayout(&w);
+    auto* button = new QPushButton(QStringLiteral("Gravar"), &w);
+    layout->addWidget(button);
+    w.resize(300, 200);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy clicks(button, &QPushButton::clicked);
+
+    fw::ActiveShowAvi(&w, 1);
+    fw::ShowAviOverlay* o = fw::currentShowAvi();
+    QCOMPARE(o->geometry(), w.rect());
+    const QPoint centre = button->geometry().center();
+    QCOMPARE(w.childAt(centre), o);
+    QTest::mouseClick(&w, Qt::LeftButton, {}, centre);
+    QTest::mouseClick(w.childAt(centre), Qt::LeftButton, {}, o->mapFrom(&w, centre));
+    QCOMPARE(clicks.count(), 0);
+
+    w.resize(500, 350);
+    QTRY_COMPARE(o->geometry(), w.rect());
+
+    fw::DeactiveShowAvi();
+    QCOMPARE(w.childAt(button->geometry().center()), button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(clicks.count(), 1);
+}
+
+void TstShowAvi::animationRunsAndKindsDiffer()
+{
+    QWidget w;
+    w.resize(320, 240);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QImage frames[3];
+    const int kinds[3] = {0, 1, 6};
+    for (int i = 0; i < 3; ++i) {
+        fw::ActiveShowAvi(&w, kinds[i]);
+        fw::ShowAviOverlay* o = fw::currentShowAvi();
+        QCOMPARE(o->caption(), fw::ShowAviOverlay::captionFor(kinds[i]));
+        const int ticks = o->ticks();
+        const int paints = o->paints();
+        QTRY_VERIFY(o->ticks() >= ticks + 3);
+        QTRY_VERIFY(o->paints() >= paints + 3);
+        const QImage a = o->grab().toImage();
+        QTRY_VERIFY(o->grab().toImage() != a);  // the spinner moves
+        frames[i] = a;
+        fw::DeactiveShowAvi();
+    }
+    QVERIFY(frames[0] != frames[1]);
+    QVERIFY(frames[1] != frames[2]);
+    QVERIFY(frames[0] != frames[2]);
+    QCOMPARE(fw::ShowAviOverlay::captionFor(0), QStringLiteral("Conectando ao servidor..."));
+    QCOMPARE(fw::ShowAviOverlay::captionFor(6), QStringLiteral("Filtrando..."));
+}
+
+void TstShowAvi::nullMainWindowOnlyCounts()
+{
+    fw::ActiveShowAvi(nullptr, 0);
+    QCOMPARE(fw::showAviDepth(), 1);
+    QVERIFY(!fw::currentShowAvi());
+
+    QWidget w;
+    w.show();
+    fw::ActiveShowAvi(&w, 1);
+    QVERIFY(fw::currentShowAvi());
+    fw::DeactiveShowAvi();
+    QVERIFY(!fw::currentShowAvi());  // back to the outer show, which has no window
+    QCOMPARE(fw::showAviDepth(), 1);
+    fw::DeactiveShowAvi();
+    QCOMPARE(fw::showAviDepth(), 0);
+}
+
+void TstShowAvi::windowDestroyedWhileShown()
+{
+    auto* w = new QWidget;
+    w->show();
+    fw::ActiveShowAvi(w, 0);
+    QVERIFY(fw::currentShowAvi());
+    delete w;
+    QVERIFY(!fw::currentShowAvi());
+    fw::ActiveShowAvi(nullptr, 1);  // an inner show after the window went away
+    fw::DeactiveShowAvi();
+    fw::DeactiveShowAvi();
+    QCOMPARE(fw::showAviDepth(), 0);
+}
+
+QTEST_MAIN(TstShowAvi)
+#include "tst_show_avi.moc"
