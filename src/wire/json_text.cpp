@@ -183,7 +183,12 @@ std::string quoteForMessage(std::string_view s)
     for (char c : s)
         if (c < 0x20 || c > 0x7E)
             return {};
-    return "\"" + std::string(s) + "\"";
+    std::string q;
+    q.reserve(s.size() + 2);
+    q.push_back('"');
+    q.append(s);
+    q.push_back('"');
+    return q;
 }
 
 bool isIsoDate(std::string_view s) noexcept

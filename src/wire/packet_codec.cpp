@@ -484,7 +484,7 @@ public:
     bool on_string(json::string_view s, std::size_t n, json::error_code& ec)
     {
         // Hot path: a whole string value for a string column of a packet row.
-        if (m_stack.back() == Ctx::Row && m_col < m_types.size()
+        if (!m_stack.empty() && m_stack.back() == Ctx::Row && m_col < m_types.size()
             && m_types[m_col] == ds::FieldType::String && m_buf.empty()
             && n <= m_limits.maxValueBytes) {
             m_table->pushValue(std::string_view(s.data(), s.size()));

@@ -241,6 +241,7 @@ private slots:
         row("lixo depois do fim", "packet/trailing_garbage.json", "depois do fim", def);
         row("vírgula sobrando", "packet/trailing_comma.json", "não é JSON válido", def);
         row("lista no topo", "packet/top_level_array.json", "deve ser um objeto JSON", def);
+        row("texto no topo", "packet/top_level_string.json", "deve ser um objeto JSON", def);
         row("número em campo texto", "packet/number_in_string_field.json",
             "o campo CDCLIENTE da linha 1 deve ser um texto", def);
         row("null em campo texto", "packet/null_in_string_field.json",
