@@ -708,6 +708,20 @@ bool DBGrid::handleKey(QKeyEvent* event, bool fromEditor)
     return true;
 }
 
+bool DBGrid::event(QEvent* event)
+{
+    // Tab would otherwise move the focus before the grid sees it (QWidget::event).
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
 void DBGrid::keyPressEvent(QKeyEvent* event)
 {
     if (m_editor && QApplication::focusWidget() == m_editor) {

@@ -117,7 +117,11 @@ RecordSetModel::RecordSetModel(QObject* parent)
             return refreshAll();
         if (actual != m_rows + 1 || row < 0 || row > m_rows)
             return onReset();
+        m_shiftFrom = row;
+        m_shift = 1;
         beginInsertRows({}, row, row);
+        m_shiftFrom = -1;
+        m_shift = 0;
         ++m_rows;
         endInsertRows();
     };
@@ -127,7 +131,13 @@ RecordSetModel::RecordSetModel(QObject* parent)
             return refreshAll();
         if (actual != m_rows - 1 || row < 0 || row >= m_rows)
             return onReset();
+        m_shiftFrom = row + 1;
+        m_shift = -1;
+        m_removed = row;
         beginRemoveRows({}, row, row);
+        m_shiftFrom = -1;
+        m_shift = 0;
+        m_removed = -1;
         --m_rows;
         endRemoveRows();
     };
@@ -270,16 +280,26 @@ int RecordSetModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
+int RecordSetModel::setRow(int viewRow) const
+{
+    if (viewRow == m_removed)
+        return -1;
+    if (m_shiftFrom >= 0 && viewRow >= m_shiftFrom)
+        return viewRow + m_shift;
+    return viewRow;
+}
+
 QVariant RecordSetModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     ds::RecordSet* set = m_link.dataSet();
     ds::Field* f = field(index.column());
-    if (!set || !f || !set->active() || index.row() >= set->recordCount())
+    const int row = setRow(index.row());
+    if (!set || !f || !set->active() || row < 0 || row >= set->recordCount())
         return {};
     try {
-        ds::RecordSet::DisplayRow shown(*set, index.row());
+        ds::RecordSet::DisplayRow shown(*set, row);
         return QString::fromStdString(f->text(role == Qt::DisplayRole));
     } catch (...) {
         // A display-text handler that fails shows nothing rather than breaking the paint.

@@ -131,7 +131,15 @@ private:
     std::vector<GridColumn> m_columns;
     bool m_explicit = false;
     bool m_editable = true;
+    int setRow(int viewRow) const;  // the set's row shown at a view row (-1: none)
+
     int m_rows = 0;  // rows as announced to views
+    // While a row insertion or removal is being announced, views still see the rows as they
+    // were: view rows from m_shiftFrom on stand m_shift rows further in the set, and the row
+    // m_removed (if any) is gone already.
+    int m_shiftFrom = -1;
+    int m_shift = 0;
+    int m_removed = -1;
 };
 
 } // namespace fw

@@ -1,0 +1,73 @@
+#pragma once
+// Helpers for tests that drive real widgets: a host whose error display records texts, a driver
+// that acts on a modal dialog the way a person would once it is shown and active, and small
+// finders for buttons and typing into the focused control.
+
+#include "framework/host_services.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+
+class QAbstractButton;
+class QWidget;
+
+namespace fwtest {
+
+// Installs itself as the host while it lives; showError appends to `errors`.
+class ErrorHost : public fw::HostServices {
+public:
+    ErrorHost();
+    ~ErrorHost() override;
+    ErrorHost(const ErrorHost&) = delete;
+    ErrorHost& operator=(const ErrorHost&) = delete;
+
+    QWidget* mainWindow() const override { return nullptr; }
+    void showError(const QString& text) override { errors << text; }
+    QVariant setting(const QString&) const override { return {}; }
+    void showChildWindow(QWidget* window) override;
+
+    QStringList errors;
+
+private:
+    fw::HostServices* m_previous;
+};
+
+// Waits (polling every 10 ms) for a modal widget that is also the active window and is not
+// `skip`, then runs `action` on it once. A safety timer closes every modal widget after
+// `safetyMs` so that a broken test cannot hang; timedOut() then tells.
+class ModalDriver : public QObject {
+public:
+    explicit ModalDriver(std::function<void(QWidget* dialog)> action, QWidget* skip = nullptr, int safetyMs = 5000);
+
+    bool ran() const noexcept { return m_ran; }
+    bool timedOut() const noexcept { return m_timedOut; }
+    QString seenTitle() const { return m_title; }
+
+private:
+    void poll();
+    std::function<void(QWidget*)> m_action;
+    QPointer<QWidget> m_skip;
+    QTimer m_poll;
+    QTimer m_safety;
+    bool m_ran = false;
+    bool m_timedOut = false;
+    QString m_title;
+};
+
+// The button under `root` whose text (without "&") is `text`; null when none.
+QAbstractButton* findButton(QWidget* root, const QString& text);
+// Clicks the button with `text` under `root`; false when there is none.
+bool clickButton(QWidget* root, const QString& text);
+// Sends each character of `text` as a key click to the widget that has the focus at that moment.
+void typeIntoFocus(const QString& text);
+// Sends one key click to the focused widget.
+void keyIntoFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// The text of the first QLabel under `root` whose text is not empty and holds `part`.
+QString labelText(QWidget* root, const QString& part = {});
+
+} // namespace fwtest
