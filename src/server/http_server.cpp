@@ -21,6 +21,7 @@
 #include <cctype>
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -152,7 +153,9 @@ private:
         m_state = State::Header;
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(cfg().maxHeader));
-        m_parser->body_limit(cfg().maxBody);
+        // The declared length is checked against the limit after the token (onHeader); the
+        // parser's own limit applies to the body itself.
+        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         m_stream.expires_after(cfg().headerTimeout);
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -164,6 +167,8 @@ private:
     {
         m_start = std::chrono::steady_clock::now();
         if (ec) {
+            if (ec == http::error::body_limit)
+                return refuse(tooLarge());
             if (ec == http::error::header_limit)
                 return refuse(errorAnswer("bad_request", "Cabeçalhos da requisição grandes demais.", 431));
             if (isTransportEnd(ec))
@@ -187,6 +192,7 @@ private:
                                       415));
         if (auto len = m_parser->content_length(); len && *len > cfg().maxBody)
             return refuse(tooLarge());
+        m_parser->body_limit(cfg().maxBody);
         if (req.method() == http::verb::post) {
             std::string_view ct = req[http::field::content_type];
             const std::string media = lower(trim(ct.substr(0, ct.find(';'))));

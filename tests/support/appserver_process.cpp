@@ -390,6 +390,15 @@ int AppServerProcess::stop()
     return m_proc->exitStatus() == QProcess::NormalExit ? m_proc->exitCode() : -1;
 }
 
+int AppServerProcess::waitForExit(int timeoutMs)
+{
+    if (!m_proc)
+        return -2;
+    if (m_proc->state() != QProcess::NotRunning && !m_proc->waitForFinished(timeoutMs))
+        return -3;
+    return m_proc->exitStatus() == QProcess::NormalExit ? m_proc->exitCode() : -1;
+}
+
 void AppServerProcess::kill()
 {
     if (!m_proc || m_proc->state() == QProcess::NotRunning)

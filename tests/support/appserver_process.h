@@ -113,6 +113,9 @@ public:
     int stop();
     // SIGKILL and wait.
     void kill();
+    // Waits for the serving process to end by itself (after a signal sent elsewhere). Returns
+    // its exit code, -1 when it crashed, -3 when it still runs after `timeoutMs`.
+    int waitForExit(int timeoutMs = 10000);
     bool isRunning() const;
 
     QString errorString() const { return m_error; }
