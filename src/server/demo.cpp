@@ -226,7 +226,7 @@ constexpr std::array<CodeText, 8> kOrigens{{
 }};
 constexpr std::array<CodeText, 5> kQualificacoes{{
     {"A", "Cliente estratégico"}, {"B", "Cliente regular"}, {"C", "Cliente ocasional"},
-    {"D", "Cliente com restrição de crédito"}, {"P", "Em prospecção"},
+    {"D", "Cliente com crédito restrito"}, {"P", "Em prospecção"},
 }};
 constexpr std::array<CodeText, 5> kFiliais{{
     {"01", "Matriz - São Paulo"}, {"02", "Filial Campinas"}, {"03", "Filial Curitiba"},
@@ -340,7 +340,7 @@ private:
     void check(int rc)
     {
         if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-            throw db::Error("Falha ao carregar os dados de demonstração.", "internal", sqlite3_errmsg(m_db));
+            throw db::Error(std::string("Falha ao carregar os dados de demonstração: ") + sqlite3_errmsg(m_db));
     }
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
@@ -358,7 +358,7 @@ public:
         const bool ok = PQresultStatus(r) == PGRES_COPY_IN;
         std::string err = PQerrorMessage(m_conn);
         PQclear(r);
-        if (!ok) throw db::Error("Falha ao carregar os dados de demonstração.", "internal", err);
+        if (!ok) throw db::Error("Falha ao carregar os dados de demonstração: " + err);
         m_buf.reserve(1 << 20);
     }
     ~PgBulk() override
@@ -405,7 +405,7 @@ public:
             }
             PQclear(r);
         }
-        if (!ok) throw db::Error("Falha ao carregar os dados de demonstração.", "internal", err);
+        if (!ok) throw db::Error("Falha ao carregar os dados de demonstração: " + err);
     }
 
 private:
@@ -417,7 +417,7 @@ private:
     }
     [[noreturn]] void fail()
     {
-        throw db::Error("Falha ao carregar os dados de demonstração.", "internal", PQerrorMessage(m_conn));
+        throw db::Error(std::string("Falha ao carregar os dados de demonstração: ") + PQerrorMessage(m_conn));
     }
     PGconn* m_conn;
     std::string m_buf;
@@ -500,8 +500,6 @@ void loadProdutos(Loader& loader, Rng& rng, int count)
 {
     const auto& fam = familias();
     auto prod = loader.open("PRODUTO", {"CDPRODUTO", "CDARVPROD", "NMPRODUTO"});
-    auto filial = loader.open("PRODUTOFILIAL", {"CDFILIAL", "CDPRODUTO"});
-    std::vector<std::string> rowsFilial;
     for (int i = 0; i < count; ++i) {
         const std::uint32_t f = rng.below(static_cast<std::uint32_t>(fam.size()));
         const std::uint32_t item = rng.below(static_cast<std::uint32_t>(fam[f].itens.size()));
@@ -514,7 +512,9 @@ void loadProdutos(Loader& loader, Rng& rng, int count)
     }
     prod->finish();
     // Branches: the head office offers most products, each branch about four in ten; every
-    // product is offered somewhere.
+    // product is offered somewhere. (One bulk load at a time: PostgreSQL runs one COPY per
+    // connection.)
+    auto filial = loader.open("PRODUTOFILIAL", {"CDFILIAL", "CDPRODUTO"});
     for (int i = 0; i < count; ++i) {
         const std::string cd = produtoCode(i);
         bool any = false;

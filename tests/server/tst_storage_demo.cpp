@@ -1,0 +1,270 @@
+// The schema's creation and migration, the schema check, and the demo data set: reproducible
+// (the same data on every run and on both database kinds) and realistic (valid CNPJ and CPF
+// check digits, Brazilian states, about three products per client).
+
+#include "db/database.h"
+#include "server/schema.h"
+#include "support/appserver_process.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_StorageDemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void initTwiceChangesNothing();
+    void checkSchemaAsksForInit();
+    void serveRefusesAnOldSchema();
+    void demoIsReproducible();
+    void demoIsRealistic();
+    void demoRefusesADatabaseWithData();
+
+private:
+    QString sqliteUrl(const QString& name) const { return "sqlite:" + m_dir.filePath(name); }
+    static bool init(const QString& url, const QString& demo, QByteArray* output = nullptr);
+
+    QTemporaryDir m_dir;
+    QString m_demoUrl;  // a SQLite file with the small demo set
+};
+
+namespace {
+
+// Hash of the demo tables' contents, row by row in key order.
+QByteArray checksum(db::Session& s)
+{
+    static const char* queries[] = {
+        "SELECT * FROM PAIS ORDER BY CDPAIS",
+        "SELECT * FROM ESTADO ORDER BY CDPAIS, SGESTADO",
+        "SELECT * FROM MUNICIPIO ORDER BY CDPAIS, SGESTADO, CDMUNICIPIO",
+        "SELECT * FROM ATIVCLIENTE ORDER BY CDATIVCLI",
+        "SELECT * FROM OPERADOR ORDER BY CDOPERADOR",
+        "SELECT CDCLIENTE, NMFANTCLIE, NMRAZSOCCLIE, NRINSJURCLIE, IDTPIJURCLIE, IDCLIEATIV, CDPAIS, SGESTADO, "
+        "CDMUNICIPIO, CDATIVCLI, CDSEGMER, CDMODODIVULG, CDQUALIF, CDOPERADOR, DTCLIEDESDE FROM CLIENTE ORDER BY CDCLIENTE",
+        "SELECT * FROM PRODUTO ORDER BY CDPRODUTO",
+        "SELECT * FROM PRODUTOFILIAL ORDER BY CDFILIAL, CDPRODUTO",
+        "SELECT * FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO",
+    };
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    for (const char* q : queries) {
+        auto t = s.queryTable(q);
+        for (std::size_t r = 0; r < t.rowCount(); ++r) {
+            for (std::size_t c = 0; c < t.fieldCount(); ++c) {
+                auto v = t.at(r, c);
+                h.addData(QByteArrayView(v.data(), static_cast<qsizetype>(v.size())));
+                h.addData("\x1f");
+            }
+            h.addData("\n");
+        }
+        h.addData("\x1e");
+    }
+    return h.result().toHex();
+}
+
+bool digitsOnly(std::string_view s)
+{
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+// Modulo-11 check digit over `digits` with weights running from `first` down to 2 (CPF) or
+// cycling 9..2 (CNPJ).
+int checkDigit(std::string_view digits, bool cnpj)
+{
+    int sum = 0;
+    int weight = cnpj ? static_cast<int>(digits.size()) - 7 : static_cast<int>(digits.size()) + 1;
+    for (char c : digits) {
+        if (cnpj && weight < 2) weight = 9;
+        sum += (c - '0') * weight--;
+    }
+    const int rest = sum % 11;
+    return rest < 2 ? 0 : 11 - rest;
+}
+
+bool validCnpj(std::string_view n)
+{
+    return n.size() == 14 && digitsOnly(n) && checkDigit(n.substr(0, 12), true) == n[12] - '0'
+        && checkDigit(n.substr(0, 13), true) == n[13] - '0';
+}
+
+bool validCpf(std::string_view n)
+{
+    return n.size() == 11 && digitsOnly(n) && checkDigit(n.substr(0, 9), false) == n[9] - '0'
+        && checkDigit(n.substr(0, 10), false) == n[10] - '0';
+}
+
+long long number(db::Session& s, const char* sql)
+{
+    return std::stoll(s.queryValue(sql).value_or("-1"));
+}
+
+} // namespace
+
+bool tst_StorageDemo::init(const QString& url, const QString& demo, QByteArray* output)
+{
+    QStringList args{"init", "--db", url};
+    if (!demo.isEmpty()) args << "--demo" << demo;
+    QByteArray out;
+    const int rc = testsupport::AppServerProcess::runTool(args, &out);
+    if (output) *output = out;
+    if (rc != 0) qWarning("appserver init: %s", out.constData());
+    return rc == 0;
+}
+
+void tst_StorageDemo::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_demoUrl = sqliteUrl("demo.db");
+    QVERIFY(init(m_demoUrl, "small"));
+}
+
+void tst_StorageDemo::cleanupTestCase() {}
+
+void tst_StorageDemo::initTwiceChangesNothing()
+{
+    const QString url = sqliteUrl("twice.db");
+    QVERIFY(init(url, {}));
+    auto s = db::Session::open(url.toStdString());
+    const auto objects = s->queryTable("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    QVERIFY(objects.rowCount() > 20);
+    s->execute("INSERT INTO PAIS (CDPAIS, NMPAIS) VALUES ('1058', 'Brasil')");
+    s.reset();
+
+    QVERIFY(init(url, {}));
+    s = db::Session::open(url.toStdString());
+    QVERIFY(s->queryTable("SELECT type, name, sql FROM sqlite_master ORDER BY name") == objects);
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM SCHEMAVERSAO"), 1LL);
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM PAIS"), 1LL);
+}
+
+void tst_StorageDemo::checkSchemaAsksForInit()
+{
+    auto s = db::Session::open(sqliteUrl("check.db").toStdString());
+    auto expectOutdated = [&] {
+        try {
+            server::checkSchema(*s);
+        } catch (const ds::Error& e) {
+            return QString::fromUtf8(e.what()).contains("execute 'appserver init'");
+        }
+        return false;
+    };
+    QVERIFY(expectOutdated());  // no schema at all
+    server::initSchema(*s);
+    server::checkSchema(*s);
+    s->execute("DELETE FROM SCHEMAVERSAO");  // no version recorded: not known to be current
+    QVERIFY(expectOutdated());
+    // A schema newer than this server's is refused by both, and init leaves it alone.
+    s->execute("INSERT INTO SCHEMAVERSAO (VERSAO) VALUES (99)");
+    QVERIFY_THROWS_EXCEPTION(ds::Error, server::checkSchema(*s));
+    QVERIFY_THROWS_EXCEPTION(ds::Error, server::initSchema(*s));
+    QCOMPARE(server::currentSchemaVersion(*s), 99);
+}
+
+void tst_StorageDemo::serveRefusesAnOldSchema()
+{
+    const QString url = sqliteUrl("empty.db");
+    QByteArray out;
+    const int rc = testsupport::AppServerProcess::runTool(
+        {"serve", "--db", url, "--listen", QString("127.0.0.1:%1").arg(testsupport::freeTcpPort())}, &out, 20000);
+    QVERIFY(rc != 0);
+    QVERIFY2(out.contains("appserver init"), out.constData());
+}
+
+void tst_StorageDemo::demoIsReproducible()
+{
+    const QString again = sqliteUrl("again.db");
+    QVERIFY(init(again, "small"));
+    auto a = db::Session::open(m_demoUrl.toStdString());
+    auto b = db::Session::open(again.toStdString());
+    const QByteArray sum = checksum(*a);
+    QCOMPARE(checksum(*b), sum);
+
+    const QString admin = qEnvironmentVariable("PC_PG_URL");
+    if (admin.isEmpty()) {
+        if (qEnvironmentVariable("CI") == "true") QFAIL("PC_PG_URL is not set (required under CI)");
+        QSKIP("PC_PG_URL is not set: the PostgreSQL half is skipped");
+    }
+    const QString name = QString("pc_storage_demo_%1").arg(QCoreApplication::applicationPid());
+    auto adminSession = db::Session::open(admin.toStdString());
+    adminSession->execute("DROP DATABASE IF EXISTS " + name.toStdString());
+    adminSession->execute("CREATE DATABASE " + name.toStdString());
+    QString pgUrl = admin;
+    const int slash = pgUrl.indexOf('/', pgUrl.indexOf("://") + 3);
+    const int query = pgUrl.indexOf('?');
+    pgUrl = pgUrl.left(slash + 1) + name + (query < 0 ? QString() : pgUrl.mid(query));
+    const bool loaded = init(pgUrl, "small");
+    QByteArray pgSum;
+    if (loaded) {
+        auto pg = db::Session::open(pgUrl.toStdString());
+        pgSum = checksum(*pg);
+    }
+    adminSession->execute("DROP DATABASE IF EXISTS " + name.toStdString() + " WITH (FORCE)");
+    QVERIFY(loaded);
+    QCOMPARE(pgSum, sum);
+}
+
+void tst_StorageDemo::demoIsRealistic()
+{
+    auto s = db::Session::open(m_demoUrl.toStdString());
+    const long long clients = number(*s, "SELECT COUNT(*) FROM CLIENTE");
+    QVERIFY2(clients >= 900 && clients <= 1100, qPrintable(QString::number(clients)));
+    const long long products = number(*s, "SELECT COUNT(*) FROM PRODUTO");
+    QVERIFY(products >= 450 && products <= 550);
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM ESTADO WHERE CDPAIS = '1058'"), 27LL);
+    QVERIFY(number(*s, "SELECT COUNT(*) FROM PAIS") >= 3);
+    QCOMPARE(QString::fromStdString(*s->queryValue("SELECT NMPAIS FROM PAIS WHERE CDPAIS = '1058'")), QString("Brasil"));
+
+    // Inscriptions: digits only, valid check digits for CNPJ and CPF, no duplicates.
+    auto t = s->queryTable("SELECT NRINSJURCLIE, IDTPIJURCLIE FROM CLIENTE");
+    int cnpj = 0, cpf = 0, other = 0;
+    for (std::size_t r = 0; r < t.rowCount(); ++r) {
+        const auto nr = t.at(r, 0);
+        const auto tp = t.at(r, 1);
+        QVERIFY2(digitsOnly(nr), std::string(nr).c_str());
+        if (tp == "J") {
+            QVERIFY2(validCnpj(nr), std::string(nr).c_str());
+            ++cnpj;
+        } else if (tp == "F") {
+            QVERIFY2(validCpf(nr), std::string(nr).c_str());
+            ++cpf;
+        } else {
+            ++other;
+        }
+    }
+    QVERIFY(cnpj > clients / 2 && cpf > clients / 20 && other > 0);
+    QCOMPARE(number(*s, "SELECT COUNT(DISTINCT NRINSJURCLIE) FROM CLIENTE"), clients);
+
+    const long long inactive = number(*s, "SELECT COUNT(*) FROM CLIENTE WHERE IDCLIEATIV = 'N'");
+    QVERIFY2(inactive > clients * 2 / 100 && inactive < clients * 9 / 100, qPrintable(QString::number(inactive)));
+    const long long assoc = number(*s, "SELECT COUNT(*) FROM PRODUTOCLIENTE");
+    QVERIFY2(assoc > clients * 25 / 10 && assoc < clients * 35 / 10, qPrintable(QString::number(assoc)));
+    QVERIFY(number(*s, "SELECT COUNT(*) FROM CLIENTE C WHERE NOT EXISTS "
+                       "(SELECT 1 FROM PRODUTOCLIENTE P WHERE P.CDCLIENTE = C.CDCLIENTE)") > 0);
+    // Client-since dates spread over about twenty years.
+    const long long years = number(*s, "SELECT CAST(substr(MAX(DTCLIEDESDE), 1, 4) AS INTEGER) - "
+                                       "CAST(substr(MIN(DTCLIEDESDE), 1, 4) AS INTEGER) FROM CLIENTE");
+    QVERIFY2(years >= 18, qPrintable(QString::number(years)));
+    // Every product is offered by some branch; the filter's lists are filled.
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM PRODUTO P WHERE NOT EXISTS "
+                        "(SELECT 1 FROM PRODUTOFILIAL F WHERE F.CDPRODUTO = P.CDPRODUTO)"), 0LL);
+    for (const char* table : {"ATIVCLIENTE", "SEGMERCADO", "MODODIVULG", "QUALIFICACAO", "OPERADOR", "FILIAL"})
+        QVERIFY2(number(*s, qPrintable(QString("SELECT COUNT(*) FROM %1").arg(table))) >= 3, table);
+    QCOMPARE(QString::fromStdString(s->queryValue("PRAGMA foreign_key_check").value_or("none")), QString("none"));
+}
+
+void tst_StorageDemo::demoRefusesADatabaseWithData()
+{
+    auto s = db::Session::open(m_demoUrl.toStdString());
+    const QByteArray before = checksum(*s);
+    QByteArray out;
+    QVERIFY(!init(m_demoUrl, "small", &out));
+    QVERIFY2(out.contains("vazio"), out.constData());
+    QCOMPARE(checksum(*s), before);
+}
+
+QTEST_GUILESS_MAIN(tst_StorageDemo)
+#include "tst_storage_demo.moc"
