@@ -1,0 +1,131 @@
+#pragma once
+// TfrmProdutoCliente: the maintenance screen "Produto por Cliente" (screen code PXR05300).
+//
+// Two views of the client-product association, one page each:
+//   tshPadrao      "Produto por Cliente": client list cdsSeeClient (dbgPadrao) and the current
+//                  client's products cdsProdutoClie (dbgProdutoClie)
+//   tshCliProduto  "Cliente por Produto": product list cdsSeeProduto (dbgSeeProduto) and the
+//                  current product's clients cdsCliProduto (dbgCliProduto)
+// dtsPadrao (the base form's data source, on which its record commands act) points at the detail
+// set of the view on show. Associations are only inserted and deleted: an edit of a stored row is
+// refused silently.
+//
+// The controls, fields, columns and message table are defined in frm_produto_cliente_def.cpp
+// (defineScreen); the handlers live in frm_produto_cliente.cpp. Every server call goes through
+// netProdutoCliente, which re-opens itself before a call when it was closed.
+//
+// Lifetime: created once by IniProc and kept; closing hides it (the base form's choice). Its
+// destruction clears the module's references (frmProdutoCliente, boStCriado).
+
+#include "contracts/rdm_produto_cliente.h"
+#include "framework/adoib_query.h"
+#include "framework/frm_padrao_grid.h"
+#include "framework/net_connection.h"
+
+#include <QPixmap>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QScrollArea;
+class QSplitter;
+
+namespace pxr05300 {
+
+class TfrmProdutoCliente : public fw::TfrmPadraoGrid {
+    Q_OBJECT
+public:
+    explicit TfrmProdutoCliente(QWidget* parent = nullptr);
+    ~TfrmProdutoCliente() override;
+
+    // --- Record sets
+    ds::RecordSet cdsSeeClient{"cdsSeeClient"};
+    ds::RecordSet cdsSeeProduto{"cdsSeeProduto"};
+    ds::RecordSet cdsProdutoClie{"cdsProdutoClie"};
+    ds::RecordSet cdsCliProduto{"cdsCliProduto"};
+    ds::RecordSet cdsPesqProduto{"cdsPesqProduto"};
+    ds::RecordSet cdsVCdCliProduto{"cdsVCdCliProduto"};
+    fw::TADOIBQuery qryPesqCliente{"qryPesqCliente"};
+
+    // --- Data sources
+    ds::DataSource dtsSeeClient{"dtsSeeClient"};
+    ds::DataSource dtsSeeProduto{"dtsSeeProduto"};
+    ds::DataSource dtsProdutoClie{"dtsProdutoClie"};
+    ds::DataSource dtsCliProduto{"dtsCliProduto"};
+    ds::DataSource dtsPesqProduto{"dtsPesqProduto"};
+    ds::DataSource dtsPesqCliente{"dtsPesqCliente"};
+
+    // --- Connection and the server object's methods over it
+    fw::TNetConnection netProdutoCliente;
+    RdmProdutoCliente rdmProdutoCliente{netProdutoCliente};
+
+    // --- Controls added to the base form
+    fw::TButtonFlat* sbtFiltro = nullptr;
+    QAction* mnuProdClie = nullptr;
+    QAction* mnuClieProd = nullptr;
+    QAction* mnuLinha1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* mnuFiltrar = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    fw::DBGrid* dbgProdutoClie = nullptr;
+    fw::TTabSheet* tshCliProduto = nullptr;
+    QFrame* Panel1 = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    fw::DBGrid* dbgSeeProduto = nullptr;
+    QScrollArea* ScrollBox1 = nullptr;
+    fw::DBGrid* dbgCliProduto = nullptr;
+    QLabel* imgAlerta = nullptr;  // glyph sources of the client grid's third column; hidden
+    QLabel* imgNone = nullptr;
+
+    // --- Named routines
+    void BotoesProdutoCli();
+    void BotoesCliProduto();
+
+    // --- Handlers (base handlers extended call the base first)
+    void FormCreate() override;
+    void FormActivate() override;
+    void FormClose(CloseAction& action) override;
+    void dtsPadraoStateChange(ds::DataSource& sender) override;
+    void sbtIncluirClick() override;
+    void netProdutoClienteBeforeConnect(fw::TNetConnection& sender);
+    void pgcPadraoChange();
+    void cdsSeeClientAfterScroll();
+    void cdsSeeProdutoAfterScroll();
+    void mnuProdClieClick();
+    void mnuClieProdClick();
+    void dtsSeeClientStateChange();
+    void dbgPadraoExit();
+    void dbgProdutoClieExit();
+    void dbgSeeProdutoExit();
+    void dbgCliProdutoExit();
+    void cdsProdutoClieAfterCancel();
+    void cdsCliProdutoAfterCancel();
+    void cdsProdutoClieBeforeEdit();
+    void cdsCliProdutoBeforeEdit();
+    // The filter command; its dialog is opened by later work on this screen.
+    void sbtFiltroClick();
+
+private:
+    // Builds every control, record set, column and the message table (frm_produto_cliente_def.cpp).
+    void defineScreen();
+    // Binds the handlers to the events of the controls and record sets.
+    void wireEvents();
+    // Detaches every handler so that nothing of this screen runs while it is being destroyed.
+    void unwireEvents();
+    void setKeyColumnButtons(bool produtoClie, bool cliProduto);
+
+    QPixmap m_glyphAlerta;
+    QPixmap m_glyphNone;
+    bool m_created = false;     // FormCreate has finished
+    bool m_destroying = false;
+};
+
+// The fixed vocabulary of this screen, shared by its definition and its handlers.
+namespace produto_cliente {
+inline constexpr const char* ScreenCode = "PXR05300";
+inline constexpr const char* Caption = "Produto por Cliente";
+QStringList messageLines();      // the 13 entries of msgPadrao, in order
+QStringList pesqClienteSql();    // qryPesqCliente's text, line by line
+} // namespace produto_cliente
+
+} // namespace pxr05300

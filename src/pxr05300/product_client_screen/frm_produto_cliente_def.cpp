@@ -1,0 +1,372 @@
+// The definition of the screen "Produto por Cliente": its controls, captions, record sets and
+// fields, grid columns and settings, commands and message table. Behaviour is in
+// frm_produto_cliente.cpp.
+
+#include "product_client_screen/frm_produto_cliente.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace pxr05300 {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("TfrmProdutoCliente", text);
+}
+
+struct FieldDef {
+    const char* name;
+    int size;
+    const char* label;  // nullptr: none (the field name serves)
+    bool visible;
+};
+
+void defineFields(ds::RecordSet& set, std::initializer_list<FieldDef> fields)
+{
+    for (const FieldDef& f : fields) {
+        ds::Field& field = set.addField(ds::FieldDesc{f.name, ds::FieldType::String, f.size});
+        if (f.label)
+            field.setDisplayLabel(tr(f.label).toStdString());
+        field.setVisible(f.visible);
+    }
+}
+
+// Every grid of this screen: titles, resizable columns, column and row lines, tab between
+// cells, selection always shown, delete asks first, an untouched new row dropped on exit.
+void gridSettings(fw::DBGrid* grid, bool editing, bool cancelOnExit)
+{
+    grid->setEditing(editing);
+    grid->setTitles(true);
+    grid->setResizableColumns(true);
+    grid->setLines(true);
+    grid->setTabsBetweenCells(true);
+    grid->setAlwaysShowSelection(true);
+    grid->setConfirmDelete(true);
+    grid->setCancelOnExit(cancelOnExit);
+}
+
+// The pale tooltip background of the system and no border.
+void paleGrid(fw::DBGrid* grid)
+{
+    QPalette pal = grid->palette();
+    pal.setColor(QPalette::Base, pal.color(QPalette::ToolTipBase));
+    grid->setPalette(pal);
+    grid->setFrameShape(QFrame::NoFrame);
+}
+
+fw::GridColumn column(const char* field, const char* caption = nullptr, int width = -1, bool readOnly = false)
+{
+    fw::GridColumn c;
+    c.fieldName = QString::fromLatin1(field);
+    if (caption)
+        c.caption = tr(caption);
+    c.width = width;
+    c.readOnly = readOnly;
+    return c;
+}
+
+// The transparent colour of the glyphs (olive, 0x8080 in the platform's BGR form).
+const QColor kGlyphTransparent(128, 128, 0);
+
+QPixmap drawAlerta()
+{
+    QPixmap pm(16, 16);
+    pm.fill(kGlyphTransparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tri;
+    tri.moveTo(8, 1);
+    tri.lineTo(15, 14);
+    tri.lineTo(1, 14);
+    tri.closeSubpath();
+    p.setPen(QPen(QColor(120, 60, 0), 1));
+    p.setBrush(QColor(255, 204, 0));
+    p.drawPath(tri);
+    p.setPen(QPen(Qt::black, 2));
+    p.drawLine(QPointF(8, 5), QPointF(8, 9.5));
+    p.drawPoint(QPointF(8, 12));
+    return pm;
+}
+
+QPixmap drawNone()
+{
+    QPixmap pm(17, 17);
+    pm.fill(kGlyphTransparent);  // wholly transparent: the cell shows nothing
+    return pm;
+}
+
+// Two glyphs side by side: a funnel for the enabled state, a grey one for the disabled.
+QPixmap drawFiltroGlyph()
+{
+    QPixmap pm(32, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 2; ++i) {
+        const double x = i * 16;
+        QPainterPath funnel;
+        funnel.moveTo(x + 1.5, 2.5);
+        funnel.lineTo(x + 14.5, 2.5);
+        funnel.lineTo(x + 9.5, 8.5);
+        funnel.lineTo(x + 9.5, 14);
+        funnel.lineTo(x + 6.5, 12.5);
+        funnel.lineTo(x + 6.5, 8.5);
+        funnel.closeSubpath();
+        p.setPen(QPen(i == 0 ? QColor(0, 60, 120) : QColor(128, 128, 128), 1));
+        p.setBrush(i == 0 ? QColor(70, 140, 220) : QColor(200, 200, 200));
+        p.drawPath(funnel);
+    }
+    return pm;
+}
+
+} // namespace
+
+namespace produto_cliente {
+
+QStringList messageLines()
+{
+    return {
+        tr("Excl|Confirma exclusão?"),
+        tr("Resp|Responsável"),
+        tr("Clie_nc|Não há cliente cadastrado."),
+        tr("CliProduto_deve|Inscrição deve ser informada."),
+        tr("CLIEProduto_JC|Cliente já cadastrado para o produto informado."),
+        tr("CLIProduto_NC|Cliente não cadastrado para operador informado."),
+        tr("Responsavel|Responsável"),
+        tr("Cliente|Cliente"),
+        tr("PRODUTO_DINF|Produto deve ser informado."),
+        tr("Produto|Produto"),
+        tr("Prod_nc|Não há produto cadastrado."),
+        tr("ProdClie_JCAD|Produto já cadastrado para o cliente informado."),
+        tr("PRODUTO_NCAD|Produto não cadastrado."),
+    };
+}
+
+QStringList pesqClienteSql()
+{
+    return {
+        QStringLiteral("SELECT "),
+        QStringLiteral("   CDCLIENTE,"),
+        QStringLiteral("   NMFANTCLIE,"),
+        QStringLiteral("   NRINSJURCLIE,"),
+        QStringLiteral("   IDTPIJURCLIE"),
+        QStringLiteral("FROM "),
+        QStringLiteral("   CLIENTE"),
+        QStringLiteral("WHERE"),
+        QStringLiteral("   IDCLIEATIV <> 'N' AND"),
+        QStringLiteral("   ((NRINSJURCLIE =:P_NRINSJURCLIE) OR"),
+        QStringLiteral("   (:P_TNRINSJURCLIE = 'T'))"),
+        QStringLiteral("ORDER BY "),
+        QStringLiteral("   NMFANTCLIE"),
+    };
+}
+
+} // namespace produto_cliente
+
+void TfrmProdutoCliente::defineScreen()
+{
+    // --- Screen
+    setObjectName(QStringLiteral("frmProdutoCliente"));
+    setWindowTitle(tr(produto_cliente::Caption));
+    setGeometry(239, 148, 737, 487);
+    lblCodTela->setText(QString::fromLatin1(produto_cliente::ScreenCode));
+    msgPadrao.setLines(produto_cliente::messageLines());
+
+    // --- Record sets
+    defineFields(cdsSeeClient, {
+        {"NRINSJURCLIE", 20, "Inscrição", true},
+        {"CDCLIENTE", 21, nullptr, false},
+        {"NMFANTCLIE", 50, "Nome Fantasia", true},
+        {"IDTPIJURCLIE", 1, nullptr, false},
+        {"IDPOSSUI", 21, nullptr, false},
+    });
+    defineFields(cdsSeeProduto, {
+        {"CDARVPROD", 20, "Codigo", true},
+        {"NMPRODUTO", 50, "Nome", true},
+        {"CDPRODUTO", 10, "cdproduto", false},
+    });
+    cdsSeeProduto.fieldByName("NMPRODUTO").setDisplayWidth(50);
+    defineFields(cdsProdutoClie, {
+        {"CDARVPROD", 20, "Codigo", true},
+        {"NMPRODUTO", 50, "Nome", true},
+        {"CDPRODUTO", 10, nullptr, false},
+        {"CDCLIENTE", 21, nullptr, false},
+    });
+    defineFields(cdsCliProduto, {
+        {"CDPRODUTO", 10, nullptr, false},
+        {"CDCLIENTE", 21, nullptr, false},
+        {"NRINSJURCLIE", 20, "Inscrição", true},
+        {"NMFANTCLIE", 50, "Nome Fantasia", true},
+        {"IDTPIJURCLIE", 1, nullptr, false},
+    });
+    // The stored mask, replaced when the screen is created.
+    cdsCliProduto.fieldByName("NRINSJURCLIE").setEditMask("!99999999999999;1; ");
+    defineFields(cdsPesqProduto, {
+        {"CDARVPROD", 20, "Código", true},
+        {"CDPRODUTO", 10, "Código", false},
+        {"NMPRODUTO", 50, "Nome", true},
+    });
+    defineFields(cdsVCdCliProduto, {
+        {"CDCLIENTE", 21, "Código", true},
+    });
+
+    // Active clients, all ("T") or those of one inscription; read-only, closed at start.
+    qryPesqCliente.SQL = produto_cliente::pesqClienteSql();
+    qryPesqCliente.AddField("NRINSJURCLIE", 20, tr("Inscrição").toStdString(), true);
+    qryPesqCliente.AddField("CDCLIENTE", 21, tr("Código").toStdString(), false, true);
+    qryPesqCliente.AddField("NMFANTCLIE", 50, tr("Nome").toStdString(), true);
+    qryPesqCliente.AddField("IDTPIJURCLIE", 1, {}, false);
+    qryPesqCliente.ParamByName(QStringLiteral("P_NRINSJURCLIE"));
+    qryPesqCliente.ParamByName(QStringLiteral("P_TNRINSJURCLIE"));
+
+    // --- Data sources
+    dtsSeeClient.setDataSet(&cdsSeeClient);
+    dtsSeeProduto.setDataSet(&cdsSeeProduto);
+    dtsProdutoClie.setDataSet(&cdsProdutoClie);
+    dtsCliProduto.setDataSet(&cdsCliProduto);
+    dtsPesqProduto.setDataSet(&cdsPesqProduto);
+    dtsPesqCliente.setDataSet(&qryPesqCliente.Query());
+
+    // --- Connection
+    netProdutoCliente.ServerName = QString::fromLatin1(ProdutoClienteServerName);
+    netProdutoCliente.ThrowException = false;
+
+    // --- Toolbar: the filter button after the record commands, before print, help and close
+    sbtFiltro = new fw::TButtonFlat(panMenu);
+    sbtFiltro->setObjectName(QStringLiteral("sbtFiltro"));
+    sbtFiltro->setGlyph(drawFiltroGlyph(), 2);
+    sbtFiltro->setFixedSize(21, 21);
+    sbtFiltro->setHint(tr("Filtrar"));
+    sbtFiltro->setEnabled(false);
+    panMenuLayout->insertWidget(panMenuLayout->indexOf(sbtImprimir), sbtFiltro);
+
+    m_glyphAlerta = drawAlerta();
+    m_glyphNone = drawNone();
+    imgAlerta = new QLabel(panMenu);
+    imgAlerta->setObjectName(QStringLiteral("imgAlerta"));
+    imgAlerta->setFixedSize(16, 16);
+    imgAlerta->setPixmap(m_glyphAlerta);
+    imgAlerta->hide();
+    imgNone = new QLabel(panMenu);
+    imgNone->setObjectName(QStringLiteral("imgNone"));
+    imgNone->setFixedSize(17, 17);
+    imgNone->setPixmap(m_glyphNone);
+    imgNone->hide();
+
+    // The print command is off on this screen.
+    sbtImprimir->setEnabled(false);
+    mnuListagem->setEnabled(false);
+    mnuConfigImpressora->setEnabled(false);
+
+    // --- Menus: the two views first in mnuOperacao, then a separator; the filter command last
+    // in mnuManutencao
+    QAction* firstOperacao = mnuOperacao->actions().value(0);
+    mnuProdClie = new QAction(tr("Produto por Cliente"), mnuOperacao);
+    mnuProdClie->setObjectName(QStringLiteral("mnuProdClie"));
+    mnuProdClie->setCheckable(true);
+    mnuProdClie->setChecked(true);
+    mnuClieProd = new QAction(tr("Cliente por Produto"), mnuOperacao);
+    mnuClieProd->setObjectName(QStringLiteral("mnuClieProd"));
+    mnuClieProd->setCheckable(true);
+    mnuLinha1 = new QAction(mnuOperacao);
+    mnuLinha1->setObjectName(QStringLiteral("mnuLinha1"));
+    mnuLinha1->setSeparator(true);
+    mnuOperacao->insertActions(firstOperacao, {mnuProdClie, mnuClieProd, mnuLinha1});
+
+    N1 = mnuManutencao->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    mnuFiltrar = mnuManutencao->addAction(tr("Filtrar"));
+    mnuFiltrar->setObjectName(QStringLiteral("mnuFiltrar"));
+    mnuFiltrar->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    mnuFiltrar->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    mnuFiltrar->setEnabled(false);
+    addAction(mnuFiltrar);  // the shortcut works while the focus is anywhere in the screen
+
+    // --- Page 1 "Produto por Cliente": client grid | splitter | the client's products
+    tshPadrao->setCaption(tr("Produto por Cliente"));
+    auto* page1 = static_cast<QVBoxLayout*>(tshPadrao->layout());
+    page1->removeWidget(dbgPadrao);
+    Splitter1 = new QSplitter(Qt::Horizontal, tshPadrao);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(4);
+    Splitter1->setChildrenCollapsible(false);
+    dbgPadrao->setParent(Splitter1);
+    Splitter1->addWidget(dbgPadrao);
+    dbgProdutoClie = new fw::DBGrid(Splitter1);
+    dbgProdutoClie->setObjectName(QStringLiteral("dbgProdutoClie"));
+    Splitter1->addWidget(dbgProdutoClie);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({320, 417});
+    page1->addWidget(Splitter1);
+
+    dbgPadrao->setDataSource(&dtsSeeClient);
+    gridSettings(dbgPadrao, false, true);
+    {
+        fw::GridColumn possui = column("IDPOSSUI", "4", 18);
+        possui.titleBlank = true;  // a symbol caption in the button-face colour: shows blank
+        dbgPadrao->setColumns({column("NRINSJURCLIE"), column("NMFANTCLIE", "Nome Fanstasia", 152), possui});
+    }
+    dbgProdutoClie->setDataSource(&dtsProdutoClie);
+    gridSettings(dbgProdutoClie, true, true);
+    paleGrid(dbgProdutoClie);
+    dbgProdutoClie->setColumns({column("CDARVPROD"), column("NMPRODUTO", nullptr, 197, true)});
+
+    // --- Page 2 "Cliente por Produto": Panel1 holds the product grid | splitter | ScrollBox1
+    // with the product's clients
+    tshCliProduto = new fw::TTabSheet(pgcPadrao, tr("Cliente por Produto"));
+    tshCliProduto->setObjectName(QStringLiteral("tshCliProduto"));
+    auto* page2 = new QVBoxLayout(tshCliProduto);
+    page2->setContentsMargins(0, 0, 0, 0);
+    Panel1 = new QFrame(tshCliProduto);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* panelLayout = new QHBoxLayout(Panel1);
+    panelLayout->setContentsMargins(1, 1, 1, 1);
+    Splitter2 = new QSplitter(Qt::Horizontal, Panel1);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setHandleWidth(3);
+    Splitter2->setChildrenCollapsible(false);
+    dbgSeeProduto = new fw::DBGrid(Splitter2);
+    dbgSeeProduto->setObjectName(QStringLiteral("dbgSeeProduto"));
+    Splitter2->addWidget(dbgSeeProduto);
+    ScrollBox1 = new QScrollArea(Splitter2);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setWidgetResizable(true);
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    dbgCliProduto = new fw::DBGrid;
+    dbgCliProduto->setObjectName(QStringLiteral("dbgCliProduto"));
+    ScrollBox1->setWidget(dbgCliProduto);
+    Splitter2->addWidget(ScrollBox1);
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    Splitter2->setSizes({321, 416});
+    panelLayout->addWidget(Splitter2);
+    page2->addWidget(Panel1);
+
+    dbgSeeProduto->setDataSource(&dtsSeeProduto);
+    gridSettings(dbgSeeProduto, false, false);
+    paleGrid(dbgSeeProduto);
+    dbgSeeProduto->setColumns({column("CDARVPROD", nullptr, 114), column("NMPRODUTO", nullptr, 172)});
+    dbgCliProduto->setDataSource(&dtsCliProduto);
+    gridSettings(dbgCliProduto, true, true);
+    paleGrid(dbgCliProduto);
+    dbgCliProduto->setColumns({column("NRINSJURCLIE"), column("NMFANTCLIE", nullptr, 187, true)});
+
+    pgcPadrao->SetActivePage(tshPadrao);
+}
+
+} // namespace pxr05300
