@@ -15,6 +15,9 @@
 // Failures: an unreachable server, a timeout or a broken answer throws ds::Error with a
 // Portuguese text naming HOST:PORT (code "unavailable" or "timeout"); an error answer of the
 // server is no exception here: call() returns it as a wire::Reply with ok false.
+//
+// A client must not be destroyed by code that runs inside its own wait (a timer slot); the
+// worker thread itself survives such a destruction until the call in flight is done.
 
 #include "dataset/errors.h"
 #include "wire/rpc.h"

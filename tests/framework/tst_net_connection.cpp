@@ -36,7 +36,8 @@ public:
 
     int delayMs = 0;
     bool silent = false;            // read requests, never answer
-    bool closeAfterAnswer = false;  // close idle connections right after answering
+    int closeAfterMs = -1;          // >= 0: close a connection this long after answering
+    int dropRequests = 0;           // > 0: close the connection on that many requests, unanswered
     Form form = Form::Length;
     QList<Request> requests;
     int connections = 0;
@@ -90,6 +91,12 @@ private:
             r.body = buf.mid(end + 4, length);
             buf.remove(0, end + 4 + length);
             requests << r;
+            if (dropRequests > 0) {
+                --dropRequests;
+                buf.clear();
+                s->abort();
+                return;
+            }
             if (silent)
                 continue;
             const QByteArray answer = r.verb == "GET"
@@ -124,8 +131,10 @@ private:
             break;
         }
         s->write(out);
-        if (form == Form::CloseDelimited || closeAfterAnswer)
+        if (form == Form::CloseDelimited)
             s->disconnectFromHost();
+        else if (closeAfterMs >= 0)
+            QTimer::singleShot(closeAfterMs, s, [s] { s->disconnectFromHost(); });
     }
 
     QTcpServer m_server;
@@ -397,16 +406,32 @@ void TstNetConnection::keptConnectionIsReusedAndReplacedWhenClosed()
     QCOMPARE(fake.connections, 1);
     QCOMPARE(fake.requests.size(), 4);
 
-    // The server now closes every connection once it has answered (as an idle timeout does):
-    // each call still gets its answer, on a new connection.
-    fake.closeAfterAnswer = true;
+    // The server now closes every connection shortly after answering (as an idle timeout
+    // does): each call still gets its answer, on a new connection.
+    fake.closeAfterMs = 30;
     for (int i = 0; i < 3; ++i) {
-        QTest::qWait(20);  // let the close arrive before the next call
+        QTest::qWait(100);  // the close arrives while the client is idle
         const wire::Reply r = net.Call(QStringLiteral("GetProduto"), {"x"});
         QVERIFY2(r.ok, r.message.c_str());
     }
     QCOMPARE(fake.requests.size(), 7);
     QVERIFY(fake.connections >= 3);
+
+    // The kept connection dies as the request crosses the server's close: the request is sent
+    // again, once, on a new connection.
+    fake.closeAfterMs = -1;
+    QVERIFY(net.Call(QStringLiteral("GetProduto"), {"x"}).ok);
+    const int connections = fake.connections;
+    fake.dropRequests = 1;
+    const wire::Reply again = net.Call(QStringLiteral("GetProduto"), {"x"});
+    QVERIFY2(again.ok, again.message.c_str());
+    QCOMPARE(fake.connections, connections + 1);
+    QCOMPARE(fake.requests.size(), 10);
+
+    // A fresh connection that dies is not retried: the failure reaches the caller.
+    net.Close();
+    fake.dropRequests = 1;
+    QVERIFY_THROWS_EXCEPTION(ds::Error, net.Open());
 }
 
 void TstNetConnection::readTimeoutFromSettings()
