@@ -506,8 +506,13 @@ void TestService::connectionLimitRefusesExtraConnection()
              QStringLiteral("unavailable"));
 
     open.front()->close();  // one slot is free again
-    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection(server.host(), server.port()).request("GET", "/health").status,
-                              200, 3000);
+    QElapsedTimer t;
+    t.start();
+    int status = 0;
+    while ((status = HttpConnection(server.host(), server.port()).request("GET", "/health").status) != 200
+           && t.elapsed() < 3000)
+        QThread::msleep(20);
+    QCOMPARE(status, 200);
 }
 
 void TestService::idleKeepAliveConnectionIsClosed()
@@ -577,7 +582,12 @@ void TestService::sigtermFinishesRequestInFlight()
     QCOMPARE(::kill(pid_t(server.pid()), SIGTERM), 0);
     QVERIFY(idle.waitForDisconnected(3000));
     // No new connection is taken any more.
-    QTRY_VERIFY_WITH_TIMEOUT(HttpConnection(server.host(), server.port(), 500).request("GET", "/health").status == 0, 3000);
+    QElapsedTimer t;
+    t.start();
+    while (HttpConnection(server.host(), server.port(), 500).request("GET", "/health").status != 0
+           && t.elapsed() < 3000)
+        QThread::msleep(20);
+    QCOMPARE(HttpConnection(server.host(), server.port(), 500).request("GET", "/health").status, 0);
 
     busy.write(request.mid(cut));
     QList<QByteArray> bodies;
