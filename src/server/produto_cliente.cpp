@@ -237,11 +237,7 @@ constexpr std::array<Criterion, 9> kCriteria{{
 MethodResult getAplicaFiltro(CallContext& ctx)
 {
     expectArgCount(ctx.args, 11);
-    std::string sql =
-        "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
-        "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
-        "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
-        "FROM CLIENTE C WHERE C.IDCLIEATIV <> 'N'";
+    std::array<bool, 9> used{};
     db::Params params;
     for (std::size_t i = 0; i < kCriteria.size(); ++i) {
         const auto& c = kCriteria[i];
@@ -255,8 +251,7 @@ MethodResult getAplicaFiltro(CallContext& ctx)
                             "bad_request");
         }
         if (codes.empty()) continue;  // nothing chosen: no restriction
-        sql += " AND ";
-        sql += ctx.db.inList(c.expr, c.param);
+        used[i] = true;
         params.push_back({c.param, db::ValueList{std::move(codes)}});
     }
 
@@ -267,14 +262,10 @@ MethodResult getAplicaFiltro(CallContext& ctx)
                                    : "Data final de \"Cliente desde\" deve ser informada.",
                         "bad_request");
     if (start != 0) {
-        sql += ctx.db.kind() == db::Kind::PostgreSQL
-            ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
-            : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
         params.push_back({"DTINI", *wire::dayToIso(start)});
         params.push_back({"DTFIM", *wire::dayToIso(end)});
     }
-    sql += " ORDER BY C.NMFANTCLIE, C.CDCLIENTE";
-    return queryPacket(ctx.db, sql, params, layoutSeeClient());
+    return queryPacket(ctx.db, aplicaFiltroSql(ctx.db, used, start != 0), params, layoutSeeClient());
 }
 
 // ---- stores --------------------------------------------------------------------------------
@@ -386,6 +377,26 @@ MethodResult setCliProduto(CallContext& ctx)
 }
 
 } // namespace
+
+std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates)
+{
+    std::string sql =
+        "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
+        "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
+        "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
+        "FROM CLIENTE C WHERE C.IDCLIEATIV <> 'N'";
+    for (std::size_t i = 0; i < kCriteria.size(); ++i) {
+        if (!listUsed[i]) continue;
+        sql += " AND ";
+        sql += session.inList(kCriteria[i].expr, kCriteria[i].param);
+    }
+    if (withDates)
+        sql += session.kind() == db::Kind::PostgreSQL
+            ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
+            : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
+    sql += " ORDER BY C.NMFANTCLIE, C.CDCLIENTE";
+    return sql;
+}
 
 std::unique_ptr<ServerObject> makeProdutoClienteObject()
 {

@@ -17,12 +17,20 @@
 
 #include "server/server_object.h"
 
+#include <array>
 #include <memory>
+#include <string>
 
 namespace server {
 
 inline constexpr const char* ProdutoClienteObjectName = "PXR05300.rdmProdutoCliente";
 
 std::unique_ptr<ServerObject> makeProdutoClienteObject();
+
+// The SQL of GetAplicaFiltro for the lists in use (in argument order, stCliente first) and an
+// optional "client since" range. Its parameters: LCLIENTE, LRAMO, LPAIS, LESTADO, LMUNICIPIO,
+// LOPERRESP, LSEGMENTO, LORIGEM, LQUALIFICA (JSON arrays of codes, for the lists in use) and
+// DTINI, DTFIM (ISO dates, with the range). Exposed for the filter benchmark's floor.
+std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates);
 
 } // namespace server

@@ -1,0 +1,339 @@
+// GetAplicaFiltro on the large demo data set (1,000,000 clients) with a filter that returns about
+// 20,000 clients (two states and one qualification), measured until the client has decoded the
+// rows (wire::decodeReply), against the floor of the same SQL run in-process and every value
+// touched: the sqlite3 C API on the same file, and libpq on the same PostgreSQL database.
+// Goal: server / floor at most 1.5.
+//
+//   bench_filter [iterations]
+//   PC_BENCH_FILTER_DB  SQLite file (default /tmp/pc_bench_filter_large.sqlite), built once with
+//                       "appserver init --demo large" and reused
+//   PC_PG_URL           a PostgreSQL server: the database pc_bench_filter is built once there
+//                       and reused; without it the PostgreSQL half is skipped
+//
+// Run it pinned for comparable figures, e.g. "taskset -c 2-5 bench_filter".
+
+#include "db/database.h"
+#include "server/produto_cliente.h"
+#include "wire/rpc.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kEstados = R"(["1058PE","1058CE"])";
+const char* const kQualif = R"(["A"])";
+const std::string kArgs =
+    R"(["","","","'1058PE','1058CE'","","","","","'A'",null,null])";
+
+std::string binDir()
+{
+    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
+}
+
+int runTool(const std::vector<std::string>& args)
+{
+    std::string cmd = "'" + binDir() + "/appserver'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    return std::system(cmd.c_str());
+}
+
+bool complete(const std::string& url)
+{
+    try {
+        auto s = db::Session::open(url);
+        return s->queryValue("SELECT COUNT(*) FROM CLIENTE") == std::string("1000000");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void ensureSqlite(const std::string& path)
+{
+    if (std::filesystem::exists(path) && complete("sqlite:" + path)) return;
+    const std::string tmp = path + ".building";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(tmp + suffix);
+    std::printf("building %s (appserver init --demo large)...\n", path.c_str());
+    std::fflush(stdout);
+    if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", "large"}) != 0)
+        throw std::runtime_error("appserver init failed");
+    std::filesystem::rename(tmp, path);
+}
+
+std::string pgUrlFor(const std::string& admin, const std::string& name)
+{
+    const auto scheme = admin.find("://");
+    const auto slash = admin.find('/', scheme + 3);
+    const auto query = admin.find('?');
+    return admin.substr(0, slash + 1) + name + (query == std::string::npos ? "" : admin.substr(query));
+}
+
+void ensurePg(const std::string& admin, const std::string& url)
+{
+    if (complete(url)) return;
+    auto s = db::Session::open(admin);
+    s->execute("DROP DATABASE IF EXISTS pc_bench_filter");
+    s->execute("CREATE DATABASE pc_bench_filter");
+    std::printf("building pc_bench_filter on PostgreSQL (appserver init --demo large)...\n");
+    std::fflush(stdout);
+    if (runTool({"init", "--db", url, "--demo", "large"}) != 0) throw std::runtime_error("appserver init failed");
+}
+
+// ---- a running appserver and a keep-alive HTTP client ----------------------------------------
+
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connectTo(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+class Server {
+public:
+    explicit Server(const std::string& url) : m_port(freePort())
+    {
+        const std::string exe = binDir() + "/appserver";
+        const std::string listen = "127.0.0.1:" + std::to_string(m_port);
+        std::vector<std::string> args{exe, "serve", "--db", url, "--listen", listen, "--threads", "2"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start appserver");
+        posix_spawn_file_actions_destroy(&fa);
+        for (int i = 0; i < 500; ++i) {
+            int fd = connectTo(m_port);
+            if (fd >= 0) {
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("appserver did not start");
+    }
+    ~Server()
+    {
+        if (m_fd >= 0) close(m_fd);
+        kill(m_pid, SIGTERM);
+        int st = 0;
+        waitpid(m_pid, &st, 0);
+    }
+
+    // One POST on the keep-alive connection; returns the body.
+    std::string post(const std::string& path, const std::string& body)
+    {
+        if (m_fd < 0) m_fd = connectTo(m_port);
+        std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (std::size_t off = 0; off < req.size();) {
+            ssize_t n = send(m_fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send failed");
+            off += static_cast<std::size_t>(n);
+        }
+        std::string in;
+        std::size_t headerEnd;
+        char buf[1 << 16];
+        while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos) readSome(in, buf, sizeof buf);
+        std::string head = in.substr(0, headerEnd);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto cl = head.find("content-length:");
+        if (cl == std::string::npos) throw std::runtime_error("answer without Content-Length");
+        const std::size_t length = std::stoull(head.substr(cl + 15));
+        const std::size_t total = headerEnd + 4 + length;
+        in.reserve(total);
+        while (in.size() < total) readSome(in, buf, sizeof buf);
+        return in.substr(headerEnd + 4, length);
+    }
+
+private:
+    void readSome(std::string& in, char* buf, std::size_t size)
+    {
+        ssize_t n = recv(m_fd, buf, size, 0);
+        if (n <= 0) throw std::runtime_error("connection closed");
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    int m_port;
+    pid_t m_pid = 0;
+    int m_fd = -1;
+};
+
+// ---- measurement -----------------------------------------------------------------------------
+
+struct Figures {
+    double median = 0, best = 0;
+    std::size_t rows = 0;
+};
+
+Figures measure(int iterations, const std::function<std::size_t()>& once)
+{
+    std::vector<double> ms;
+    std::size_t rows = 0;
+    for (int i = 0; i < 3; ++i) rows = once();  // warm caches and connections
+    for (int i = 0; i < iterations; ++i) {
+        auto t0 = Clock::now();
+        rows = once();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.front(), rows};
+}
+
+std::size_t viaServer(Server& server)
+{
+    const std::string body = server.post("/rpc/PXR05300.rdmProdutoCliente/GetAplicaFiltro", kArgs);
+    wire::Reply reply = wire::decodeReply(body);
+    if (!reply.ok || !reply.data) throw std::runtime_error("filter failed: " + reply.message);
+    return reply.data->rowCount();
+}
+
+std::string filterSql(const std::string& url)
+{
+    auto s = db::Session::open(url);
+    std::array<bool, 9> used{};
+    used[3] = true;  // stEstado
+    used[8] = true;  // stQualifica
+    return server::aplicaFiltroSql(*s, used, false);
+}
+
+void report(const char* kind, const Figures& srv, const Figures& floor)
+{
+    std::printf("%-10s rows %zu | server+decode median %.2f ms (best %.2f) | floor median %.2f ms (best %.2f) | "
+                "ratio %.2f (goal <= 1.5)\n",
+                kind, srv.rows, srv.median, srv.best, floor.median, floor.best, srv.median / floor.median);
+    if (srv.rows != floor.rows) std::printf("  WARNING: row counts differ (%zu vs %zu)\n", srv.rows, floor.rows);
+}
+
+void benchSqlite(int iterations)
+{
+    const char* env = std::getenv("PC_BENCH_FILTER_DB");
+    const std::string path = env ? env : "/tmp/pc_bench_filter_large.sqlite";
+    ensureSqlite(path);
+    const std::string sql = filterSql("sqlite:" + path);
+
+    sqlite3* dbh = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &dbh, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(dbh, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(dbh));
+    Figures floor = measure(iterations, [&] {
+        sqlite3_reset(st);
+        sqlite3_bind_text(st, sqlite3_bind_parameter_index(st, ":LESTADO"), kEstados, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, sqlite3_bind_parameter_index(st, ":LQUALIFICA"), kQualif, -1, SQLITE_STATIC);
+        std::size_t rows = 0, bytes = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < 5; ++c) {
+                const unsigned char* t = sqlite3_column_text(st, c);
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c)) + (t ? t[0] : 0);
+            }
+            ++rows;
+        }
+        if (bytes == 0) std::printf(" ");
+        return rows;
+    });
+    sqlite3_finalize(st);
+    sqlite3_close(dbh);
+
+    Server server("sqlite:" + path);
+    Figures srv = measure(iterations, [&] { return viaServer(server); });
+    report("SQLite", srv, floor);
+}
+
+void benchPg(int iterations)
+{
+    const char* admin = std::getenv("PC_PG_URL");
+    if (!admin || !*admin) {
+        std::printf("PostgreSQL  skipped (PC_PG_URL is not set)\n");
+        return;
+    }
+    const std::string url = pgUrlFor(admin, "pc_bench_filter");
+    ensurePg(admin, url);
+    std::string sql = filterSql(url);
+    for (auto [from, to] : {std::pair{":LESTADO", "$1"}, std::pair{":LQUALIFICA", "$2"}})
+        sql.replace(sql.find(from), std::string(from).size(), to);
+
+    PGconn* conn = PQconnectdb(url.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
+    const char* values[2] = {kEstados, kQualif};
+    Figures floor = measure(iterations, [&] {
+        PGresult* r = PQexecParams(conn, sql.c_str(), 2, nullptr, values, nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r));
+        const int n = PQntuples(r);
+        std::size_t bytes = 0;
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 5; ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + PQgetvalue(r, i, c)[0];
+        PQclear(r);
+        if (bytes == 0) std::printf(" ");
+        return static_cast<std::size_t>(n);
+    });
+    PQfinish(conn);
+
+    Server server(url);
+    Figures srv = measure(iterations, [&] { return viaServer(server); });
+    report("PostgreSQL", srv, floor);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    try {
+        benchSqlite(iterations);
+        benchPg(iterations);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_filter: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
