@@ -251,21 +251,12 @@ protected:
             case Qt::Key_PageDown:
                 QApplication::sendEvent(m_view, event);
                 return true;
-            case Qt::Key_Space:
-                if (m_spaceToList) {
-                    QApplication::sendEvent(m_view, event);
-                    return true;
-                }
-                break;
             default:
                 break;
             }
         }
         return QDialog::eventFilter(object, event);
     }
-
-public:
-    bool m_spaceToList = false;
 
 private:
     FoldFilter* m_filter;
@@ -356,7 +347,6 @@ bool PesquisaLista(ds::DataSource& source, const QString& fieldName, const QStri
     CheckModel checks(checked, nullptr);
     checks.setSourceModel(&model);
     ListDialog dialog(c.title, &checks, QApplication::activeWindow());
-    dialog.m_spaceToList = false;
     dialog.setCurrentSourceRow(0, &checks);
     QPushButton* all = dialog.addButton(QStringLiteral("Marcar todos"));
     QPushButton* none = dialog.addButton(QStringLiteral("Desmarcar todos"));

@@ -1,0 +1,272 @@
+// The lookup dialogs, driven the way a person would: typing into the search box, keys, clicks.
+
+#include "framework/dialogs.h"
+#include "support/gui_driver.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+using fwtest::ModalDriver;
+
+namespace {
+
+ds::Table products()
+{
+    ds::Table t({{"CDARVPROD", ds::FieldType::String, 20},
+                 {"NMPRODUTO", ds::FieldType::String, 50},
+                 {"CDPRODUTO", ds::FieldType::String, 10}});
+    t.appendRow({"10.01", "Açúcar cristal", "P1"});
+    t.appendRow({"10.02", "Café torrado", "P2"});
+    t.appendRow({"20.01", "Feijão preto", "P3"});
+    t.appendRow({"20.02", "Arroz", "P'4"});
+    t.appendRow({"30.01", "Café solúvel", "P5"});
+    return t;
+}
+
+struct Lookup {
+    ds::RecordSet set{"cdsPesqProduto"};
+    ds::DataSource source{"dtsPesqProduto", &set};
+    Lookup()
+    {
+        set.setData(products());
+        set.fieldByName("CDPRODUTO").setVisible(false);
+        set.fieldByName("NMPRODUTO").setDisplayLabel("Nome");
+    }
+    QString value(const char* field) const { return QString::fromStdString(set.fieldByName(field).asString()); }
+};
+
+QLineEdit* searchBox(QWidget* dialog) { return dialog->findChild<QLineEdit*>("search"); }
+QTableView* list(QWidget* dialog) { return dialog->findChild<QTableView*>("list"); }
+
+} // namespace
+
+class TstDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void pesquisarPicksTheChosenRow_data();
+    void pesquisarPicksTheChosenRow();
+    void pesquisarCancelLeavesTheRow();
+    void emptyListShowsTheCaptionsText_data();
+    void emptyListShowsTheCaptionsText();
+    void pesquisarOpensAClosedQueryThroughItsOpener();
+    void pesquisaListaStartsWithTheListCheckedAndReturnsIt_data();
+    void pesquisaListaStartsWithTheListCheckedAndReturnsIt();
+    void pesquisaListaCancelLeavesTheList();
+    void procuraFindsNextIgnoringCaseAndAccents();
+    void foldIgnoresCaseAndAccents();
+};
+
+void TstDialogs::pesquisarPicksTheChosenRow_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("downs");
+    QTest::addColumn<QString>("picked");
+    QTest::newRow("type-ahead without accents") << "cafe" << 0 << "P2";
+    QTest::newRow("type-ahead then Down") << "cafe" << 1 << "P5";
+    QTest::newRow("by code column") << "20.0" << 1 << "P'4";
+    QTest::newRow("no typing picks the current row") << "" << 2 << "P3";
+}
+
+void TstDialogs::pesquisarPicksTheChosenRow()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, downs);
+    QFETCH(QString, picked);
+    Lookup l;
+    QString title;
+    int shownRows = -1;
+    ModalDriver driver([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        QTest::keyClicks(searchBox(dialog), typed);
+        shownRows = list(dialog)->model()->rowCount();
+        for (int i = 0; i < downs; ++i)
+            QTest::keyClick(searchBox(dialog), Qt::Key_Down);
+        QTest::keyClick(searchBox(dialog), Qt::Key_Return);
+    });
+    QVERIFY(fw::Pesquisar(l.source, "Produto|Não há produto cadastrado.", false, true));
+    QVERIFY(driver.ran() && !driver.timedOut());
+    QCOMPARE(title, QString("Produto"));
+    QCOMPARE(l.value("CDPRODUTO"), picked);
+    if (typed == "cafe")
+        QCOMPARE(shownRows, 2);
+}
+
+void TstDialogs::pesquisarCancelLeavesTheRow()
+{
+    Lookup l;
+    l.set.moveTo(3);
+    ModalDriver esc([&](QWidget* dialog) {
+        QTest::keyClick(searchBox(dialog), Qt::Key_Down);
+        QTest::keyClick(searchBox(dialog), Qt::Key_Escape);
+    });
+    QVERIFY(!fw::Pesquisar(l.source, "Produto", false, true));
+    QVERIFY(esc.ran());
+    QCOMPARE(l.set.recNo(), 3);
+    ModalDriver button([&](QWidget* dialog) { QVERIFY(fwtest::clickButton(dialog, "Cancelar")); });
+    QVERIFY(!fw::Pesquisar(l.source, "Produto", false, true));
+    QVERIFY(button.ran());
+    QCOMPARE(l.set.recNo(), 3);
+}
+
+void TstDialogs::emptyListShowsTheCaptionsText_data()
+{
+    QTest::addColumn<bool>("multi");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Pesquisar") << false << "Produto|Não há produto cadastrado." << "Não há produto cadastrado.";
+    QTest::newRow("PesquisaLista") << true << "Estado|Não há estado cadastrado para o país informado."
+                                   << "Não há estado cadastrado para o país informado.";
+    QTest::newRow("caption without empty text") << true << "Operador Responsável" << "Nenhum registro encontrado.";
+}
+
+void TstDialogs::emptyListShowsTheCaptionsText()
+{
+    QFETCH(bool, multi);
+    QFETCH(QString, caption);
+    QFETCH(QString, expected);
+    ds::RecordSet set;
+    set.setData(ds::Table({{"CODIGO", ds::FieldType::String, 5}}));
+    ds::DataSource source("dts", &set);
+    QString shown;
+    QString title;
+    ModalDriver driver([&](QWidget* box) {
+        title = box->windowTitle();
+        shown = fwtest::labelText(box, expected.left(5));
+        QVERIFY(fwtest::clickButton(box, "OK"));
+    });
+    QString selection = "'X'";
+    const bool result = multi ? fw::PesquisaLista(source, "CODIGO", caption, false, selection)
+                              : fw::Pesquisar(source, caption, false, true);
+    QVERIFY(!result);
+    QVERIFY(driver.ran() && !driver.timedOut());
+    QCOMPARE(shown, expected);
+    QCOMPARE(title, caption.section('|', 0, 0));
+    QCOMPARE(selection, QString("'X'"));
+}
+
+void TstDialogs::pesquisarOpensAClosedQueryThroughItsOpener()
+{
+    ds::RecordSet query("qryPesqCliente");
+    query.addField({"CDCLIENTE", ds::FieldType::String, 21});
+    query.addField({"NMFANTCLIE", ds::FieldType::String, 50});
+    ds::DataSource source("dtsPesqCliente", &query);
+    int opened = 0;
+    fw::registerOpener(&query, [&] {
+        ++opened;
+        ds::Table t({{"CDCLIENTE", ds::FieldType::String, 21}, {"NMFANTCLIE", ds::FieldType::String, 50}});
+        t.appendRow({"C1", "Loja Um"});
+        t.appendRow({"C2", "Loja Dois"});
+        query.setData(std::move(t));
+    });
+    ModalDriver driver([&](QWidget* dialog) {
+        QTest::keyClicks(searchBox(dialog), "dois");
+        QVERIFY(fwtest::clickButton(dialog, "OK"));
+    });
+    const bool picked = fw::Pesquisar(source, "Cliente|Cliente não cadastrado para operador informado.", false, true);
+    fw::unregisterOpener(&query);
+    QVERIFY(picked);
+    QCOMPARE(opened, 1);
+    QCOMPARE(QString::fromStdString(query.fieldByName("CDCLIENTE").asString()), QString("C2"));
+}
+
+void TstDialogs::pesquisaListaStartsWithTheListCheckedAndReturnsIt_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("actions");  // "t:<text>" type, "space" toggle current, "all", "none", "down"
+    QTest::addColumn<QString>("after");
+    QTest::newRow("pre-checked kept") << "'P2','P3'" << "" << "'P2','P3'";
+    QTest::newRow("toggle the first row") << "'P2'" << "space" << "'P1','P2'";
+    QTest::newRow("quote doubled") << "" << "t:arroz,space" << "'P''4'";
+    QTest::newRow("all of the filtered rows") << "'P1'" << "t:CAFE,all" << "'P1','P2','P5'";
+    QTest::newRow("none clears") << "'P1','P5'" << "none" << "";
+    QTest::newRow("malformed list starts empty") << "P1,'P2" << "down,space" << "'P2'";
+}
+
+void TstDialogs::pesquisaListaStartsWithTheListCheckedAndReturnsIt()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, actions);
+    QFETCH(QString, after);
+    Lookup l;
+    QList<bool> checkedAtStart;
+    ModalDriver driver([&](QWidget* dialog) {
+        QTableView* view = list(dialog);
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            checkedAtStart << (view->model()->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked);
+        for (const QString& a : actions.split(',', Qt::SkipEmptyParts)) {
+            if (a.startsWith("t:")) {
+                QTest::keyClicks(searchBox(dialog), a.mid(2));
+            } else if (a == "down") {
+                QTest::keyClick(searchBox(dialog), Qt::Key_Down);
+            } else if (a == "space") {
+                view->setFocus();
+                QTest::keyClick(view, Qt::Key_Space);
+            } else {
+                QVERIFY(fwtest::clickButton(dialog, a == "all" ? "Marcar todos" : "Desmarcar todos"));
+            }
+        }
+        QVERIFY(fwtest::clickButton(dialog, "OK"));
+    });
+    QString selection = before;
+    QVERIFY(fw::PesquisaLista(l.source, "CDPRODUTO", "Produto|Não há produto cadastrado.", false, selection));
+    QVERIFY(driver.ran() && !driver.timedOut());
+    QCOMPARE(selection, after);
+    if (before == "'P2','P3'")
+        QCOMPARE(checkedAtStart, (QList<bool>{false, true, true, false, false}));
+}
+
+void TstDialogs::pesquisaListaCancelLeavesTheList()
+{
+    Lookup l;
+    ModalDriver driver([&](QWidget* dialog) {
+        QVERIFY(fwtest::clickButton(dialog, "Marcar todos"));
+        QVERIFY(fwtest::clickButton(dialog, "Cancelar"));
+    });
+    QString selection = "'P3'";
+    QVERIFY(!fw::PesquisaLista(l.source, "CDPRODUTO", "Produto", false, selection));
+    QVERIFY(driver.ran());
+    QCOMPARE(selection, QString("'P3'"));
+}
+
+void TstDialogs::procuraFindsNextIgnoringCaseAndAccents()
+{
+    Lookup l;
+    QList<int> rowsFound;
+    QString notFound;
+    ModalDriver driver([&](QWidget* dialog) {
+        auto* column = dialog->findChild<QComboBox*>("column");
+        QCOMPARE(column->count(), 2);  // the hidden key column is not offered
+        column->setCurrentIndex(column->findText("Nome"));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("text"), "CAFE");
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(fwtest::clickButton(dialog, "Localizar próximo"));
+            rowsFound << l.set.recNo();
+        }
+        QLineEdit* text = dialog->findChild<QLineEdit*>("text");
+        text->clear();
+        QTest::keyClicks(text, "banana");
+        ModalDriver box([&](QWidget* message) {
+            notFound = fwtest::labelText(message, "encontrado");
+            QVERIFY(fwtest::clickButton(message, "OK"));
+        }, dialog);
+        QVERIFY(fwtest::clickButton(dialog, "Localizar próximo"));
+        QVERIFY(box.ran());
+        QVERIFY(fwtest::clickButton(dialog, "Fechar"));
+    });
+    fw::Procura(l.set);
+    QVERIFY(driver.ran() && !driver.timedOut());
+    QCOMPARE(rowsFound, (QList<int>{1, 4, 1}));  // wraps past the end
+    QCOMPARE(notFound, QString("Texto não encontrado."));
+    QCOMPARE(l.set.recNo(), 1);
+}
+
+void TstDialogs::foldIgnoresCaseAndAccents()
+{
+    QCOMPARE(fw::foldForSearch("Açúcar SOLÚVEL Feijão"), QString("acucar soluvel feijao"));
+}
+
+QTEST_MAIN(TstDialogs)
+#include "tst_dialogs.moc"
