@@ -1,0 +1,184 @@
+#include "screen_harness.h"
+
+#include "framework/routines.h"
+#include "host/host_settings.h"
+#include "wire/rpc.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QLibrary>
+#include <QTabBar>
+#include <QTest>
+
+namespace testpxr {
+
+QString fixtureSql()
+{
+    return QStringLiteral(
+        "INSERT INTO CLIENTE (CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, IDTPIJURCLIE, IDCLIEATIV) VALUES "
+        "('C1', 'Alfa Comércio', '11222333000181', 'J', 'S'),"
+        "('C2', 'Beta Serviços', '22333444000150', 'J', 'S'),"
+        "('C3', 'Gama Pessoa', '12345678909', 'F', 'S'),"
+        "('C9', 'Inativo Ltda', '99888777000166', 'J', 'N');"
+        "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES "
+        "('P1', '100', 'Parafuso'), ('P2', '200', 'Porca'), ('P3', '300', 'Arruela');"
+        "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('C1', 'P1'), ('C1', 'P2'), ('C2', 'P3');");
+}
+
+bool Harness::startServer(QString* error)
+{
+    m_server.options().fixtureSql = fixtureSql();
+    m_server.options().threads = 2;
+    if (!m_server.start()) {
+        *error = m_server.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool Harness::startHost(QString* error)
+{
+    const QString bin = testsupport::binDir();
+    const QString modules = QDir(bin).filePath(QStringLiteral("modules"));
+    const QString ini = QDir(m_server.tempPath()).filePath(QStringLiteral("hostclient.ini"));
+    QFile::remove(ini);
+    QFile f(ini);
+    if (!f.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write %1").arg(ini);
+        return false;
+    }
+    f.close();
+    host::HostSettings settings;
+    try {
+        settings = host::HostSettings::load(
+            {QStringLiteral("hostclient"), QStringLiteral("--settings"), ini, QStringLiteral("--modules"), modules,
+             QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port())},
+            QProcessEnvironment());
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    m_window = std::make_unique<host::HostWindow>(settings);
+    m_override = std::make_unique<SettingsOverride>(m_window.get());
+    fw::setHostServices(m_override.get());
+    m_window->setErrorDisplay(host::HostWindow::ErrorDisplay::Log);
+    m_window->show();
+    m_window->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_window.get())) {
+        *error = QStringLiteral("host window not active");
+        return false;
+    }
+    m_window->loadModules();
+    if (!module()) {
+        *error = QStringLiteral("module pxr05300 not loaded from %1: %2")
+                     .arg(modules, m_window->shownErrors().join(QStringLiteral("; ")));
+        return false;
+    }
+    return true;
+}
+
+void Harness::stopHost()
+{
+    if (m_window)
+        m_window->shutDownModules();
+    fw::setHostServices(nullptr);
+    m_window.reset();
+    m_override.reset();
+}
+
+Harness::~Harness()
+{
+    stopHost();
+}
+
+host::LoadedModule* Harness::module() const
+{
+    return m_window ? m_window->modules().find(QStringLiteral("pxr05300")) : nullptr;
+}
+
+void Harness::openScreen()
+{
+    m_window->openModule(QStringLiteral("pxr05300"));
+    // Let the queued first focus (the client grid) and activation run, as they do before a
+    // person can act.
+    if (fw::TfrmPadraoGrid* s = screen())
+        QTest::qWaitFor([s] { return fw::focusTarget() && s->isAncestorOf(fw::focusTarget()); }, 1000);
+    QApplication::processEvents();
+}
+
+fw::TfrmPadraoGrid* Harness::screen() const
+{
+    host::LoadedModule* m = module();
+    if (!m)
+        return nullptr;
+    auto* ref = reinterpret_cast<QObject* const*>(m->library->resolve("frmProdutoCliente"));
+    return ref ? qobject_cast<fw::TfrmPadraoGrid*>(*ref) : nullptr;
+}
+
+bool Harness::screenCreated() const
+{
+    host::LoadedModule* m = module();
+    auto* flag = m ? reinterpret_cast<const bool*>(m->library->resolve("boStCriado")) : nullptr;
+    return flag && *flag;
+}
+
+ds::RecordSet* Harness::set(const char* gridName) const
+{
+    fw::DBGrid* g = grid(gridName);
+    return g ? g->dataSet() : nullptr;
+}
+
+bool Harness::fillClients(QString* error)
+{
+    QJsonArray args;
+    for (int i = 0; i < 9; ++i)
+        args.append(QString());
+    args.append(QJsonValue::Null);
+    args.append(QJsonValue::Null);
+    const testsupport::CallResult r = m_server.call(QStringLiteral("PXR05300.rdmProdutoCliente"),
+                                                    QStringLiteral("GetAplicaFiltro"), args);
+    if (r.status != 200) {
+        *error = QStringLiteral("GetAplicaFiltro: %1 %2").arg(r.status).arg(r.error + r.errorMessage());
+        return false;
+    }
+    ds::RecordSet* clients = set("dbgPadrao");
+    if (!clients) {
+        *error = QStringLiteral("no client grid");
+        return false;
+    }
+    try {
+        clients->setData(fw::CheckResultServ(wire::decodeReply(r.raw.toStdString()), true, 0));
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+int Harness::opens() const
+{
+    return QString::fromUtf8(m_server.serverLog())
+        .count(QStringLiteral("http GET /rpc/PXR05300.rdmProdutoCliente object=PXR05300.rdmProdutoCliente status=200"));
+}
+
+int Harness::calls(const QString& method) const
+{
+    return QString::fromUtf8(m_server.serverLog()).count(QStringLiteral(" method=%1 status=200").arg(method));
+}
+
+void Harness::clickCell(fw::DBGrid* grid, int row, int col) const
+{
+    QRect r = grid->visualRect(grid->model()->index(row, col));
+    if (!r.isValid())
+        r = QRect(5, 5, 1, 1);  // an empty grid: its blank area
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+void Harness::clickTab(int index) const
+{
+    QTabBar* bar = screen()->pgcPadrao->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+}
+
+} // namespace testpxr

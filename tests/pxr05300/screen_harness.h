@@ -1,0 +1,87 @@
+#pragma once
+// The test bench of the module's screens: a real appserver on a fresh SQLite file with a small
+// fixture, the real host window (settings pointing at that server, errors logged instead of
+// shown in message boxes) and the real module loaded from the build's modules folder.
+//
+// Fixture (active clients ordered by trade name; products by code):
+//   C1 "Alfa Comércio"  J 11222333000181   products P1 "100 Parafuso", P2 "200 Porca"
+//   C2 "Beta Serviços"  J 22333444000150   product  P3 "300 Arruela"
+//   C3 "Gama Pessoa"    F 12345678909      no product
+//   C9 "Inativo Ltda"   inactive (never listed)
+
+#include "framework/frm_padrao_grid.h"
+#include "framework/host_services.h"
+#include "host/host_window.h"
+#include "support/appserver_process.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace testpxr {
+
+QString fixtureSql();
+
+// Forwards to the host window but lets a test change settings while the host runs.
+class SettingsOverride : public fw::HostServices {
+public:
+    explicit SettingsOverride(fw::HostServices* inner) : m_inner(inner) {}
+    QWidget* mainWindow() const override { return m_inner->mainWindow(); }
+    void showError(const QString& text) override { m_inner->showError(text); }
+    QVariant setting(const QString& key) const override
+    {
+        return m_values.contains(key) ? m_values.value(key) : m_inner->setting(key);
+    }
+    void showChildWindow(QWidget* window) override { m_inner->showChildWindow(window); }
+    void set(const QString& key, const QVariant& value) { m_values.insert(key, value); }
+    void unset(const QString& key) { m_values.remove(key); }
+
+private:
+    fw::HostServices* m_inner;
+    QHash<QString, QVariant> m_values;
+};
+
+class Harness {
+public:
+    // Starts the server; false with `error` set on failure.
+    bool startServer(QString* error);
+    // Creates the host window for the running server and loads the modules (call once).
+    bool startHost(QString* error);
+    void stopHost();  // shuts the modules down and destroys the host window
+    ~Harness();
+
+    testsupport::AppServerProcess& server() { return m_server; }
+    host::HostWindow* window() const { return m_window.get(); }
+    SettingsOverride* settings() const { return m_override.get(); }
+    host::LoadedModule* module() const;
+
+    // Runs IniProc through the host, as the menu does.
+    void openScreen();
+    fw::TfrmPadraoGrid* screen() const;    // the module's frmProdutoCliente (may be null)
+    bool screenCreated() const;            // the module's boStCriado
+
+    template <class T>
+    T* child(const char* name) const { return screen() ? screen()->findChild<T*>(QLatin1String(name)) : nullptr; }
+    fw::DBGrid* grid(const char* name) const { return child<fw::DBGrid>(name); }
+    ds::RecordSet* set(const char* gridName) const;
+
+    // Loads the client list with the server's answer for no restriction, as confirming the
+    // filter dialog at "Todos" does.
+    bool fillClients(QString* error);
+
+    // Requests of the server so far: object opens (GET) or calls of `method` (POST).
+    int opens() const;
+    int calls(const QString& method) const;
+
+    // Real user moves: a click on a cell (focus and current row) and on a page tab.
+    void clickCell(fw::DBGrid* grid, int row, int col = 0) const;
+    void clickTab(int index) const;
+
+private:
+    testsupport::AppServerProcess m_server;
+    std::unique_ptr<host::HostWindow> m_window;
+    std::unique_ptr<SettingsOverride> m_override;
+};
+
+} // namespace testpxr

@@ -1,0 +1,547 @@
+// The screen "Produto por Cliente" end to end: the real host loads the real module and opens the
+// screen against a real appserver on a fresh SQLite file. Covers the module entry and its
+// instance, the screen's lifecycle and connection, the command state as the focus and the
+// record sets move, and the two views with their loading from the server.
+
+#include "screen_harness.h"
+
+#include "framework/dblabel.h"
+#include "framework/dbnavigator.h"
+#include "framework/grid_routines.h"
+#include "framework/module_api.h"
+#include "framework/settings.h"
+#include "host/module_loader.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+#include <QTranslator>
+
+using testpxr::Harness;
+
+namespace {
+
+QMdiSubWindow* frameOf(QWidget* screen)
+{
+    return screen ? qobject_cast<QMdiSubWindow*>(screen->parentWidget()) : nullptr;
+}
+
+// The record commands' enabled states as a word: Incluir Alterar Excluir Gravar Cancelar
+// Procurar Verificar, one digit each.
+QString commands(fw::TfrmPadraoGrid* s)
+{
+    QString out;
+    for (QAction* a : {s->mnuIncluir, s->mnuAlterar, s->mnuExcluir, s->mnuGravar, s->mnuCancelar, s->mnuProcurar,
+                       s->mnuVerificar})
+        out += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return out;
+}
+
+} // namespace
+
+class tst_ProdutoCliente : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // Module entry and instance
+    void iniProcTwiceShowsOneScreenWithOneConnection();
+    void failedCreationLeavesFlagFalseAndIsTriedAgain();
+    void unloadDestroysScreenAndReloadCreatesAFreshOne();
+    void destroyedScreenIsCreatedAgain();
+
+    // Lifecycle and connection
+    void screenShownAgainAfterCloseReconnects();
+    void insertPutsCursorInKeyColumn_data();
+    void insertPutsCursorInKeyColumn();
+
+    // Command state
+    void commandStateFollowsFocusAndSets_data();
+    void commandStateFollowsFocusAndSets();
+    void typingIntoStoredRowIsRefusedSilently_data();
+    void typingIntoStoredRowIsRefusedSilently();
+
+    // Views and detail loading
+    void enteringClientePorProdutoFetchesProductsAfresh();
+    void movingFromClientToClientReloadsProducts();
+    void menuItemOfViewOnShowDoesNothing_data();
+    void menuItemOfViewOnShowDoesNothing();
+    void failingCallInViewChangeLeavesItsSteps();
+
+private:
+    // Starts server and host, opens the screen, fills the client list.
+    bool openWithClients();
+
+    std::unique_ptr<Harness> h;
+};
+
+void tst_ProdutoCliente::init()
+{
+    h = std::make_unique<Harness>();
+    QString error;
+    QVERIFY2(h->startServer(&error), qPrintable(error));
+    QVERIFY2(h->startHost(&error), qPrintable(error));
+}
+
+void tst_ProdutoCliente::cleanup()
+{
+    h.reset();
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+bool tst_ProdutoCliente::openWithClients()
+{
+    h->openScreen();
+    if (!h->screen())
+        return false;
+    QString error;
+    if (!h->fillClients(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// --- Module entry and instance --------------------------------------------------------------
+
+void tst_ProdutoCliente::iniProcTwiceShowsOneScreenWithOneConnection()
+{
+    // The language file was built beside the module and is a real translation file.
+    const QString qm = fw::moduleTranslationPath(h->module()->file);
+    QTranslator tr;
+    QVERIFY2(tr.load(qm), qPrintable(qm));
+    QVERIFY(!tr.isEmpty());
+
+    QVERIFY(!h->screenCreated());
+    h->openScreen();
+    fw::TfrmPadraoGrid* s = h->screen();
+    QVERIFY(s);
+    QVERIFY(h->screenCreated());
+    QVERIFY(h->window()->shownErrors().isEmpty());
+    QCOMPARE(s->windowTitle(), QStringLiteral("Produto por Cliente"));
+    QCOMPARE(s->lblCodTela->text(), QStringLiteral("PXR05300"));
+    QVERIFY(s->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QTRY_COMPARE(h->opens(), 1);
+    QCOMPARE(h->window()->mdiArea()->subWindowList().size(), 1);
+
+    QMdiSubWindow* frame = frameOf(s);
+    QVERIFY(frame);
+    frame->showMinimized();
+    QVERIFY(frame->isMinimized());
+
+    h->openScreen();
+    QCOMPARE(h->screen(), s);
+    QVERIFY(!frame->isMinimized());
+    QVERIFY(!frame->isMaximized());
+    QVERIFY(s->isVisible());
+    QCOMPARE(h->window()->mdiArea()->activeSubWindow(), frame);
+    QCOMPARE(h->window()->mdiArea()->subWindowList().size(), 1);
+    QVERIFY(!QApplication::overrideCursor());
+    QTest::qWait(50);
+    QCOMPARE(h->opens(), 1);
+
+    // The message table answers keys in any letter case.
+    QCOMPARE(s->msgPadrao.count(), 13);
+    QCOMPARE(s->msgPadrao.Msg(QStringLiteral("CLIENTE")), QStringLiteral("Cliente"));
+    QCOMPARE(s->msgPadrao.Msg(QStringLiteral("CliProduto_nc")),
+             QStringLiteral("Cliente não cadastrado para operador informado."));
+}
+
+void tst_ProdutoCliente::failedCreationLeavesFlagFalseAndIsTriedAgain()
+{
+    // A mask setting the formatter would misread makes the creation fail with a clear text:
+    // the screen is not kept, the busy cursor is taken back and the next call tries again.
+    h->settings()->set(QString::fromLatin1(fw::settings::MaskOther), QStringLiteral("000.000;x;_"));
+    h->openScreen();
+    QVERIFY(!h->screenCreated());
+    QVERIFY(!h->screen());
+    QCOMPARE(h->window()->shownErrors().size(), 1);
+    QVERIFY2(h->window()->shownErrors().at(0).contains(QStringLiteral("máscara de inscrição")),
+             qPrintable(h->window()->shownErrors().at(0)));
+    QVERIFY(h->window()->mdiArea()->subWindowList().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
+
+    h->openScreen();
+    QVERIFY(!h->screenCreated());
+    QCOMPARE(h->window()->shownErrors().size(), 2);
+    QTRY_COMPARE(h->opens(), 2);  // each attempt created and connected a screen
+
+    h->settings()->unset(QString::fromLatin1(fw::settings::MaskOther));
+    h->openScreen();
+    QVERIFY(h->screenCreated());
+    QVERIFY(h->screen());
+    QVERIFY(h->screen()->isVisible());
+    QCOMPARE(h->window()->shownErrors().size(), 2);
+}
+
+void tst_ProdutoCliente::unloadDestroysScreenAndReloadCreatesAFreshOne()
+{
+    // The module's own entries, in the order the host runs them, with its screen alive at the
+    // unload (the host itself destroys windows first; the module must not rely on it).
+    host::LoadedModule* m = h->module();
+    m->iniProc();
+    QPointer<fw::TfrmPadraoGrid> first = h->screen();
+    QVERIFY(first);
+    QTRY_COMPARE(h->opens(), 1);
+
+    m->unload();
+    QVERIFY2(!first, "the unload entry must destroy the screen before it returns");
+    QVERIFY(!h->screenCreated());
+    QTRY_VERIFY(h->window()->mdiArea()->subWindowList().isEmpty());  // the frame follows its screen
+
+    auto load = reinterpret_cast<PcModuleLoadFn>(m->library->resolve(PcModuleLoadSymbol));
+    QVERIFY(load);
+    QVERIFY(!load(h->settings()));
+    QVERIFY(!h->screenCreated());
+    m->iniProc();
+    QVERIFY(h->screenCreated());
+    QVERIFY(h->screen());
+    QVERIFY(h->screen() != nullptr && h->screen()->isVisible());
+    QTRY_COMPARE(h->opens(), 2);  // a fresh screen with its own connection
+
+    // The library unloaded by the host and loaded again by another loader starts afresh too.
+    const QString dir = QFileInfo(m->file).absolutePath();
+    h->stopHost();
+    host::ModuleLoader loader;
+    loader.loadFolder(dir, nullptr);
+    host::LoadedModule* again = loader.find(QStringLiteral("pxr05300"));
+    QVERIFY(again);
+    auto* flag = reinterpret_cast<const bool*>(again->library->resolve("boStCriado"));
+    auto* ref = reinterpret_cast<QObject* const*>(again->library->resolve("frmProdutoCliente"));
+    QVERIFY(flag && !*flag);
+    QVERIFY(ref && !*ref);
+}
+
+void tst_ProdutoCliente::destroyedScreenIsCreatedAgain()
+{
+    h->openScreen();
+    QPointer<fw::TfrmPadraoGrid> first = h->screen();
+    QVERIFY(first);
+    delete frameOf(first);  // the frame takes the screen with it
+    QVERIFY(!first);
+    QVERIFY(!h->screenCreated());
+    QVERIFY(!h->screen());
+
+    h->openScreen();
+    QVERIFY(h->screen());
+    QVERIFY(h->screen()->isVisible());
+    QTRY_COMPARE(h->opens(), 2);
+}
+
+// --- Lifecycle and connection ---------------------------------------------------------------
+
+void tst_ProdutoCliente::screenShownAgainAfterCloseReconnects()
+{
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    QTRY_COMPARE(h->opens(), 1);
+
+    QTest::mouseClick(s->sbtFechar, Qt::LeftButton);
+    QVERIFY(!s->isVisible());
+    QCOMPARE(h->screen(), s);  // hidden, not destroyed
+
+    h->openScreen();
+    QCOMPARE(h->screen(), s);
+    QVERIFY(s->isVisible());
+    h->clickTab(1);
+    QVERIFY(h->window()->shownErrors().isEmpty());
+    QCOMPARE(h->set("dbgSeeProduto")->recordCount(), 3);
+    QTRY_COMPARE(h->opens(), 2);
+}
+
+void tst_ProdutoCliente::insertPutsCursorInKeyColumn_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("gridName");
+    QTest::addColumn<QString>("keyField");
+    QTest::addColumn<QString>("otherMenu");
+    QTest::newRow("Produto por Cliente") << 0 << "dbgProdutoClie" << "CDARVPROD" << "mnuClieProd";
+    QTest::newRow("Cliente por Produto") << 1 << "dbgCliProduto" << "NRINSJURCLIE" << "mnuProdClie";
+}
+
+void tst_ProdutoCliente::insertPutsCursorInKeyColumn()
+{
+    QFETCH(int, page);
+    QFETCH(QString, gridName);
+    QFETCH(QString, keyField);
+    QFETCH(QString, otherMenu);
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    if (page == 1)
+        h->clickTab(1);
+    fw::DBGrid* g = h->grid(qPrintable(gridName));
+    h->clickCell(g, 0, 1);  // the name column of the first row
+    QVERIFY(s->sbtIncluir->isEnabled());
+
+    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+    QVERIFY(h->window()->shownErrors().isEmpty());
+    QCOMPARE(g->dataSet()->state(), ds::RecordSet::State::Insert);
+    QCOMPARE(fw::focusTarget(), static_cast<QWidget*>(g));
+    QCOMPARE(g->selectedFieldName(), keyField);
+    const int key = fw::IndiceCol(*g, keyField);
+    QVERIFY(g->columnButton(key));
+
+    // While the row is entered the other view is locked and filtering is off.
+    QVERIFY(!s->pgcPadrao->tabBar()->isTabEnabled(1 - page));
+    QVERIFY(s->pgcPadrao->tabBar()->isTabEnabled(page));
+    QVERIFY(!h->child<QAction>(qPrintable(otherMenu))->isEnabled());
+    QVERIFY(!h->child<QAction>("mnuFiltrar")->isEnabled());
+    QVERIFY(!h->child<QToolButton>("sbtFiltro")->isEnabled());
+    QCOMPARE(commands(s).mid(0, 5), QStringLiteral("00011"));
+
+    // Cancelling frees the views again and drops the lookup button.
+    QTest::mouseClick(s->sbtCancelar, Qt::LeftButton);
+    QCOMPARE(g->dataSet()->state(), ds::RecordSet::State::Browse);
+    QVERIFY(s->pgcPadrao->tabBar()->isTabEnabled(1 - page));
+    QVERIFY(h->child<QAction>(qPrintable(otherMenu))->isEnabled());
+    QVERIFY(!g->columnButton(key));
+}
+
+// --- Command state --------------------------------------------------------------------------
+
+void tst_ProdutoCliente::commandStateFollowsFocusAndSets_data()
+{
+    // steps: space-separated moves, run in order after the screen opened:
+    //   fill       load the client list          tab1     show "Cliente por Produto"
+    //   GRID:ROW   click row ROW of grid GRID    other    focus the page control's tab bar
+    //   insert     the insert command
+    // commands: Incluir Alterar Excluir Gravar Cancelar Procurar Verificar
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("navigator");
+    QTest::addColumn<bool>("filter");
+
+    QTest::newRow("client grid") << "fill dbgProdutoClie:0 dbgPadrao:0" << "0000011" << true << true;
+    QTest::newRow("product grid, client with products") << "fill dbgProdutoClie:0" << "1010011" << true << true;
+    QTest::newRow("product grid, client without products")
+        << "fill dbgPadrao:2 dbgProdutoClie:0" << "1000000" << true << true;
+    QTest::newRow("product grid, no client list") << "dbgProdutoClie:0" << "0000000" << false << true;
+    QTest::newRow("entering a product row") << "fill dbgProdutoClie:0 insert" << "0001100" << true << false;
+    QTest::newRow("other control leaves commands as they were")
+        << "fill dbgProdutoClie:0 other" << "1010011" << true << true;
+    QTest::newRow("second view, product grid") << "fill tab1 dbgCliProduto:0 dbgSeeProduto:0" << "0000011" << true
+                                               << false;
+    QTest::newRow("second view, client grid") << "fill tab1 dbgCliProduto:0" << "1010011" << true << false;
+    QTest::newRow("second view, other control") << "fill tab1 dbgSeeProduto:0 other" << "1010011" << true << false;
+    QTest::newRow("second view, entering a client row")
+        << "fill tab1 dbgCliProduto:0 insert" << "0001100" << true << false;
+}
+
+void tst_ProdutoCliente::commandStateFollowsFocusAndSets()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, expected);
+    QFETCH(bool, navigator);
+    QFETCH(bool, filter);
+    h->openScreen();
+    fw::TfrmPadraoGrid* s = h->screen();
+    QVERIFY(s);
+    QVERIFY(!h->child<QToolButton>("sbtFiltro")->isEnabled());  // starts disabled
+    for (const QString& step : steps.split(QLatin1Char(' '))) {
+        if (step == QLatin1String("fill")) {
+            QString error;
+            QVERIFY2(h->fillClients(&error), qPrintable(error));
+        } else if (step == QLatin1String("tab1")) {
+            h->clickTab(1);
+        } else if (step == QLatin1String("other")) {
+            s->pgcPadrao->tabBar()->setFocus(Qt::TabFocusReason);
+        } else if (step == QLatin1String("insert")) {
+            QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+        } else {
+            const QStringList gridRow = step.split(QLatin1Char(':'));
+            fw::DBGrid* g = h->grid(qPrintable(gridRow.at(0)));
+            QVERIFY(g);
+            h->clickCell(g, gridRow.at(1).toInt(), 1);
+            QCOMPARE(fw::focusTarget(), static_cast<QWidget*>(g));
+        }
+        QVERIFY2(h->window()->shownErrors().isEmpty(), qPrintable(h->window()->shownErrors().join('\n')));
+    }
+    QCOMPARE(commands(s), expected);
+    QCOMPARE(s->dbnPadrao->isEnabled(), navigator);
+    QCOMPARE(h->child<QAction>("mnuFiltrar")->isEnabled(), filter);
+    QCOMPARE(h->child<QToolButton>("sbtFiltro")->isEnabled(), filter);
+    // The navigator moves through the master list of the view on show.
+    const bool second = s->pgcPadrao->currentIndex() == 1;
+    QCOMPARE(s->dbnPadrao->dataSource()->dataSet(), h->set(second ? "dbgSeeProduto" : "dbgPadrao"));
+}
+
+void tst_ProdutoCliente::typingIntoStoredRowIsRefusedSilently_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("gridName");
+    QTest::newRow("product of a client") << 0 << "dbgProdutoClie";
+    QTest::newRow("client of a product") << 1 << "dbgCliProduto";
+}
+
+void tst_ProdutoCliente::typingIntoStoredRowIsRefusedSilently()
+{
+    QFETCH(int, page);
+    QFETCH(QString, gridName);
+    QVERIFY(openWithClients());
+    if (page == 1)
+        h->clickTab(1);
+    fw::DBGrid* g = h->grid(qPrintable(gridName));
+    ds::RecordSet* set = g->dataSet();
+    QVERIFY(set->recordCount() > 0);
+    h->clickCell(g, 0, 0);
+    const std::string before = set->value(0);
+    QTest::keyClicks(g, QStringLiteral("9"));
+    QTest::keyClick(g, Qt::Key_Return);
+    QCOMPARE(set->state(), ds::RecordSet::State::Browse);
+    QCOMPARE(set->value(0), before);
+    QCOMPARE(set->changeCount(), 0);
+    QVERIFY(!g->isEditorOpen());
+    QVERIFY(h->window()->shownErrors().isEmpty());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+// --- Views and detail loading ---------------------------------------------------------------
+
+void tst_ProdutoCliente::enteringClientePorProdutoFetchesProductsAfresh()
+{
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    ds::RecordSet* produtos = h->set("dbgSeeProduto");
+    ds::RecordSet* clientes = h->set("dbgCliProduto");
+    QAction* mnuProdClie = h->child<QAction>("mnuProdClie");
+    QAction* mnuClieProd = h->child<QAction>("mnuClieProd");
+    QCOMPARE(s->dblTitulo->text(), QStringLiteral("Alfa Comércio"));
+
+    h->clickTab(1);
+    QVERIFY(h->window()->shownErrors().isEmpty());
+    QTRY_COMPARE(h->calls(QStringLiteral("GetProduto")), 1);
+    QCOMPARE(produtos->recordCount(), 3);
+    QCOMPARE(produtos->recNo(), 0);
+    QCOMPARE(s->dtsPadrao.dataSet(), clientes);
+    QCOMPARE(clientes->recordCount(), 1);
+    QCOMPARE(clientes->fieldByName("CDCLIENTE").asString(), std::string("C1"));
+    QVERIFY(mnuClieProd->isChecked());
+    QVERIFY(!mnuProdClie->isChecked());
+    QVERIFY(!h->set("dbgProdutoClie")->active());  // the detail set left behind is closed
+    QVERIFY(h->grid("dbgCliProduto")->isEnabled());
+    QCOMPARE(s->dblTitulo->text(), QStringLiteral("Parafuso"));
+
+    h->clickCell(h->grid("dbgSeeProduto"), 2, 1);
+    QCOMPARE(produtos->recNo(), 2);
+    QCOMPARE(clientes->fieldByName("CDCLIENTE").asString(), std::string("C2"));
+    QCOMPARE(s->dblTitulo->text(), QStringLiteral("Arruela"));
+
+    // Back to the first view, then in again through the menu: the list is fetched again and
+    // its first product is current, whichever was before.
+    h->clickTab(0);
+    QVERIFY(mnuProdClie->isChecked());
+    QCOMPARE(s->dtsPadrao.dataSet(), h->set("dbgProdutoClie"));
+    QCOMPARE(h->set("dbgProdutoClie")->recordCount(), 2);
+    QVERIFY(!clientes->active());
+    QCOMPARE(s->dblTitulo->text(), QStringLiteral("Alfa Comércio"));
+    mnuClieProd->trigger();
+    QCOMPARE(s->pgcPadrao->currentIndex(), 1);
+    QTRY_COMPARE(h->calls(QStringLiteral("GetProduto")), 2);
+    QCOMPARE(produtos->recNo(), 0);
+    QCOMPARE(clientes->fieldByName("CDCLIENTE").asString(), std::string("C1"));
+    QCOMPARE(s->dblTitulo->text(), QStringLiteral("Parafuso"));
+    QVERIFY(h->window()->shownErrors().isEmpty());
+}
+
+void tst_ProdutoCliente::movingFromClientToClientReloadsProducts()
+{
+    QVERIFY(openWithClients());
+    ds::RecordSet* produtos = h->set("dbgProdutoClie");
+    fw::DBGrid* clientes = h->grid("dbgPadrao");
+    QTRY_COMPARE(h->calls(QStringLiteral("GetProdutoClie")), 1);  // the first client on loading
+    QCOMPARE(produtos->recordCount(), 2);
+
+    struct Move {
+        int row;
+        int products;
+        const char* firstCode;
+    };
+    const Move moves[] = {{1, 1, "300"}, {2, 0, nullptr}, {0, 2, "100"}, {1, 1, "300"}, {0, 2, "100"}};
+    int expectedCalls = 1;
+    for (const Move& m : moves) {
+        h->clickCell(clientes, m.row, 1);
+        ++expectedCalls;
+        QTRY_COMPARE(h->calls(QStringLiteral("GetProdutoClie")), expectedCalls);
+        QCOMPARE(produtos->recordCount(), m.products);
+        if (m.firstCode)
+            QCOMPARE(produtos->fieldByName("CDARVPROD").asString(), std::string(m.firstCode));
+    }
+    QVERIFY(h->window()->shownErrors().isEmpty());
+}
+
+void tst_ProdutoCliente::menuItemOfViewOnShowDoesNothing_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("detailGrid");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("Produto por Cliente") << 0 << "mnuProdClie" << "dbgProdutoClie" << "GetProdutoClie";
+    QTest::newRow("Cliente por Produto") << 1 << "mnuClieProd" << "dbgSeeProduto" << "GetProduto";
+}
+
+void tst_ProdutoCliente::menuItemOfViewOnShowDoesNothing()
+{
+    QFETCH(int, page);
+    QFETCH(QString, menu);
+    QFETCH(QString, detailGrid);
+    QFETCH(QString, method);
+    QVERIFY(openWithClients());
+    if (page == 1)
+        h->clickTab(1);
+    fw::DBGrid* g = h->grid(qPrintable(detailGrid));
+    h->clickCell(g, 1, 1);  // a row other than the first: a reload would go back to the first
+    QCOMPARE(g->dataSet()->recNo(), 1);
+    QTRY_VERIFY(h->calls(method) >= 1);
+    const int before = h->calls(method);
+
+    QAction* item = h->child<QAction>(qPrintable(menu));
+    item->trigger();
+    QVERIFY(item->isChecked());
+    QCOMPARE(h->screen()->pgcPadrao->currentIndex(), page);
+    QCOMPARE(g->dataSet()->recNo(), 1);
+    QTest::qWait(100);
+    QCOMPARE(h->calls(method), before);
+}
+
+void tst_ProdutoCliente::failingCallInViewChangeLeavesItsSteps()
+{
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    ds::RecordSet* produtoClie = h->set("dbgProdutoClie");
+    ds::RecordSet* seeProduto = h->set("dbgSeeProduto");
+    ds::RecordSet* cliProduto = h->set("dbgCliProduto");
+    QCOMPARE(produtoClie->recordCount(), 2);
+    QVERIFY(h->server().stop() >= 0);
+
+    h->clickTab(1);
+    QCOMPARE(h->window()->shownErrors().size(), 1);  // told once
+    // What was done before the failing call stays done; nothing was loaded.
+    QCOMPARE(s->pgcPadrao->currentIndex(), 1);
+    QCOMPARE(s->dtsPadrao.dataSet(), cliProduto);
+    QVERIFY(!produtoClie->active());
+    QVERIFY(h->child<QAction>("mnuClieProd")->isChecked());
+    QVERIFY(!h->child<QAction>("mnuProdClie")->isChecked());
+    QVERIFY(!seeProduto->active());
+    QVERIFY(!cliProduto->active());
+
+    // With the server back the next view change works on the same screen.
+    QVERIFY2(h->server().restart(), qPrintable(h->server().errorString()));
+    h->clickTab(0);
+    QCOMPARE(h->window()->shownErrors().size(), 1);
+    QCOMPARE(s->dtsPadrao.dataSet(), produtoClie);
+    QCOMPARE(produtoClie->recordCount(), 2);
+}
+
+QTEST_MAIN(tst_ProdutoCliente)
+#include "tst_produto_cliente.moc"
