@@ -2,6 +2,7 @@
 
 #include "dataset/errors.h"
 #include "framework/guard.h"
+#include "framework/masks.h"
 
 #include <algorithm>
 
@@ -53,7 +54,10 @@ public:
         auto* editor = new QLineEdit(parent);
         editor->setFrame(false);
         if (ds::Field* f = m_grid->m_model->field(index.column())) {
-            if (f->size() > 0)
+            const QString mask = QString::fromStdString(f->editMask());
+            if (!mask.isEmpty())
+                editor->setInputMask(toQtInputMask(mask));
+            else if (f->size() > 0)
                 editor->setMaxLength(f->size());
         }
         m_grid->m_editor = editor;
@@ -68,8 +72,8 @@ public:
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
-        if (auto* le = qobject_cast<QLineEdit*>(editor))
-            model->setData(index, le->text(), Qt::EditRole);  // guarded inside the model
+        if (qobject_cast<QLineEdit*>(editor))
+            model->setData(index, m_grid->editorValue(index.column()), Qt::EditRole);  // guarded inside the model
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -341,9 +345,23 @@ void DBGrid::commitEdit()
         return;
     QLineEdit* editor = m_editor;
     const QModelIndex idx = currentIndex();
-    m_model->setFieldText(idx, editor->text());  // throws: the editor stays open
+    m_model->setFieldText(idx, editorValue(idx.column()));  // throws: the editor stays open
     closeEditor(editor, QAbstractItemDelegate::NoHint);
     m_editor = nullptr;
+}
+
+QString DBGrid::editorValue(int col) const
+{
+    if (!m_editor)
+        return {};
+    ds::Field* f = m_model->field(col);
+    const QString mask = f ? QString::fromStdString(f->editMask()) : QString();
+    if (mask.isEmpty())
+        return m_editor->text();
+    QString value = UnmaskText(mask, m_editor->displayText());
+    if (f && f->size() > 0 && value.size() > f->size())
+        value.truncate(f->size());
+    return value;
 }
 
 void DBGrid::cancelEdit()

@@ -17,6 +17,8 @@
 //   Ctrl+Enter   clicks the lookup button of the current column, when it has one
 //   moving off a row in entry posts it (an untouched new row is dropped instead); a post that
 //   throws keeps the user on the row, still in entry.
+// The cell editor takes the field's edit mask (masks.h) or, without one, the field's size as its
+// maximum length.
 // Tab moves between cells and, from the last cell, out of the grid (Shift+Tab the other way).
 //
 // Events, all optional, run inside the grid's guarded dispatch; an exception from one stops what
@@ -103,6 +105,9 @@ public:
     // --- Cell editor
     bool isEditorOpen() const;
     QLineEdit* cellEditor() const { return m_editor; }
+    // The value the open editor would store in the field of column `col`: its text, or with an
+    // edit mask on the field the text unmasked by the mask's rules (see masks.h).
+    QString editorValue(int col) const;
     // Writes the open editor's text into its field and closes the editor. Throws what the
     // record set throws; the editor stays open then.
     void commitEdit();

@@ -93,6 +93,8 @@ private slots:
     void deleteAsksForConfirmation();
     void cellPaintingHookReadsThePaintedRow();
     void editorHonoursFieldSize();
+    void editorAppliesTheFieldsEditMask_data();
+    void editorAppliesTheFieldsEditMask();
 };
 
 void TstDBGrid::modelFollowsRecordSetChangesConsistently()
@@ -569,6 +571,34 @@ void TstDBGrid::editorHonoursFieldSize()
     QCOMPARE(f.grid->cellEditor()->text(), QString("12345"));
     fwtest::keyIntoFocus(Qt::Key_Return);
     QCOMPARE(f.value("CODIGO"), QString("12345"));
+}
+
+void TstDBGrid::editorAppliesTheFieldsEditMask_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("literals saved") << "99.99;1;_" << "1001" << "10.01";
+    QTest::newRow("literals not saved") << "99.99;0;_" << "1001" << "1001";
+    QTest::newRow("letters refused by a digit mask") << "0000;0;_" << "1a2b" << "12";
+    QTest::newRow("upper case") << ">LL;0;_" << "sp" << "SP";
+    QTest::newRow("inscription, blank space") << "!99999999999999;1; " << "123" << "123";
+}
+
+void TstDBGrid::editorAppliesTheFieldsEditMask()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    Fixture f;
+    f.set.fieldByName("CODIGO").setEditMask(mask.toStdString());
+    QVERIFY(f.focusGrid());
+    QTest::keyClick(f.grid, Qt::Key_Insert);
+    fwtest::typeIntoFocus(typed);
+    QVERIFY(f.grid->isEditorOpen());
+    fwtest::keyIntoFocus(Qt::Key_Return);
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Browse);
+    QCOMPARE(f.value("CODIGO"), stored);
 }
 
 QTEST_MAIN(TstDBGrid)
