@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -394,7 +395,12 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
         sql += session.kind() == db::Kind::PostgreSQL
             ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
             : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
-    sql += " ORDER BY C.NMFANTCLIE, C.CDCLIENTE";
+    // With a restriction SQLite would rather walk the whole trade-name index to skip the sort
+    // than use the criterion's index (it cannot tell how short a list is); the unary plus keeps
+    // that index out of the ordering, so the criterion's index drives the query.
+    const bool restricted = withDates || std::find(listUsed.begin(), listUsed.end(), true) != listUsed.end();
+    sql += restricted && session.kind() == db::Kind::SQLite ? " ORDER BY +C.NMFANTCLIE, C.CDCLIENTE"
+                                                            : " ORDER BY C.NMFANTCLIE, C.CDCLIENTE";
     return sql;
 }
 
