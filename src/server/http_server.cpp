@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <atomic>
 #include <csignal>
@@ -26,6 +27,9 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <vector>
 
 namespace server {
@@ -248,11 +252,42 @@ private:
             m_srv.ioc.get_executor());
         m_srv.service.handle(m_verb, m_target, std::move(req.body()),
                              [self = shared_from_this(), guard](HttpAnswer a) {
-                                 net::post(self->m_stream.get_executor(),
-                                           [self, guard, a = std::move(a)]() mutable {
-                                               self->respond(std::move(a), self->m_keepAlive);
-                                           });
+                                 self->respondNow(std::move(a), guard);
                              });
+    }
+
+    // Called once per request, on whichever thread produced the answer (a worker, or the strand
+    // for answers known at once). While the connection is Busy no operation is pending on its
+    // socket, so the answer is written straight away without a hop to the IO thread; what the
+    // socket does not take at once is written asynchronously on the strand.
+    template <class Guard>
+    void respondNow(HttpAnswer a, Guard guard)
+    {
+        const bool keep = m_keepAlive && !m_closeAfter.load() && !m_srv.stopping.load();
+        prepare(a, keep);
+        log(a);
+        std::size_t written = 0;
+        bool failed = false;
+        iovec iov[2] = {{m_head.data(), m_head.size()}, {m_body.data(), m_body.size()}};
+        const std::size_t total = m_head.size() + m_body.size();
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = m_body.empty() ? 1 : 2;
+        ssize_t n;
+        do {
+            n = ::sendmsg(m_stream.socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0)
+            written = static_cast<std::size_t>(n);
+        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+            failed = true;
+        net::post(m_stream.get_executor(), [self = shared_from_this(), guard, keep, written, total, failed] {
+            if (failed)
+                return self->close();
+            if (written == total)
+                return self->afterWrite(keep, {});
+            self->writeAsync(keep, written);
+        });
     }
 
     HttpAnswer tooLarge() const
@@ -281,27 +316,58 @@ private:
     {
         if (m_state == State::Closed)
             return;
-        const bool keep = keepAlive && !m_closeAfter && !m_srv.stopping.load();
-        m_res = {};
-        m_res.version(11);
-        m_res.result(static_cast<http::status>(a.status));
-        m_res.set(http::field::content_type, "application/json; charset=utf-8");
-        if (!a.allow.empty())
-            m_res.set(http::field::allow, a.allow);
-        m_res.keep_alive(keep);
-        m_res.body() = std::move(a.body);
-        m_res.prepare_payload();
+        const bool keep = keepAlive && !m_closeAfter.load() && !m_srv.stopping.load();
+        prepare(a, keep);
         log(a);
+        writeAsync(keep, 0);
+    }
+
+    // The answer's head and body, ready to send.
+    void prepare(HttpAnswer& a, bool keep)
+    {
+        const auto status = static_cast<http::status>(a.status);
+        m_head.clear();
+        m_head += "HTTP/1.1 ";
+        m_head += std::to_string(a.status);
+        m_head += ' ';
+        m_head += std::string_view(http::obsolete_reason(status));
+        m_head += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
+        m_head += std::to_string(a.body.size());
+        if (!a.allow.empty())
+            m_head += "\r\nAllow: " + a.allow;
+        if (!keep)
+            m_head += "\r\nConnection: close";
+        m_head += "\r\n\r\n";
+        m_body = std::move(a.body);
+    }
+
+    // Writes the prepared answer from byte `offset` on, on the strand.
+    void writeAsync(bool keep, std::size_t offset)
+    {
         m_state = State::Writing;
         m_stream.expires_after(std::max<std::chrono::milliseconds>(cfg().bodyTimeout, std::chrono::seconds(60)));
-        http::async_write(m_stream, m_res, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
-            self->m_res = {};
-            if (ec)
-                return self->close();
-            if (!keep)
-                return self->m_lingering ? self->lingerClose() : self->close();
-            self->readIdle();
+        std::array<net::const_buffer, 2> bufs{net::buffer(m_head), net::buffer(m_body)};
+        if (offset < m_head.size()) {
+            bufs[0] += offset;
+        } else {
+            bufs[0] = net::const_buffer();
+            bufs[1] += offset - m_head.size();
+        }
+        net::async_write(m_stream, bufs, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+            self->afterWrite(keep, ec);
         });
+    }
+
+    void afterWrite(bool keep, beast::error_code ec)
+    {
+        m_head.clear();
+        m_body.clear();
+        m_body.shrink_to_fit();
+        if (ec || m_state == State::Closed)
+            return close();
+        if (!keep || m_closeAfter.load() || m_srv.stopping.load())
+            return m_lingering ? lingerClose() : close();
+        readIdle();
     }
 
     // After a refusal the client may still be sending the body: stop sending, read and drop a
@@ -354,7 +420,8 @@ private:
     HttpServer::Impl& m_srv;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
-    http::response<http::string_body> m_res;
+    std::string m_head;
+    std::string m_body;
     std::array<char, 16384> m_drain{};
     std::size_t m_drained = 0;
     std::string m_verb;
@@ -362,7 +429,7 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     State m_state = State::Idle;
     bool m_keepAlive = false;
-    bool m_closeAfter = false;
+    std::atomic<bool> m_closeAfter{false};  // set on the strand, read by a worker
     bool m_lingering = false;
 };
 
