@@ -135,17 +135,33 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps the time per iteration of every run, to print the ratios at the end.
+// Keeps the time per iteration of every run, to print the ratios at the end: the median when
+// runs are repeated (--benchmark_repetitions), the one run otherwise.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (!r.error_occurred)
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median")
+                    medians[name] = r.GetAdjustedRealTime();
+            } else {
+                single[name] = r.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    double time(const std::string& name) const
+    {
+        if (auto it = medians.find(name); it != medians.end())
+            return it->second;
+        auto it = single.find(name);
+        return it == single.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> medians, single;
 };
 
 // Resident memory of this process in bytes.
@@ -168,10 +184,10 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const double copy = reporter.times["BM_Memcpy"];
+    const double copy = reporter.time("BM_Memcpy");
     if (copy > 0) {
-        const double dec = reporter.times["BM_Decode"] / copy;
-        const double enc = reporter.times["BM_Encode"] / copy;
+        const double dec = reporter.time("BM_Decode") / copy;
+        const double enc = reporter.time("BM_Encode") / copy;
         std::printf("decode/memcpy: %.1fx (goal <= 20)\n", dec);
         std::printf("encode/memcpy: %.1fx (goal <= 20)\n", enc);
     }

@@ -80,6 +80,33 @@ void Table::appendRow(std::span<const std::string_view> values)
     if (values.size() != m_fields.size())
         throw Error("A linha tem " + std::to_string(values.size()) + " valores; a tabela tem " +
                     std::to_string(m_fields.size()) + " campos.");
+    // Common case: the whole row fits in the current chunk, so it is copied in one pass with
+    // no per-value checks.
+    std::size_t bytes = 0;
+    for (std::string_view v : values)
+        bytes += v.size();
+    if (!m_chunks.empty() && rowCount() < std::numeric_limits<std::uint32_t>::max()) {
+        std::string& chunk = m_chunks.back();
+        if (chunk.capacity() - chunk.size() >= bytes) {
+            growFor(m_cells, values.size());
+            growFor(m_rowChunk, 1);
+            std::size_t offset = chunk.size();
+            for (std::string_view v : values) {
+                m_cells.push_back(Cell{std::uint32_t(offset), std::uint32_t(v.size())});
+                offset += v.size();
+            }
+            const std::size_t start = chunk.size();
+            chunk.resize(start + bytes);
+            char* dst = chunk.data() + start;
+            for (std::string_view v : values) {
+                if (!v.empty())
+                    std::memcpy(dst, v.data(), v.size());
+                dst += v.size();
+            }
+            m_rowChunk.push_back(std::uint32_t(m_chunks.size() - 1));
+            return;
+        }
+    }
     beginRow();
     for (std::string_view v : values)
         pushValue(v);  // on failure the row is dropped whole
@@ -206,11 +233,12 @@ bool Table::operator==(const Table& other) const
 {
     if (m_fields != other.m_fields || rowCount() != other.rowCount())
         return false;
+    std::vector<std::string_view> mine(m_fields.size()), theirs(m_fields.size());
     for (std::size_t r = 0; r < rowCount(); ++r) {
-        for (std::size_t c = 0; c < m_fields.size(); ++c) {
-            if (at(r, c) != other.at(r, c))
-                return false;
-        }
+        rowValues(r, mine);
+        other.rowValues(r, theirs);
+        if (mine != theirs)
+            return false;
     }
     return true;
 }

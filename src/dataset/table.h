@@ -38,6 +38,16 @@ public:
 
     std::size_t rowCount() const noexcept;
     std::string_view at(std::size_t row, std::size_t col) const;
+    // All values of `row` into out[0..fieldCount()), without bounds checks: the caller keeps
+    // row < rowCount() and out.size() >= fieldCount(). For encoders walking every row.
+    void rowValues(std::size_t row, std::span<std::string_view> out) const noexcept
+    {
+        const std::size_t n = m_fields.size();
+        const Cell* cell = m_cells.data() + row * n;
+        const char* base = m_chunks[m_rowChunk[row]].data();
+        for (std::size_t c = 0; c < n; ++c)
+            out[c] = std::string_view(base + cell[c].offset, cell[c].length);
+    }
 
     // Appends a row; values.size() must equal fieldCount() (throws ds::Error otherwise).
     void appendRow(std::span<const std::string_view> values);

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
@@ -205,17 +206,56 @@ std::string PacketWriter::finish()
 void encodePacket(const ds::Table& table, std::string& out)
 {
     out.reserve(out.size() + table.memoryBytes() + 64 * table.fieldCount() + 32);
-    PacketWriter w(out);
-    w.fields(table.fields());
-    const std::size_t cols = table.fieldCount();
-    std::vector<std::string_view> values(cols);
+    const auto& fields = table.fields();
+    const std::size_t cols = fields.size();
     const std::size_t rows = table.rowCount();
+    appendFields(out, fields);
+    out += ",\"rows\":[";
+    std::vector<std::string_view> values(cols);
+    const bool allStrings = std::all_of(fields.begin(), fields.end(), [](const ds::FieldDesc& f) {
+        return f.type == ds::FieldType::String;
+    });
+    // Plain rows of string fields are written straight into room made ahead in blocks (so the
+    // zero fill stays in cache); a row that needs escaping or is not valid UTF-8 goes through
+    // the general path, which escapes it or refuses it.
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::size_t used = out.size();
     for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t c = 0; c < cols; ++c)
-            values[c] = table.at(r, c);
-        w.row(values);
+        table.rowValues(r, values);
+        if (allStrings) {
+            std::size_t need = 3 * cols + 2;  // quotes, commas, brackets, the comma between rows
+            for (std::string_view v : values)
+                need += v.size();
+            if (out.size() - used < need)
+                out.resize(used + std::max(need, kBlock));
+            char* const start = out.data() + used;
+            char* p = start;
+            if (r)
+                *p++ = ',';
+            *p++ = '[';
+            bool plain = true;
+            for (std::size_t c = 0; c < cols && plain; ++c) {
+                if (c)
+                    *p++ = ',';
+                *p++ = '"';
+                plain = detail::copyPlainJsonText(p, values[c]);
+                p += values[c].size();
+                *p++ = '"';
+            }
+            if (plain) {
+                *p++ = ']';
+                used += std::size_t(p - start);
+                continue;
+            }
+        }
+        out.resize(used);
+        if (r)
+            out.push_back(',');
+        appendValues(out, fields, values);
+        used = out.size();
     }
-    w.finish();
+    out.resize(used);
+    out += "]}";
 }
 
 std::string encodePacket(const ds::Table& table)
