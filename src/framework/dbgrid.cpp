@@ -146,21 +146,27 @@ DBGrid::DBGrid(QWidget* parent)
     });
 
     connect(m_model, &RecordSetModel::reset, this, [this] {
-        m_paintFailed = false;
-        applyColumnLayout();
-        followSet();
+        fw::guarded([this] {
+            m_paintFailed = false;
+            applyColumnLayout();
+            followSet();
+        });
     });
-    connect(m_model, &RecordSetModel::currentRowChanged, this, [this] { followSet(); });
+    connect(m_model, &RecordSetModel::currentRowChanged, this, [this] { fw::guarded([this] { followSet(); }); });
     connect(m_model, &RecordSetModel::dataSetStateChanged, this, [this] {
-        if (!isEntering(dataSet()) && isEditorOpen())
-            cancelEdit();  // posted or cancelled from elsewhere: the editor's text is stale
-        updateEditButton();
+        fw::guarded([this] {
+            if (!isEntering(dataSet()) && isEditorOpen())
+                cancelEdit();  // posted or cancelled from elsewhere: the editor's text is stale
+            updateEditButton();
+        });
     });
-    connect(m_model, &QAbstractItemModel::columnsInserted, this, [this] { applyColumnLayout(); });
+    connect(m_model, &QAbstractItemModel::columnsInserted, this, [this] { fw::guarded([this] { applyColumnLayout(); }); });
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
-        if (!m_layingOut && section >= 0 && section < gridColumnCount() && size > 0)
-            m_model->column(section).width = size;
-        updateEditButton();
+        fw::guarded([&] {
+            if (!m_layingOut && section >= 0 && section < gridColumnCount() && size > 0)
+                m_model->column(section).width = size;
+            updateEditButton();
+        });
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         fw::guarded([&] { focusMoved(old, now); });
@@ -425,7 +431,7 @@ void DBGrid::typeChar(QChar ch)
 void DBGrid::deleteCurrentRow()
 {
     ds::RecordSet* set = dataSet();
-    if (!set || !set->active() || set->isEmpty())
+    if (!set || !set->active() || set->isEmpty() || set->readOnly())
         return;
     if (set->state() == ds::RecordSet::State::Insert) {
         // A new row holds nothing stored: dropping it needs no confirmation.
@@ -572,7 +578,7 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
                         set->post();
                     set->moveTo(current.row());
                 } catch (...) {
-                    QMetaObject::invokeMethod(this, [this] { followSet(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, [this] { fw::guarded([this] { followSet(); }); }, Qt::QueuedConnection);
                     throw;
                 }
             });

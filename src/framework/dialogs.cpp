@@ -194,9 +194,11 @@ public:
         connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
         connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
-            m_filter->setText(text);
-            if (!m_view->currentIndex().isValid() && m_filter->rowCount() > 0)
-                m_view->setCurrentIndex(m_filter->index(0, 0));
+            fw::guarded([&] {
+                m_filter->setText(text);
+                if (!m_view->currentIndex().isValid() && m_filter->rowCount() > 0)
+                    m_view->setCurrentIndex(m_filter->index(0, 0));
+            });
         });
         m_search->installEventFilter(this);
         m_search->setFocus();
@@ -355,15 +357,17 @@ bool PesquisaLista(ds::DataSource& source, const QString& fieldName, const QStri
             checked[static_cast<std::size_t>(r)] = value;
         checks.changed();
     };
-    QObject::connect(all, &QPushButton::clicked, &dialog, [&] { setShown(1); });
-    QObject::connect(none, &QPushButton::clicked, &dialog, [&] { setShown(0); });
+    QObject::connect(all, &QPushButton::clicked, &dialog, [&] { fw::guarded([&] { setShown(1); }); });
+    QObject::connect(none, &QPushButton::clicked, &dialog, [&] { fw::guarded([&] { setShown(0); }); });
     QObject::connect(dialog.ok(), &QPushButton::clicked, &dialog, &QDialog::accept);
     QObject::connect(dialog.view(), &QTableView::doubleClicked, &dialog, [&](const QModelIndex& idx) {
-        const int row = dialog.currentSourceRow();
-        if (idx.isValid() && row >= 0) {
-            checked[static_cast<std::size_t>(row)] ^= 1;
-            checks.changed();
-        }
+        fw::guarded([&] {
+            const int row = dialog.currentSourceRow();
+            if (idx.isValid() && row >= 0) {
+                checked[static_cast<std::size_t>(row)] ^= 1;
+                checks.changed();
+            }
+        });
     });
     if (dialog.exec() != QDialog::Accepted)
         return false;

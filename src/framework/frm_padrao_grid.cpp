@@ -181,9 +181,23 @@ void TfrmPadraoGrid::closeEvent(QCloseEvent* event)
             showMinimized();
         return;
     }
+    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+    if (action == CloseAction::caFree) {
+        event->accept();
+        if (sub)
+            sub->deleteLater();  // the frame goes, and the screen with it
+        else
+            deleteLater();
+        return;
+    }
+    if (sub) {
+        // As a child window only the frame is hidden: the screen stays inside it, so showing
+        // the frame again shows the screen, and the frame never deletes it on close.
+        event->ignore();
+        sub->hide();
+        return;
+    }
     event->accept();
-    if (action == CloseAction::caFree)
-        deleteLater();
 }
 
 void TfrmPadraoGrid::showEvent(QShowEvent* event)

@@ -17,7 +17,8 @@
 //   FormActivate   runs (queued, after the event that caused it) each time the screen becomes
 //                  the active child window, or the active window when it is a top-level window.
 //   FormClose      runs when the screen is asked to close; the base sets the action to caHide:
-//                  the screen instance stays, hidden, and is shown again by the module's entry.
+//                  the screen instance stays, hidden, and is shown again by the module's entry
+//                  (as a child window its frame is hidden too, never deleted with it).
 //                  caNone refuses the close, caFree destroys the screen, caMinimize minimises it.
 // Every handler runs inside the guarded dispatch: an exception stops the handler and is shown
 // once by the general error display.

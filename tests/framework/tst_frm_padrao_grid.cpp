@@ -10,6 +10,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -118,6 +119,7 @@ private slots:
     void deleteAsksForConfirmation();
     void titleLabelAndNavigatorFollowTheCurrentRow();
     void closeHidesTheScreenUnlessRefused();
+    void closingTheChildWindowKeepsTheScreen();
     void activationRunsFormActivate();
 };
 
@@ -277,6 +279,24 @@ void TstFrmPadraoGrid::closeHidesTheScreenUnlessRefused()
     f.show();
     QVERIFY(f.isVisible());
     QCOMPARE(f.dbgPadrao->model()->rowCount(), 3);
+}
+
+void TstFrmPadraoGrid::closingTheChildWindowKeepsTheScreen()
+{
+    QMdiArea area;
+    QPointer<TfrmTeste> form = new TfrmTeste;
+    QPointer<QMdiSubWindow> sub = area.addSubWindow(form);
+    area.show();
+    sub->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QTest::mouseClick(form->sbtFechar, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(form);
+    QVERIFY(sub);
+    QVERIFY(!sub->isVisible());
+    QCOMPARE(form->calls.count("close"), 1);
+    sub->show();
+    QVERIFY(form->isVisible());
 }
 
 void TstFrmPadraoGrid::activationRunsFormActivate()
