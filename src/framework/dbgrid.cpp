@@ -126,6 +126,7 @@ DBGrid::DBGrid(QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     horizontalHeader()->setSectionsMovable(false);
     horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);  // a title click must not move the current row
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // Uniform row heights keep scrolling through a million rows cheap.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

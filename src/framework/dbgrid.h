@@ -23,7 +23,7 @@
 //
 // Events, all optional, run inside the grid's guarded dispatch; an exception from one stops what
 // the grid was doing and is shown once by the general error display (ds::Abort silently):
-//   onKeyDown(grid, key, modifiers)  first for every key; setting key to 0 swallows it
+//   onKeyDown(grid, key, modifiers)  first for every key (a Qt::Key); setting key to 0 swallows it
 //   onKeyPress(grid, ch)             for each character (Backspace 8, Tab 9, Enter 13, Esc 27
 //                                    included) after onKeyDown; may change it, 0 swallows it
 //   onColExit(grid)                  before the selected column changes; a throw cancels the
