@@ -48,8 +48,9 @@ bool confirm(QWidget* parent, const QString& text)
 
 int OptionList::indexOf(const QString& name) const
 {
+    const QString key = name.leftJustified(PaddedNameLength, QLatin1Char(' '));
     for (int i = 0; i < m_pairs.size(); ++i) {
-        if (m_pairs.at(i).first.compare(name, Qt::CaseInsensitive) == 0)
+        if (m_pairs.at(i).first.leftJustified(PaddedNameLength, QLatin1Char(' ')).compare(key, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -70,7 +71,7 @@ void OptionList::setValue(const QString& name, const QString& value)
         return;
     }
     if (i >= 0)
-        m_pairs[i].second = value;
+        m_pairs[i] = {name, value};
     else
         m_pairs.append({name, value});
 }

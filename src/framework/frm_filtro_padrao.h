@@ -47,19 +47,25 @@ class QToolButton;
 
 namespace fw {
 
-// Ordered name and value pairs. Names compare without regard to letter case; trailing blanks
-// count ("stPais" and "stPais " are two names).
+// Ordered name and value pairs. Names compare without regard to letter case, and as padded
+// with blanks to 12 characters: the store gives names back padded so, and a list loaded from it
+// then written under a shorter key ("stPais     " after "stPais      ") must replace the loaded
+// pair, not keep its stale value beside the new one. Beyond 12 characters trailing blanks count.
 class OptionList {
 public:
     // The value of `name`; empty when absent.
     QString value(const QString& name) const;
     bool contains(const QString& name) const { return indexOf(name) >= 0; }
-    // Sets the value of `name` (a new name goes at the end); an empty value removes the pair.
+    // Sets the value of `name` (a new name goes at the end; an existing pair takes the spelling
+    // of `name`); an empty value removes the pair.
     void setValue(const QString& name, const QString& value);
     void remove(const QString& name);
     void clear() { m_pairs.clear(); }
     int count() const { return static_cast<int>(m_pairs.size()); }
     const QList<QPair<QString, QString>>& pairs() const { return m_pairs; }
+
+    // The padded width under which names compare.
+    static constexpr int PaddedNameLength = 12;
 
 private:
     int indexOf(const QString& name) const;

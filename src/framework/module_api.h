@@ -27,13 +27,15 @@
 //    start with `--open`); it may run any number of times while the module stays loaded and
 //    shows the module's screen through HostServices::showChildWindow. It may throw a C++
 //    exception: the host hands it to its general error display (nothing for ds::Abort).
-// 3. Shut down. At exit the host first destroys every window that is still open (child
-//    windows of its main window and any other top-level window but the main window), while
-//    every module's code is still loaded; a module keeps its windows in QPointer so that it
-//    sees them go. Then it calls each module's `pcModuleUnload` in the reverse order of
-//    loading. The unload entry runs the module's finalisations and removes its translator; it
-//    must leave no QObject of a class defined in the module alive and no timer pending.
-//    HostServices stays valid during the unload entry and not after it.
+// 3. Shut down. At exit the host first destroys its child windows (the screens shown through
+//    showChildWindow) and every window owned by its main window, while every module's code is
+//    still loaded; a module keeps its windows in QPointer so that it sees them go. Then it
+//    calls each module's `pcModuleUnload` in the reverse order of loading. The unload entry
+//    runs the module's finalisations, removes its translator and destroys what it made without
+//    a parent; it must leave no QObject of a class defined in the module alive and no timer
+//    pending. (As a last resort the host destroys any top-level window whose class the module
+//    defines before unloading it.) HostServices stays valid during the unload entry and not
+//    after it.
 // 4. Unload. The host unloads the libraries in the reverse order of loading. No entry runs.
 //
 // `pcModuleInfo` is valid in every phase; `pcModuleLoad` only once, in phase 1; `IniProc`

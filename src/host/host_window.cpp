@@ -2,6 +2,7 @@
 
 #include "framework/dtm_db_geral.h"
 #include "framework/guard.h"
+#include "framework/module_api.h"
 #include "framework/settings.h"
 
 #include <QAction>
@@ -183,24 +184,66 @@ void HostWindow::runIniProc(LoadedModule* m)
     });
 }
 
+namespace {
+
+bool ownedBy(const QObject* o, const QObject* owner)
+{
+    for (const QObject* p = o->parent(); p; p = p->parent()) {
+        if (p == owner)
+            return true;
+    }
+    return false;
+}
+
+// The file of the library that defines the dynamic class of `w` (where its vtable lives).
+QString definingLibrary(const QWidget* w)
+{
+    const void* vtable = *reinterpret_cast<const void* const*>(w);
+    return fw::moduleFilePath(vtable);
+}
+
+void deleteAll(const QList<QPointer<QWidget>>& widgets)
+{
+    for (const QPointer<QWidget>& w : widgets) {
+        if (w)
+            delete w.data();
+    }
+}
+
+} // namespace
+
 void HostWindow::shutDownModules()
 {
     if (m_shutDown)
         return;
     m_shutDown = true;
-    // Windows of the modules are destroyed while the modules' code is still loaded.
+    // 1. The host's own windows (child windows and windows it owns), while the modules' code is
+    //    still loaded.
     for (QMdiSubWindow* sub : m_mdi->subWindowList())
         delete sub;
-    QList<QPointer<QWidget>> others;
+    QList<QPointer<QWidget>> owned;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != this && !w->isAncestorOf(this))
-            others << QPointer<QWidget>(w);
+        if (w != this && ownedBy(w, this))
+            owned << QPointer<QWidget>(w);
     }
-    for (const QPointer<QWidget>& w : others) {
-        if (w)
-            delete w.data();
-    }
+    deleteAll(owned);
+
+    // 2. The unload entries, last loaded first.
     m_loader.shutDown();
+
+    // 3. Any window of a class defined in a module that the module left alive would outlive its
+    //    code: destroy it before the library goes.
+    QStringList files;
+    for (const auto& m : m_loader.modules())
+        files << QFileInfo(m->file).canonicalFilePath();
+    QList<QPointer<QWidget>> leftovers;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && files.contains(QFileInfo(definingLibrary(w)).canonicalFilePath()))
+            leftovers << QPointer<QWidget>(w);
+    }
+    deleteAll(leftovers);
+
+    // 4. The libraries, last loaded first.
     m_loader.unloadAll();
     fw::dtmDBGeral().close();
 }

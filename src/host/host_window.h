@@ -54,9 +54,10 @@ public:
     QMenu* modulesMenu() const { return m_modulesMenu; }
     QMenu* windowMenu() const { return m_windowMenu; }
 
-    // Destroys every window still open (child windows and other top-level windows), then runs
-    // the unload entries and unloads the modules, in the reverse order of loading, and closes
-    // dtmDBGeral. Idempotent.
+    // Shuts the modules down: destroys the host's child windows and the windows it owns, runs
+    // the unload entries (last loaded first), destroys any window of a class defined in a
+    // module that is still alive, unloads the libraries (last loaded first) and closes
+    // dtmDBGeral. Windows of other owners are left alone. Idempotent.
     void shutDownModules();
 
     // The folder loadModules() uses.

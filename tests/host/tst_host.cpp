@@ -308,8 +308,14 @@ void TestHost::modulesLoadTranslateOpenAndUnloadInReverseOrder()
         QVERIFY(!w.openModule(QStringLiteral("pxr99999")));
         w.shutDownModules();
         // Windows go first, while the code is loaded; then the unload entries, last loaded first.
-        QCOMPARE(takeLog(), (QStringList{QStringLiteral("testmodule_b:unload:screen-gone"),
-                                         QStringLiteral("testmodule_a:unload:screen-gone")}));
+        // The windows a module left without a parent go after its unload entry, before its library.
+        QStringList log = takeLog();
+        QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("testmodule_b:unload:screen-gone"),
+                                             QStringLiteral("testmodule_a:unload:screen-gone")}));
+        log = log.mid(2);
+        log.sort();
+        QCOMPARE(log, (QStringList{QStringLiteral("testmodule_a:leftover-destroyed"),
+                                   QStringLiteral("testmodule_b:leftover-destroyed")}));
         QVERIFY(w.mdiArea()->subWindowList().isEmpty());
         QVERIFY(!libraryMapped(libA));
         QVERIFY(!libraryMapped(libB));

@@ -23,16 +23,25 @@
 
 namespace {
 
-fw::HostServices* g_host = nullptr;
-std::unique_ptr<QTranslator> g_translator;
-QPointer<QLabel> g_screen;
-
 void record(const QString& line)
 {
     QStringList log = qApp->property("testmodule.log").toStringList();
     log << QStringLiteral(TESTMODULE_NAME ":") + line;
     qApp->setProperty("testmodule.log", log);
 }
+
+fw::HostServices* g_host = nullptr;
+std::unique_ptr<QTranslator> g_translator;
+QPointer<QLabel> g_screen;
+
+// A window of the module's own class, made without a parent and never destroyed by the module:
+// the host must destroy it before the library goes.
+class LeftoverWindow : public QWidget {
+public:
+    LeftoverWindow() { setObjectName(QStringLiteral(TESTMODULE_NAME "_leftover")); }
+    ~LeftoverWindow() override { record(QStringLiteral("leftover-destroyed")); }
+};
+QPointer<QWidget> g_leftover;
 
 } // namespace
 
@@ -77,6 +86,8 @@ PC_MODULE_EXPORT void IniProc()
         g_screen->setText(QCoreApplication::translate(TESTMODULE_NAME, "Hello"));
         g_screen->setMinimumSize(200, 100);
     }
+    if (!g_leftover)
+        g_leftover = new LeftoverWindow;
     record(QStringLiteral("iniproc:") + g_screen->windowTitle());
     g_host->showChildWindow(g_screen);
     QGuiApplication::restoreOverrideCursor();
