@@ -220,12 +220,16 @@ inline std::string postRequest(const std::string& object, const std::string& met
 // A running appserver: serve on a free port, pinned; stopped (SIGTERM) on destruction.
 class Server {
 public:
-    Server(const std::string& dbUrl, unsigned threads, const std::vector<int>& cpus) : m_port(freePort())
+    Server(const std::string& dbUrl, unsigned threads, const std::vector<int>& cpus,
+           std::vector<std::string> extra = {})
+        : m_port(freePort())
     {
-        m_pid = spawnPinned(cpus,
-                            {binDir() + "/appserver", "serve", "--db", dbUrl, "--listen",
-                             "127.0.0.1:" + std::to_string(m_port), "--threads", std::to_string(threads)},
-                            true, [] {});
+        std::vector<std::string> argv{binDir() + "/appserver", "serve", "--db", dbUrl, "--listen",
+                                      "127.0.0.1:" + std::to_string(m_port), "--threads", std::to_string(threads)};
+        if (const char* io = std::getenv("PC_BENCH_IO_THREADS"); io && *io)
+            extra.insert(extra.end(), {"--io-threads", io});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m_pid = spawnPinned(cpus, argv, true, [] {});
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < deadline) {
             const int fd = connectTo(m_port);

@@ -33,7 +33,7 @@ constexpr const char* kUsage = R"(Uso:
   appserver init  --db URL [--demo small|medium|large]
   appserver serve --db URL [--listen ENDEREÇO:PORTA] [--threads N] [--token-file ARQUIVO]
                   [--max-body BYTES] [--max-connections N] [--idle-timeout SEGUNDOS]
-                  [--request-timeout SEGUNDOS]
+                  [--request-timeout SEGUNDOS] [--io-threads N]
   appserver --help
 
 init   cria o esquema do banco de dados ou o atualiza para a versão atual (repetir não altera
@@ -50,6 +50,7 @@ serve  atende as chamadas dos clientes por HTTP.
   --max-connections N   conexões abertas ao mesmo tempo (padrão 512)
   --idle-timeout S      fecha conexões ociosas após S segundos (padrão 30)
   --request-timeout S   prazo para receber os cabeçalhos e, depois, o corpo (padrão 10)
+  --io-threads N        threads de rede (padrão: uma para cada quatro threads de banco, até 4)
 
 Códigos de saída: 0 sucesso, 1 falha, 2 linha de comando inválida.
 )";
@@ -158,7 +159,8 @@ int runInit(const std::vector<std::string>& args)
 int runServe(const std::vector<std::string>& args)
 {
     auto opts = parseOptions(args, {"--db", "--listen", "--threads", "--token-file", "--max-body",
-                                    "--max-connections", "--idle-timeout", "--request-timeout"});
+                                    "--max-connections", "--idle-timeout", "--request-timeout",
+                                    "--io-threads"});
     if (!opts.count("--db"))
         throw UsageError{"serve precisa de --db URL"};
     const std::string url = opts["--db"];
@@ -181,6 +183,8 @@ int runServe(const std::vector<std::string>& args)
     }
     // Parsing and socket work is light next to database work: one IO thread per four workers.
     cfg.ioThreads = std::clamp(threads / 4, 1u, 4u);
+    if (auto it = opts.find("--io-threads"); it != opts.end())
+        cfg.ioThreads = static_cast<unsigned>(parseNumber(it->second, "--io-threads", 1, 64));
     std::optional<std::string> token;
     if (auto it = opts.find("--token-file"); it != opts.end())
         token = server::readTokenFile(it->second);
