@@ -1,11 +1,19 @@
 // The option-set object "Framework.Opcoes" served by a real appserver on loopback: saving,
 // listing, loading (names padded to 12) and deleting sets, per screen and user; refusals.
+// Every case runs on SQLite (a fresh file) and on PostgreSQL (a database of its own on the
+// server named by PC_PG_URL; skipped without it, failed under CI=true).
 
+#include "db/database.h"
 #include "support/appserver_process.h"
+
+#include <QCoreApplication>
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+
+#include <map>
+#include <memory>
 
 using testsupport::AppServerProcess;
 using testsupport::CallResult;
@@ -44,7 +52,9 @@ class TestOptions : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void initTestCase_data();
+    void init();
+    void cleanupTestCase();
     void setsSavedListedLoadedAndDeletedPerScreenAndUser();
     void savingReplacesTheWholeSetAndAnEmptySetIsKept();
     void refusedRequests_data();
@@ -52,13 +62,59 @@ private slots:
     void refusedSaveLeavesStoredSetIntact();
 
 private:
-    CallResult call(const QString& method, const QJsonArray& args) { return m_server.call(kObject, method, args); }
-    AppServerProcess m_server;
+    CallResult call(const QString& method, const QJsonArray& args) { return m_server->call(kObject, method, args); }
+    std::map<QString, std::unique_ptr<AppServerProcess>> m_servers;
+    AppServerProcess* m_server = nullptr;
+    QString m_pgAdmin;
+    QString m_pgDatabase;
 };
 
-void TestOptions::initTestCase()
+void TestOptions::initTestCase_data()
 {
-    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void TestOptions::init()
+{
+    QFETCH_GLOBAL(QString, backend);
+    auto& slot = m_servers[backend];
+    if (!slot) {
+        AppServerProcess::Options o;
+        if (backend == QLatin1String("postgresql")) {
+            m_pgAdmin = qEnvironmentVariable("PC_PG_URL");
+            if (m_pgAdmin.isEmpty()) {
+                if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                    QFAIL("PC_PG_URL is not set (required under CI)");
+                QSKIP("PC_PG_URL is not set: the PostgreSQL rows are skipped");
+            }
+            m_pgDatabase = QStringLiteral("pc_options_%1").arg(QCoreApplication::applicationPid());
+            auto admin = db::Session::open(m_pgAdmin.toStdString());
+            admin->execute("DROP DATABASE IF EXISTS " + m_pgDatabase.toStdString());
+            admin->execute("CREATE DATABASE " + m_pgDatabase.toStdString());
+            // The same server, this process's database.
+            const int scheme = m_pgAdmin.indexOf(QLatin1String("://"));
+            const int query = m_pgAdmin.indexOf(QLatin1Char('?'), scheme + 3);
+            const int end = query < 0 ? m_pgAdmin.size() : query;
+            int slash = m_pgAdmin.indexOf(QLatin1Char('/'), scheme + 3);
+            if (slash < 0 || slash > end)
+                slash = end;
+            o.dbUrl = m_pgAdmin.left(slash) + QLatin1Char('/') + m_pgDatabase + m_pgAdmin.mid(end);
+        }
+        slot = std::make_unique<AppServerProcess>(o);
+        QVERIFY2(slot->start(), qPrintable(slot->errorString()));
+    }
+    m_server = slot.get();
+    // Each case starts from no stored set.
+    QVERIFY(db::Session::open(m_server->dbUrl().toStdString())->execute("DELETE FROM OPCAOFILTRO") >= 0);
+}
+
+void TestOptions::cleanupTestCase()
+{
+    m_servers.clear();
+    if (!m_pgDatabase.isEmpty())
+        db::Session::open(m_pgAdmin.toStdString())->execute("DROP DATABASE IF EXISTS " + m_pgDatabase.toStdString() + " WITH (FORCE)");
 }
 
 void TestOptions::setsSavedListedLoadedAndDeletedPerScreenAndUser()
