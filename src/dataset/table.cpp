@@ -95,14 +95,8 @@ void Table::appendRow(std::span<const std::string_view> values)
                 m_cells.push_back(Cell{std::uint32_t(offset), std::uint32_t(v.size())});
                 offset += v.size();
             }
-            const std::size_t start = chunk.size();
-            chunk.resize(start + bytes);
-            char* dst = chunk.data() + start;
-            for (std::string_view v : values) {
-                if (!v.empty())
-                    std::memcpy(dst, v.data(), v.size());
-                dst += v.size();
-            }
+            for (std::string_view v : values)
+                chunk.append(v);
             m_rowChunk.push_back(std::uint32_t(m_chunks.size() - 1));
             return;
         }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wire::detail {
 
 namespace {
@@ -156,6 +160,61 @@ bool copyPlainJsonText(char* dst, std::string_view s) noexcept
     }
     std::memcpy(dst, s.data(), s.size());
     return true;
+}
+
+const char* scanPlainJsonString(const char* begin, const char* stop) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* end = reinterpret_cast<const unsigned char*>(stop);
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the first quote, backslash, control or non-ASCII byte. A valid
+    // multi-byte sequence is stepped over in place, so text with accents stays in this loop.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compare: bytes 0x80..0xFF are negative, so below 0x20 as well.
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+            _mm_cmplt_epi8(x, space));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (!mask) {
+            p += 16;
+            continue;
+        }
+        p += __builtin_ctz(mask);
+        if (*p == '"')
+            return reinterpret_cast<const char*>(p);
+        if (*p < 0x80)
+            return nullptr;  // an escape or a control character
+        const std::size_t n = utf8Sequence(p, end);
+        if (n == 0)
+            return nullptr;
+        p += n;
+    }
+#endif
+    for (;;) {
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (needsLook(w))
+                break;
+            p += 8;
+        }
+        while (p < end && kClasses[*p] == 0)
+            ++p;
+        if (p == end)
+            return nullptr;
+        if (*p == '"')
+            return reinterpret_cast<const char*>(p);
+        if (kClasses[*p] == 1)
+            return nullptr;  // an escape or a control character
+        const std::size_t n = utf8Sequence(p, end);
+        if (n == 0)
+            return nullptr;
+        p += n;
+    }
 }
 
 std::size_t validUtf8Prefix(std::string_view s) noexcept

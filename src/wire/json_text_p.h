@@ -15,6 +15,12 @@ bool appendJsonString(std::string& out, std::string_view s);
 // inside a JSON string; returns false otherwise (`dst` then holds a partial copy).
 bool copyPlainJsonText(char* dst, std::string_view s) noexcept;
 
+// Scans the body of a JSON string that starts at `p` (just past its opening quote). Returns the
+// position of the closing quote when the body is plain: valid UTF-8 (no overlong forms,
+// surrogates or code points above U+10FFFF), no escape and no control character. Returns
+// nullptr otherwise, or when `end` comes first: such a string needs the general decoder.
+const char* scanPlainJsonString(const char* p, const char* end) noexcept;
+
 // Length of the longest prefix of `s` that is valid UTF-8.
 std::size_t validUtf8Prefix(std::string_view s) noexcept;
 

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wire {
 
 const char* typeName(ds::FieldType t) noexcept
@@ -610,6 +614,21 @@ public:
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
+    // For the direct row scanner: the table being filled when the parser has just entered the
+    // 'rows' list of a packet whose fields are all strings; nullptr otherwise.
+    ds::Table* rowsOfStrings() const
+    {
+        if (m_stack.empty() || m_stack.back() != Ctx::Rows || m_types.empty() || !m_table)
+            return nullptr;
+        for (ds::FieldType t : m_types)
+            if (t != ds::FieldType::String)
+                return nullptr;
+        return m_table;
+    }
+    std::size_t depth() const { return m_stack.size(); }
+    std::size_t rowsRead() const { return m_rows; }
+    void addRows(std::size_t n) { m_rows += n; }
+
 private:
     bool fail(std::string text, json::error_code& ec)
     {
@@ -982,6 +1001,9 @@ private:
     std::size_t m_rows = 0;
 };
 
+// Inputs from this size on try the direct row scanner first.
+constexpr std::size_t kDirectRowsFrom = 4096;
+
 const char* prefixFor(DocKind kind)
 {
     switch (kind) {
@@ -998,16 +1020,163 @@ std::size_t countRowsHint(std::string_view json)
     std::size_t n = 0;
     const char* p = json.data();
     const char* end = p + json.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '[', static_cast<std::size_t>(end - p))))) {
-        ++n;
-        ++p;
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('[');
+    for (; end - p >= 16; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        n += std::size_t(__builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, open)))));
     }
+#endif
+    for (; p < end; ++p)
+        n += *p == '[';
     return n;
 }
 
 } // namespace
 
 namespace detail {
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+const char* skipSpace(const char* p, const char* end)
+{
+    while (p < end && isJsonSpace(*p))
+        ++p;
+    return p;
+}
+
+// Position just past the '[' that follows the first key "rows" (outside any string), or
+// nullptr. Only a guess: the streaming decoder confirms it.
+const char* findRowsList(const char* p, const char* end)
+{
+    while (p < end) {
+        const char c = *p++;
+        if (c != '"')
+            continue;
+        const char* body = p;
+        while (p < end && *p != '"') {
+            if (*p == '\\')
+                ++p;
+            ++p;
+        }
+        if (p >= end)
+            return nullptr;
+        const bool isRows = p - body == 4 && std::memcmp(body, "rows", 4) == 0;
+        ++p;
+        if (!isRows)
+            continue;
+        const char* q = skipSpace(p, end);
+        if (q == end || *q != ':')
+            continue;
+        q = skipSpace(q + 1, end);
+        if (q != end && *q == '[')
+            return q + 1;
+    }
+    return nullptr;
+}
+
+// Reads rows of plain string values from `p` (just inside the 'rows' list) into `table` while
+// they are plain: '[' "text", ... ']' separated by commas. Stops before the first row that is
+// not (an escape, another kind of value, a malformed row, a limit reached) and returns where
+// that row starts, or returns the position of the list's closing ']'. `rows` counts the rows
+// taken; a stopped row leaves nothing in the table.
+const char* scanPlainRows(const char* p, const char* end, std::size_t cols, std::size_t maxRows,
+                          std::size_t maxValueBytes, ds::Table& table, std::size_t& rows)
+{
+    std::vector<std::string_view> values(cols);
+    p = skipSpace(p, end);
+    if (p < end && *p == ']')
+        return p;
+    for (;;) {
+        const char* rowStart = p;
+        if (rows >= maxRows || p == end || *p != '[')
+            return rowStart;
+        ++p;
+        for (std::size_t c = 0; c < cols; ++c) {
+            p = skipSpace(p, end);
+            if (c) {
+                if (p == end || *p != ',')
+                    return rowStart;
+                p = skipSpace(p + 1, end);
+            }
+            if (p == end || *p != '"')
+                return rowStart;
+            const char* body = p + 1;
+            const char* close = scanPlainJsonString(body, end);
+            if (!close || std::size_t(close - body) > maxValueBytes)
+                return rowStart;
+            values[c] = std::string_view(body, std::size_t(close - body));
+            p = close + 1;
+        }
+        p = skipSpace(p, end);
+        if (p == end || *p != ']')
+            return rowStart;
+        table.appendRow(values);
+        ++rows;
+        p = skipSpace(p + 1, end);
+        if (p == end)
+            return p;
+        if (*p == ']')
+            return p;
+        if (*p != ',')
+            return p;
+        p = skipSpace(p + 1, end);
+    }
+}
+
+} // namespace
+
+bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kind,
+                        ds::Table* table, Reply* reply)
+{
+    if (kind == DocKind::Delta || json.size() > limits.maxBytes)
+        return false;
+    const char* const begin = json.data();
+    const char* const end = begin + json.size();
+    const char* rows = findRowsList(begin, end);
+    if (!rows)
+        return false;
+
+    std::size_t rowsHint = 0, bytesHint = 0;
+    if (json.size() > (1u << 16)) {
+        rowsHint = countRowsHint(json);
+        bytesHint = json.size();
+    }
+    json::parse_options opt;
+    opt.max_depth = limits.maxDepth;
+    json::basic_parser<Handler> parser(opt, limits, kind, table, nullptr, reply, rowsHint,
+                                       bytesHint);
+    json::error_code ec;
+    try {
+        // Everything before the rows goes through the streaming decoder, which must then stand
+        // just inside the 'rows' list.
+        const std::size_t head = std::size_t(rows - begin);
+        if (parser.write_some(true, begin, head, ec) != head || ec)
+            return false;
+        Handler& h = parser.handler();
+        const char* rest = rows;
+        ds::Table* target = h.rowsOfStrings();
+        // A row is one level below the list: leave lists at the depth limit to the parser.
+        if (target && h.depth() + 1 < limits.maxDepth) {
+            std::size_t taken = 0;
+            rest = scanPlainRows(rows, end, target->fieldCount(), limits.maxRows - h.rowsRead(),
+                                 limits.maxValueBytes, *target, taken);
+            h.addRows(taken);
+            // The parser has seen the list open and no row yet: it may resume at a row start
+            // or at the closing ']', not after a comma.
+            if (taken && rest < end && *rest != '[' && *rest != ']')
+                return false;
+        }
+        const std::size_t tail = std::size_t(end - rest);
+        if (parser.write_some(false, rest, tail, ec) != tail || ec)
+            return false;
+    } catch (const ds::Error&) {
+        return false;
+    }
+    return true;
+}
 
 void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
                     ds::Delta* delta, Reply* reply)
@@ -1018,6 +1187,17 @@ void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, d
                           + " bytes, acima do limite de " + std::to_string(limits.maxBytes) + ".");
     if (json.find_first_not_of(" \t\r\n") == std::string_view::npos)
         throw DecodeError(prefix + "o conteúdo está vazio.");
+
+    // Large packets (alone or in a reply) read their plain rows directly; whatever that path
+    // does not take, and every refusal, comes from the streaming decoder over the whole input.
+    if (kind != DocKind::Delta && json.size() >= kDirectRowsFrom) {
+        if (decodeDocumentFast(json, limits, kind, table, reply))
+            return;
+        if (table)
+            *table = ds::Table();
+        if (reply)
+            *reply = Reply();
+    }
 
     std::size_t rowsHint = 0, bytesHint = 0;
     if (kind == DocKind::Packet && json.size() > (1u << 16)) {
