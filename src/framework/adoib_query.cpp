@@ -1,4 +1,5 @@
 #include "framework/adoib_query.h"
+#include "framework/dialogs.h"
 
 #include <cctype>
 
@@ -66,9 +67,11 @@ TADOIBQuery::TADOIBQuery(std::string name)
     : m_query(std::move(name))
 {
     m_query.setReadOnly(true);
+    // A lookup handed this query closed opens it through its SQL, not as an empty set.
+    registerOpener(&m_query, [this] { Open(); });
 }
 
-TADOIBQuery::~TADOIBQuery() = default;
+TADOIBQuery::~TADOIBQuery() { unregisterOpener(&m_query); }
 
 ds::Field& TADOIBQuery::AddField(const std::string& name, int size, const std::string& label, bool visible,
                                  bool required)

@@ -4,11 +4,15 @@
 
 #include "dataset/errors.h"
 #include "db/database.h"
+#include "dataset/datasource.h"
 #include "framework/adoib_query.h"
+#include "framework/dialogs.h"
 #include "framework/dtm_db_geral.h"
 #include "framework/settings.h"
+#include "support/gui_driver.h"
 #include "support/settings_host.h"
 
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +98,8 @@ private slots:
     void variantChosenPerBackend_data();
     void variantChosenPerBackend();
     void moduleOpensFromSettingWithoutShowingPasswords();
+    void lookupOpensAClosedQueryThroughItsSql_data() { databases(); }
+    void lookupOpensAClosedQueryThroughItsSql();
 
 private:
     void databases();
@@ -341,6 +347,30 @@ void TstAdoibQuery::moduleOpensFromSettingWithoutShowingPasswords()
     // the failed open left the open session alone
     QVERIFY(fw::dtmDBGeral().connected());
     QVERIFY(!fw::dtmDBGeral().displayUrl().contains(QStringLiteral("segredo")));
+}
+
+// The client search hands its query to the pick-one lookup closed: the lookup must list what the
+// query's SQL gives (active clients only), not an empty set.
+void TstAdoibQuery::lookupOpensAClosedQueryThroughItsSql()
+{
+    fw::TADOIBQuery qryPesqCliente("qryPesqCliente");
+    definePesqCliente(qryPesqCliente);
+    qryPesqCliente.ParamByName("P_TNRINSJURCLIE").setAsString("T");
+    ds::DataSource dtsPesqCliente("dtsPesqCliente", &qryPesqCliente.Query());
+    QVERIFY(!qryPesqCliente.Query().active());
+
+    int shownRows = -1;
+    fwtest::ModalDriver driver([&](QWidget* dialog) {
+        auto* search = dialog->findChild<QLineEdit*>("search");
+        QVERIFY(search);
+        QTest::keyClicks(search, "beta");
+        QVERIFY(fwtest::clickButton(dialog, "OK"));
+        shownRows = qryPesqCliente.Query().recordCount();
+    });
+    QVERIFY(fw::Pesquisar(dtsPesqCliente, "Cliente|Não há cliente cadastrado.", false, true));
+    QVERIFY(driver.ran());
+    QCOMPARE(shownRows, 2);
+    QCOMPARE(qryPesqCliente.Query().fieldByName("CDCLIENTE").asString(), std::string("C2"));
 }
 
 QTEST_MAIN(TstAdoibQuery)
