@@ -36,8 +36,15 @@ for f in build/fuzz/bin/fuzz_*; do
   work=$(mktemp -d /tmp/pc-fuzz.XXXXXX)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzz: $name"
-  "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>&1 | tail -n 3
-  rm -rf "$work"
+  mkdir -p build/fuzz/artifacts
+  if ! "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$root/build/fuzz/artifacts/$name-" "$work" >"$work.log" 2>&1; then
+    tail -n 40 "$work.log"
+    echo "fuzz: $name failed; the input that broke it is in build/fuzz/artifacts/" >&2
+    exit 1
+  fi
+  tail -n 3 "$work.log"
+  rm -rf "$work" "$work.log"
 done
 
 echo "== full build and tests"
