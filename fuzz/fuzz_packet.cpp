@@ -1,6 +1,7 @@
 // Feeds one input to the packet, delta and reply decoders. Whatever a decoder accepts must
 // encode and decode again to the same value; a mismatch aborts (the fuzzer reports it).
 
+#include "wire/decoder_p.h"
 #include "wire/packet_codec.h"
 #include "wire/rpc.h"
 
@@ -25,6 +26,49 @@ wire::Limits fuzzLimits()
     l.maxRows = 100000;
     l.maxValueBytes = 64u << 10;
     return l;
+}
+
+bool sameReply(const wire::Reply& a, const wire::Reply& b)
+{
+    return a.ok == b.ok && a.code == b.code && a.message == b.message && a.methods == b.methods
+           && a.data.has_value() == b.data.has_value() && (!a.data || *a.data == *b.data);
+}
+
+// The direct row scanner may decline any input; what it takes must be exactly what the
+// streaming decoder gives, and it must take nothing the streaming decoder refuses.
+void checkDirectRows(std::string_view in, const wire::Limits& limits)
+{
+    using wire::detail::DocKind;
+    {
+        ds::Table streamed, direct;
+        bool refused = false;
+        try {
+            wire::detail::decodeDocumentStreaming(in, limits, DocKind::Packet, &streamed, nullptr,
+                                                  nullptr);
+        } catch (const wire::DecodeError&) {
+            refused = true;
+        }
+        if (wire::detail::decodeDocumentFast(in, limits, DocKind::Packet, &direct, nullptr)) {
+            if (refused)
+                mismatch("direct rows took a packet the decoder refuses");
+            if (!(direct == streamed))
+                mismatch("direct rows packet");
+        }
+    }
+    wire::Reply streamed, direct;
+    bool refused = false;
+    try {
+        wire::detail::decodeDocumentStreaming(in, limits, DocKind::Reply, nullptr, nullptr,
+                                              &streamed);
+    } catch (const wire::DecodeError&) {
+        refused = true;
+    }
+    if (wire::detail::decodeDocumentFast(in, limits, DocKind::Reply, nullptr, &direct)) {
+        if (refused)
+            mismatch("direct rows took a reply the decoder refuses");
+        if (!sameReply(direct, streamed))
+            mismatch("direct rows reply");
+    }
 }
 
 void checkPacket(std::string_view in, const wire::Limits& limits)
@@ -87,6 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     const wire::Limits limits = fuzzLimits();
+    checkDirectRows(in, limits);
+    // Tight limits, so the scanner's stops at the row, depth and value limits are reached too.
+    wire::Limits tight = limits;
+    tight.maxRows = 3;
+    tight.maxValueBytes = 8;
+    tight.maxDepth = 4;
+    checkDirectRows(in, tight);
     checkPacket(in, limits);
     checkDelta(in, limits);
     checkReply(in, limits);

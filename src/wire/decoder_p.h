@@ -16,6 +16,10 @@ enum class DocKind { Packet, Delta, Reply };
 void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
                     ds::Delta* delta, Reply* reply);
 
+// decodeDocument with the streaming decoder alone, whatever the size.
+void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind,
+                             ds::Table* table, ds::Delta* delta, Reply* reply);
+
 // The same for a packet, or a reply carrying one, with the rows of string fields read by a
 // direct scanner while they are plain (no escape, only strings) and the rest by the streaming
 // decoder. Returns true with exactly the result decodeDocument gives; returns false, the target

@@ -1181,13 +1181,6 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
 void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
                     ds::Delta* delta, Reply* reply)
 {
-    const std::string prefix = prefixFor(kind);
-    if (json.size() > limits.maxBytes)
-        throw DecodeError(prefix + "o conteúdo tem " + std::to_string(json.size())
-                          + " bytes, acima do limite de " + std::to_string(limits.maxBytes) + ".");
-    if (json.find_first_not_of(" \t\r\n") == std::string_view::npos)
-        throw DecodeError(prefix + "o conteúdo está vazio.");
-
     // Large packets (alone or in a reply) read their plain rows directly; whatever that path
     // does not take, and every refusal, comes from the streaming decoder over the whole input.
     if (kind != DocKind::Delta && json.size() >= kDirectRowsFrom) {
@@ -1198,6 +1191,18 @@ void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, d
         if (reply)
             *reply = Reply();
     }
+    decodeDocumentStreaming(json, limits, kind, table, delta, reply);
+}
+
+void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind,
+                             ds::Table* table, ds::Delta* delta, Reply* reply)
+{
+    const std::string prefix = prefixFor(kind);
+    if (json.size() > limits.maxBytes)
+        throw DecodeError(prefix + "o conteúdo tem " + std::to_string(json.size())
+                          + " bytes, acima do limite de " + std::to_string(limits.maxBytes) + ".");
+    if (json.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        throw DecodeError(prefix + "o conteúdo está vazio.");
 
     std::size_t rowsHint = 0, bytesHint = 0;
     if (kind == DocKind::Packet && json.size() > (1u << 16)) {

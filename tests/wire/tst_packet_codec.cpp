@@ -37,6 +37,23 @@ std::string readFixture(const QString& rel)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// A packet of 400 plain rows ["0000NNN", "Comércio NNN"] (well past the size from which plain
+// rows are read directly), with row `at` (1-based) replaced by `row` when given.
+std::string plainPacket(int at = 0, const std::string& row = {})
+{
+    std::string json = R"({"fields":[{"name":"CDCLIENTE","type":"string","size":21},)"
+                       R"({"name":"NMFANTCLIE","type":"string","size":50}],"rows":[)";
+    for (int i = 1; i <= 400; ++i) {
+        if (i > 1)
+            json += ',';
+        if (i == at)
+            json += row;
+        else
+            json += "[\"" + std::to_string(1000000 + i) + "\",\"Comércio " + std::to_string(i) + "\"]";
+    }
+    return json + "]}";
+}
+
 bool isValidUtf8(const std::string& s)
 {
     const QString decoded = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -113,6 +130,130 @@ private slots:
         const std::string json = wire::encodePacket(t);
         QVERIFY(json.size() > 1'000'000);
         QVERIFY(wire::decodePacket(json) == t);
+    }
+
+    // Rows that are not plain (escapes, spacing, values in pieces) in the middle of a large
+    // packet, alone and inside a reply, decode to the same values as everywhere else.
+    void largePacketWithUnusualRowsDecodesWhole_data()
+    {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("escapes") << QByteArray("[\"1\",\"a\\\"b\\\\c\\u00e7\\n\"]")
+                                 << QByteArray("a\"b\\cç\n");
+        QTest::newRow("espaços") << QByteArray(" [ \"1\" ,\r\n\t\"x y\" ] ")
+                                 << QByteArray("x y");
+        QTest::newRow("UTF-8 de 2 a 4 bytes") << QByteArray("[\"1\",\"ção € 😀\"]")
+                                              << QByteArray("ção € 😀");
+        QTest::newRow("DEL") << QByteArray("[\"1\",\"\x7f\"]") << QByteArray("\x7f");
+    }
+    void largePacketWithUnusualRowsDecodesWhole()
+    {
+        QFETCH(QByteArray, row);
+        QFETCH(QByteArray, name);
+        const std::string json = plainPacket(250, row.toStdString());
+        const ds::Table t = wire::decodePacket(json);
+        QCOMPARE(t.rowCount(), std::size_t(400));
+        QCOMPARE(std::string(t.at(0, 1)), std::string("Comércio 1"));
+        QCOMPARE(std::string(t.at(248, 0)), std::string("1000249"));
+        QCOMPARE(std::string(t.at(249, 0)), std::string("1"));
+        QCOMPARE(std::string(t.at(249, 1)), name.toStdString());
+        QCOMPARE(std::string(t.at(399, 1)), std::string("Comércio 400"));
+        const wire::Reply reply = wire::decodeReply("{\"ok\":true,\"data\":" + json + "}");
+        QVERIFY(reply.ok && reply.data);
+        QVERIFY(*reply.data == t);
+    }
+
+    // A fault deep inside a large packet is refused with the message that names its place.
+    void largePacketRefusesTheFaultyRow_data()
+    {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<wire::Limits>("limits");
+        QTest::addColumn<QString>("expected");
+        const wire::Limits def;
+        QTest::newRow("número em campo texto")
+            << QByteArray("[\"1\",2]") << def
+            << QString("o campo NMFANTCLIE da linha 250 deve ser um texto.");
+        QTest::newRow("linha curta") << QByteArray("[\"1\"]") << def
+                                     << QString("a linha 250 tem 1 valores, esperados 2.");
+        QTest::newRow("linha longa") << QByteArray("[\"1\",\"2\",\"3\"]") << def
+                                     << QString("a linha 250 tem 3 valores, esperados 2.");
+        QTest::newRow("UTF-8 inválido") << QByteArray("[\"1\",\"caf\xe9\"]") << def
+                                        << QString("não é JSON válido em UTF-8");
+        QTest::newRow("forma longa") << QByteArray("[\"1\",\"\xc0\xaf\"]") << def
+                                     << QString("não é JSON válido em UTF-8");
+        QTest::newRow("surrogate codificado") << QByteArray("[\"1\",\"\xed\xa0\x80\"]") << def
+                                              << QString("não é JSON válido em UTF-8");
+        QTest::newRow("controle cru") << QByteArray("[\"1\",\"a\tb\"]") << def
+                                      << QString("não é JSON válido em UTF-8");
+        QTest::newRow("texto sem fim") << QByteArray("[\"1\",\"abc") << def
+                                       << QString("não é JSON válido em UTF-8");
+        QTest::newRow("vírgula sobrando") << QByteArray("[\"1\",\"2\",]") << def
+                                          << QString("não é JSON válido");
+        QTest::newRow("linha que não é lista") << QByteArray("\"1\"") << def
+                                               << QString("a linha 250 deve ser uma lista");
+        wire::Limits rows;
+        rows.maxRows = 249;
+        QTest::newRow("linhas demais") << QByteArray("[\"1\",\"2\"]") << rows
+                                       << QString("mais linhas que o limite de 249.");
+        wire::Limits value;
+        value.maxValueBytes = 16;
+        QTest::newRow("valor grande demais")
+            << QByteArray("[\"1\",\"12345678901234567\"]") << value
+            << QString("o campo NMFANTCLIE da linha 250 passa do limite de 16 bytes.");
+        wire::Limits depth;
+        depth.maxDepth = 2;
+        QTest::newRow("limite de níveis") << QByteArray("[\"1\",\"2\"]") << depth
+                                          << QString("mais de 2 níveis");
+    }
+    void largePacketRefusesTheFaultyRow()
+    {
+        QFETCH(QByteArray, row);
+        QFETCH(wire::Limits, limits);
+        QFETCH(QString, expected);
+        const std::string json = plainPacket(250, row.toStdString());
+        try {
+            wire::decodePacket(json, limits);
+            QFAIL("faulty packet was accepted");
+        } catch (const wire::DecodeError& e) {
+            const QString msg = QString::fromStdString(e.what());
+            QVERIFY2(msg.startsWith(QStringLiteral("Pacote de dados inválido: ")), e.what());
+            QVERIFY2(msg.contains(expected), e.what());
+        }
+        try {
+            wire::decodeReply("{\"ok\":true,\"data\":" + json + "}", limits);
+            QFAIL("faulty reply was accepted");
+        } catch (const wire::DecodeError& e) {
+            const QString msg = QString::fromStdString(e.what());
+            QVERIFY2(msg.startsWith(QStringLiteral("Resposta do servidor inválida: ")), e.what());
+            QVERIFY2(msg.contains(expected), e.what());
+        }
+    }
+
+    // What follows the rows is checked as strictly as in a small packet.
+    void largePacketRefusesWhatFollowsTheRows_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("lixo depois do fim") << QByteArray("]} x") << QString("depois do fim");
+        QTest::newRow("rows repetida") << QByteArray("],\"rows\":[]}")
+                                       << QString("\"rows\" aparece duas vezes");
+        QTest::newRow("chave desconhecida") << QByteArray("],\"extra\":1}")
+                                            << QString("chave desconhecida \"extra\"");
+        QTest::newRow("sem fechar") << QByteArray("]") << QString("truncados");
+    }
+    void largePacketRefusesWhatFollowsTheRows()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(QString, expected);
+        std::string json = plainPacket();
+        json.resize(json.size() - 2);
+        json += tail.toStdString();
+        try {
+            wire::decodePacket(json);
+            QFAIL("faulty packet was accepted");
+        } catch (const wire::DecodeError& e) {
+            QVERIFY2(QString::fromStdString(e.what()).contains(expected), e.what());
+        }
     }
 
     void emptyPackets_data()
