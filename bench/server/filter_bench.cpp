@@ -304,6 +304,8 @@ void benchPg(int iterations)
 
     PGconn* conn = PQconnectdb(url.c_str());
     if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
+    // The server runs this read with JIT off (see GetAplicaFiltro); so does the floor.
+    PQclear(PQexec(conn, "SET jit = off"));
     const char* values[2] = {kEstados, kQualif};
     Figures floor = measure(iterations, [&] {
         PGresult* r = PQexecParams(conn, sql.c_str(), 2, nullptr, values, nullptr, nullptr, 0);

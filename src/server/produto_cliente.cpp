@@ -266,7 +266,15 @@ MethodResult getAplicaFiltro(CallContext& ctx)
         params.push_back({"DTINI", *wire::dayToIso(start)});
         params.push_back({"DTFIM", *wire::dayToIso(end)});
     }
-    return queryPacket(ctx.db, aplicaFiltroSql(ctx.db, used, start != 0), params, layoutSeeClient());
+    const std::string sql = aplicaFiltroSql(ctx.db, used, start != 0);
+    if (ctx.db.kind() != db::Kind::PostgreSQL) return queryPacket(ctx.db, sql, params, layoutSeeClient());
+    // The planner's cost estimate for a large CLIENTE passes the JIT threshold, and compiling
+    // costs more than the whole query: JIT is switched off for this read only.
+    db::Transaction tx(ctx.db);
+    ctx.db.execute("SET LOCAL jit = off");
+    auto packet = queryPacket(ctx.db, sql, params, layoutSeeClient());
+    tx.commit();
+    return packet;
 }
 
 // ---- stores --------------------------------------------------------------------------------
@@ -389,7 +397,16 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
     for (std::size_t i = 0; i < kCriteria.size(); ++i) {
         if (!listUsed[i]) continue;
         sql += " AND ";
-        sql += session.inList(kCriteria[i].expr, kCriteria[i].param);
+        if (session.kind() == db::Kind::PostgreSQL) {
+            // "= ANY" over an array built once lets the planner use the criterion's index (a
+            // bitmap scan); "IN (SELECT ...)" over the JSON elements makes it scan the table.
+            sql += kCriteria[i].expr;
+            sql += " = ANY (ARRAY(SELECT json_array_elements_text(CAST(:";
+            sql += kCriteria[i].param;
+            sql += " AS json))))";
+        } else {
+            sql += session.inList(kCriteria[i].expr, kCriteria[i].param);
+        }
     }
     if (withDates)
         sql += session.kind() == db::Kind::PostgreSQL
