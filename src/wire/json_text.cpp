@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wire::detail {
 
@@ -27,34 +24,9 @@ constexpr std::array<std::uint8_t, 256> makeClasses()
 }
 constexpr auto kClasses = makeClasses();
 
-// Length of the valid UTF-8 sequence starting at p (p < end, *p >= 0x80), 0 when invalid.
-// Refuses overlong forms, surrogates and code points above U+10FFFF, as JSON decoders do.
 std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end) noexcept
 {
-    const unsigned char b0 = p[0];
-    const std::size_t avail = static_cast<std::size_t>(end - p);
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        return avail >= 2 && cont(p[1]) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (avail < 3 || !cont(p[1]) || !cont(p[2]))
-            return 0;
-        if (b0 == 0xE0 && p[1] < 0xA0)
-            return 0;  // overlong
-        if (b0 == 0xED && p[1] >= 0xA0)
-            return 0;  // surrogate
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (avail < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3]))
-            return 0;
-        if (b0 == 0xF0 && p[1] < 0x90)
-            return 0;  // overlong
-        if (b0 == 0xF4 && p[1] >= 0x90)
-            return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
+    return utf8SequenceLength(p, end);
 }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -160,61 +132,6 @@ bool copyPlainJsonText(char* dst, std::string_view s) noexcept
     }
     std::memcpy(dst, s.data(), s.size());
     return true;
-}
-
-const char* scanPlainJsonString(const char* begin, const char* stop) noexcept
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(begin);
-    const auto* end = reinterpret_cast<const unsigned char*>(stop);
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the first quote, backslash, control or non-ASCII byte. A valid
-    // multi-byte sequence is stepped over in place, so text with accents stays in this loop.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed compare: bytes 0x80..0xFF are negative, so below 0x20 as well.
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-            _mm_cmplt_epi8(x, space));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
-        if (!mask) {
-            p += 16;
-            continue;
-        }
-        p += __builtin_ctz(mask);
-        if (*p == '"')
-            return reinterpret_cast<const char*>(p);
-        if (*p < 0x80)
-            return nullptr;  // an escape or a control character
-        const std::size_t n = utf8Sequence(p, end);
-        if (n == 0)
-            return nullptr;
-        p += n;
-    }
-#endif
-    for (;;) {
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (needsLook(w))
-                break;
-            p += 8;
-        }
-        while (p < end && kClasses[*p] == 0)
-            ++p;
-        if (p == end)
-            return nullptr;
-        if (*p == '"')
-            return reinterpret_cast<const char*>(p);
-        if (kClasses[*p] == 1)
-            return nullptr;  // an escape or a control character
-        const std::size_t n = utf8Sequence(p, end);
-        if (n == 0)
-            return nullptr;
-        p += n;
-    }
 }
 
 std::size_t validUtf8Prefix(std::string_view s) noexcept

@@ -1021,10 +1021,17 @@ std::size_t countRowsHint(std::string_view json)
     const char* p = json.data();
     const char* end = p + json.size();
 #if defined(__SSE2__)
+    // Per-byte counters (a match subtracts -1), summed before any of them can wrap.
     const __m128i open = _mm_set1_epi8('[');
-    for (; end - p >= 16; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        n += std::size_t(__builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, open)))));
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        __m128i counts = zero;
+        for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(x, open));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        n += std::size_t(_mm_cvtsi128_si64(sums)) + std::size_t(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; p < end; ++p)
