@@ -216,11 +216,16 @@ std::unique_ptr<Session> Session::open(const std::string& url)
 }
 
 Session::Session(Kind kind, std::unique_ptr<soci::session> s)
-    : m_kind(kind), m_session(std::move(s))
+    : m_kind(kind), m_session(std::move(s)), m_statements(std::make_unique<detail::StatementCache>())
 {
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    // SQLite closes a connection only once its statements are finalized.
+    if (m_kind == Kind::SQLite)
+        detail::sqliteReleaseAll(*m_statements);
+}
 
 std::string Session::backendName() const
 {
@@ -233,18 +238,6 @@ soci::session& Session::native()
 }
 
 namespace {
-
-struct PreparedCall {
-    detail::Statement st;
-    std::vector<std::string> storage;
-};
-
-void prepareCall(PreparedCall& call, Kind kind, std::string_view sql, const Params& params)
-{
-    call.st.sql = sql;
-    call.st.positional = detail::toPositional(sql, kind);
-    call.st.values = detail::bindValues(call.st.positional, params, call.storage);
-}
 
 // Keeps the first value of the first row.
 class FirstValueSink : public ds::RowSink {
@@ -262,22 +255,19 @@ public:
 
 long long Session::execute(std::string_view sql, const Params& params)
 {
-    PreparedCall call;
-    prepareCall(call, m_kind, sql, params);
     void* h = handleOf(m_kind, *m_session);
-    return m_kind == Kind::SQLite ? detail::sqliteExecute(h, call.st) : detail::pgExecute(h, call.st);
+    return m_kind == Kind::SQLite ? detail::sqliteExecute(h, *m_statements, sql, params)
+                                  : detail::pgExecute(h, *m_statements, sql, params);
 }
 
 void Session::query(std::string_view sql, const Params& params, ds::RowSink& sink,
                     const FieldHints& hints)
 {
-    PreparedCall call;
-    prepareCall(call, m_kind, sql, params);
     void* h = handleOf(m_kind, *m_session);
     if (m_kind == Kind::SQLite)
-        detail::sqliteQuery(h, call.st, sink, hints);
+        detail::sqliteQuery(h, *m_statements, sql, params, sink, hints);
     else
-        detail::pgQuery(h, call.st, sink, hints);
+        detail::pgQuery(h, *m_statements, sql, params, sink, hints);
 }
 
 ds::Table Session::queryTable(std::string_view sql, const Params& params, const FieldHints& hints)

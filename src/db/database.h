@@ -8,6 +8,8 @@
 // are used through inList(); nothing a caller passes is ever spliced into SQL text.
 // Errors raise db::Error with the database's message; a password in the URL never appears in
 // any message. A Session is used by one thread at a time (the server gives each worker its own).
+// Statements are kept prepared per session by their SQL text (a bounded, least recently used
+// set), so SQL that is run again is not parsed again; callers see no difference.
 
 #include "dataset/errors.h"
 #include "dataset/table.h"
@@ -23,6 +25,8 @@
 namespace soci { class session; }
 
 namespace db {
+
+namespace detail { class StatementCache; }
 
 enum class Kind { SQLite, PostgreSQL };
 
@@ -107,6 +111,8 @@ private:
     Session(Kind kind, std::unique_ptr<soci::session> s);
     Kind m_kind;
     std::unique_ptr<soci::session> m_session;
+    // Prepared statements by SQL text (released before the connection closes).
+    std::unique_ptr<detail::StatementCache> m_statements;
 };
 
 // Begins a transaction (SQLite: BEGIN IMMEDIATE, so a writer waits for the lock rather than

@@ -4,31 +4,35 @@
 
 #include "db/database.h"
 #include "db/named_params_p.h"
+#include "db/statement_cache_p.h"
 
 #include <string>
 #include <string_view>
 
 namespace db::detail {
 
-struct Statement {
-    std::string_view sql;  // as the caller wrote it, for error detail
-    PositionalSql positional;
-    std::vector<BoundValue> values;
-};
-
 // Removes every password `url` carries (as written and percent-decoded) from `message`.
 std::string scrubSecrets(std::string message, std::string_view url);
 
+// Statements run through the session's cache: prepared once per connection, reset and rebound
+// on reuse; a statement that fails leaves the cache, so the next call prepares it afresh.
+
 // Sets up a freshly opened SQLite connection: WAL, busy timeout, synchronous=FULL, foreign keys.
 void sqliteConfigure(void* handle);
-long long sqliteExecute(void* handle, const Statement& st);
-void sqliteQuery(void* handle, const Statement& st, ds::RowSink& sink, const FieldHints& hints);
+long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql,
+                        const Params& params);
+void sqliteQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
+                 ds::RowSink& sink, const FieldHints& hints);
 void sqliteScript(void* handle, std::string_view script);
+// Finalizes every cached statement (before the connection closes).
+void sqliteReleaseAll(StatementCache& cache) noexcept;
 
 // Sets up a fresh PostgreSQL connection: UTF-8 client encoding, ISO dates.
 void pgConfigure(void* handle);
-long long pgExecute(void* handle, const Statement& st);
-void pgQuery(void* handle, const Statement& st, ds::RowSink& sink, const FieldHints& hints);
+long long pgExecute(void* handle, StatementCache& cache, std::string_view sql,
+                    const Params& params);
+void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
+             ds::RowSink& sink, const FieldHints& hints);
 void pgScript(void* handle, std::string_view script);
 // COMMIT that fails when the server ended the transaction with a rollback instead (a statement
 // in it had failed), rather than reporting success for work that was not stored.

@@ -4,7 +4,9 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -53,11 +55,11 @@ struct ParamArrays {
 
 // libpq reads text parameters up to their terminating NUL: each view must end where its string
 // does (they all point at whole std::strings) and hold no NUL of its own.
-ParamArrays paramArrays(const Statement& st)
+ParamArrays paramArrays(const std::vector<BoundValue>& values)
 {
     ParamArrays a;
-    a.values.reserve(st.values.size());
-    for (const BoundValue& v : st.values) {
+    a.values.reserve(values.size());
+    for (const BoundValue& v : values) {
         if (v.null) {
             a.values.push_back(nullptr);
             continue;
@@ -68,6 +70,127 @@ ParamArrays paramArrays(const Statement& st)
     }
     return a;
 }
+
+std::string_view firstWord(std::string_view sql)
+{
+    std::size_t i = 0;
+    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r'
+                              || sql[i] == '('))
+        ++i;
+    std::size_t j = i;
+    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
+        ++j;
+    return sql.substr(i, j - i);
+}
+
+// Queries and data changes are kept prepared; other statements (transaction control, DDL,
+// settings) run unnamed, as they are seldom repeated and some cannot be prepared.
+bool cacheable(std::string_view sql)
+{
+    const std::string_view w = firstWord(sql);
+    for (std::string_view k : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "VALUES"})
+        if (sameNameCi(w, k))
+            return true;
+    return false;
+}
+
+// A statement that drops the session's prepared statements behind the cache's back.
+bool dropsPrepared(std::string_view sql)
+{
+    const std::string_view w = firstWord(sql);
+    return sameNameCi(w, "DISCARD") || sameNameCi(w, "DEALLOCATE");
+}
+
+void forgetAll(StatementCache& cache) noexcept
+{
+    cache.takeAll();
+    cache.pendingRelease.clear();
+}
+
+// Before a statement: a cache made on another server process (the connection was reset) is
+// forgotten; names evicted earlier are released while no transaction is open, so a failure to
+// release can never abort the caller's transaction.
+void housekeeping(PGconn* conn, StatementCache& cache)
+{
+    const int pid = PQbackendPID(conn);
+    if (pid != cache.backendPid) {
+        forgetAll(cache);
+        cache.backendPid = pid;
+    }
+    if (cache.pendingRelease.empty() || PQtransactionStatus(conn) != PQTRANS_IDLE)
+        return;
+    for (const std::string& name : cache.pendingRelease)
+        ResultPtr(PQexec(conn, ("DEALLOCATE " + name).c_str()));
+    cache.pendingRelease.clear();
+}
+
+// The server refused a cached plan whose result shape changed with the schema.
+bool stalePlan(const PGresult* r)
+{
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state && std::string_view(state) == "0A000";
+}
+
+// A statement checked out for one call: the cached prepared statement for its SQL text
+// (prepared now when new), or, for SQL that is not kept or whose cached statement is running
+// already, the unnamed statement. A call that fails takes its statement out of the cache.
+class CheckedOut {
+public:
+    CheckedOut(PGconn* conn, StatementCache& cache, std::string_view sql)
+        : m_cache(cache), m_exceptions(std::uncaught_exceptions())
+    {
+        CachedStatement* cached = cacheable(sql) ? cache.find(sql) : nullptr;
+        if (cached && !cached->busy) {
+            m_entry = cached;
+        } else if (cached || !cacheable(sql)) {
+            m_own = toPositional(sql, Kind::PostgreSQL);
+        } else {
+            CachedStatement entry;
+            entry.positional = toPositional(sql, Kind::PostgreSQL);
+            entry.name = cache.nextName();
+            ResultPtr r(PQprepare(conn, entry.name.c_str(), entry.positional.text.c_str(), 0,
+                                  nullptr));
+            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+                throw errorOf(conn, r.get(), sql);
+            std::vector<CachedStatement> evicted;
+            m_entry = &cache.add(sql, std::move(entry), evicted);
+            for (CachedStatement& e : evicted)
+                cache.pendingRelease.push_back(std::move(e.name));
+        }
+        if (m_entry)
+            m_entry->busy = true;
+    }
+
+    ~CheckedOut()
+    {
+        if (std::uncaught_exceptions() > m_exceptions)
+            discard();
+        else if (m_entry)
+            m_entry->busy = false;
+    }
+
+    CheckedOut(const CheckedOut&) = delete;
+    CheckedOut& operator=(const CheckedOut&) = delete;
+
+    const PositionalSql& positional() const { return m_entry ? m_entry->positional : m_own; }
+    // The prepared statement's name; nullptr for the unnamed statement.
+    const char* name() const { return m_entry ? m_entry->name.c_str() : nullptr; }
+
+    // Takes the statement out of the cache; its name is released later.
+    void discard() noexcept
+    {
+        if (!m_entry)
+            return;
+        m_cache.pendingRelease.push_back(m_cache.take(m_entry).name);
+        m_entry = nullptr;
+    }
+
+private:
+    StatementCache& m_cache;
+    int m_exceptions;
+    CachedStatement* m_entry = nullptr;
+    PositionalSql m_own;
+};
 
 void cancelAndDrain(PGconn* conn) noexcept
 {
@@ -106,71 +229,112 @@ void pgConfigure(void* handle)
         throw errorOf(conn, r.get(), {});
 }
 
-long long pgExecute(void* handle, const Statement& st)
+long long pgExecute(void* handle, StatementCache& cache, std::string_view sql,
+                    const Params& params)
 {
     auto* conn = static_cast<PGconn*>(handle);
-    const ParamArrays a = paramArrays(st);
-    ResultPtr r(PQexecParams(conn, st.positional.text.c_str(), static_cast<int>(a.values.size()),
-                             nullptr, a.values.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw errorOf(conn, r.get(), st.sql);
-    return std::atoll(PQcmdTuples(r.get()));
+    housekeeping(conn, cache);
+    for (int attempt = 0;; ++attempt) {
+        CheckedOut st(conn, cache, sql);
+        std::vector<std::string> storage;
+        const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
+        const int n = static_cast<int>(a.values.size());
+        ResultPtr r(st.name()
+                        ? PQexecPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
+                        : PQexecParams(conn, st.positional().text.c_str(), n, nullptr,
+                                       a.values.data(), nullptr, nullptr, 0));
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            // Outside a transaction a statement the schema changed under is prepared again.
+            if (attempt == 0 && st.name() && stalePlan(r.get())
+                && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+                st.discard();
+                continue;
+            }
+            throw errorOf(conn, r.get(), sql);
+        }
+        if (!st.name() && dropsPrepared(sql))
+            forgetAll(cache);
+        return std::atoll(PQcmdTuples(r.get()));
+    }
 }
 
-void pgQuery(void* handle, const Statement& st, ds::RowSink& sink, const FieldHints& hints)
+void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
+             ds::RowSink& sink, const FieldHints& hints)
 {
     auto* conn = static_cast<PGconn*>(handle);
-    const ParamArrays a = paramArrays(st);
-    if (!PQsendQueryParams(conn, st.positional.text.c_str(), static_cast<int>(a.values.size()),
-                           nullptr, a.values.data(), nullptr, nullptr, 0))
-        throw errorOf(conn, nullptr, st.sql);
-    PQsetSingleRowMode(conn);
+    housekeeping(conn, cache);
+    for (int attempt = 0;; ++attempt) {
+        CheckedOut st(conn, cache, sql);
+        std::vector<std::string> storage;
+        const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
+        const int n = static_cast<int>(a.values.size());
+        const int sent = st.name()
+            ? PQsendQueryPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
+            : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(),
+                                nullptr, nullptr, 0);
+        if (!sent)
+            throw errorOf(conn, nullptr, sql);
+        PQsetSingleRowMode(conn);
 
-    std::optional<Error> failure;
-    bool described = false;
-    std::vector<std::string_view> values;
-    try {
-        while (PGresult* raw = PQgetResult(conn)) {
-            ResultPtr r(raw);
-            switch (PQresultStatus(raw)) {
-            case PGRES_SINGLE_TUPLE: {
-                if (!described) {
-                    sink.fields(fieldsOf(raw, hints));
-                    values.resize(static_cast<std::size_t>(PQnfields(raw)));
-                    described = true;
+        std::optional<Error> failure;
+        bool stale = false;
+        bool described = false;
+        std::vector<std::string_view> values;
+        try {
+            while (PGresult* raw = PQgetResult(conn)) {
+                ResultPtr r(raw);
+                switch (PQresultStatus(raw)) {
+                case PGRES_SINGLE_TUPLE: {
+                    if (!described) {
+                        sink.fields(fieldsOf(raw, hints));
+                        values.resize(static_cast<std::size_t>(PQnfields(raw)));
+                        described = true;
+                    }
+                    for (std::size_t i = 0; i < values.size(); ++i) {
+                        const int col = static_cast<int>(i);
+                        values[i] = PQgetisnull(raw, 0, col)
+                            ? std::string_view()
+                            : std::string_view(PQgetvalue(raw, 0, col),
+                                               static_cast<std::size_t>(PQgetlength(raw, 0, col)));
+                    }
+                    sink.row(values);
+                    break;
                 }
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    const int col = static_cast<int>(i);
-                    values[i] = PQgetisnull(raw, 0, col)
-                        ? std::string_view()
-                        : std::string_view(PQgetvalue(raw, 0, col),
-                                           static_cast<std::size_t>(PQgetlength(raw, 0, col)));
+                case PGRES_TUPLES_OK:
+                case PGRES_COMMAND_OK:
+                    if (!described && !failure) {
+                        sink.fields(fieldsOf(raw, hints));
+                        described = true;
+                    }
+                    break;
+                default:
+                    // Keep reading until libpq has handed over every result, so the connection
+                    // is free for the next statement; the first failure is the one reported.
+                    if (!failure) {
+                        failure = errorOf(conn, raw, sql);
+                        stale = !described && stalePlan(raw);
+                    }
+                    break;
                 }
-                sink.row(values);
-                break;
             }
-            case PGRES_TUPLES_OK:
-            case PGRES_COMMAND_OK:
-                if (!described && !failure) {
-                    sink.fields(fieldsOf(raw, hints));
-                    described = true;
-                }
-                break;
-            default:
-                // Keep reading until libpq has handed over every result, so the connection is
-                // free for the next statement; the first failure is the one reported.
-                if (!failure)
-                    failure = errorOf(conn, raw, st.sql);
-                break;
-            }
+        } catch (...) {
+            cancelAndDrain(conn);
+            throw;
         }
-    } catch (...) {
-        cancelAndDrain(conn);
-        throw;
+        if (failure) {
+            // Outside a transaction a statement the schema changed under is prepared again;
+            // nothing reached the sink yet.
+            if (attempt == 0 && stale && st.name() && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+                st.discard();
+                continue;
+            }
+            throw *failure;
+        }
+        if (!st.name() && dropsPrepared(sql))
+            forgetAll(cache);
+        return;
     }
-    if (failure)
-        throw *failure;
 }
 
 void pgCommit(void* handle)

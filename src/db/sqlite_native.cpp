@@ -39,15 +39,18 @@ bool blank(std::string_view s)
     return true;
 }
 
-StmtPtr prepare(sqlite3* db, const Statement& st)
+// Prepares the one statement of `pos.text`; refuses a second statement after it and
+// parameters that are not the positional ones the named-parameter scanner wrote.
+StmtPtr prepareText(sqlite3* db, const PositionalSql& pos, std::string_view sql, unsigned flags)
 {
-    const std::string& text = st.positional.text;
+    const std::string& text = pos.text;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &raw, &tail);
+    const int rc = sqlite3_prepare_v3(db, text.data(), static_cast<int>(text.size()), flags, &raw,
+                                      &tail);
     StmtPtr stmt(raw);
     if (rc != SQLITE_OK)
-        fail(db, rc, st.sql);
+        fail(db, rc, sql);
     if (!stmt)
         throw Error("Comando SQL vazio.");
     const std::string_view rest(tail, text.data() + text.size() - tail);
@@ -57,23 +60,94 @@ StmtPtr prepare(sqlite3* db, const Statement& st)
                                            nullptr);
         StmtPtr nextPtr(next);
         if (rc2 != SQLITE_OK || nextPtr)
-            throw Error("Só um comando SQL é aceito por vez.", {}, std::string(st.sql));
+            throw Error("Só um comando SQL é aceito por vez.", {}, std::string(sql));
     }
-    const int expected = static_cast<int>(st.values.size());
-    if (sqlite3_bind_parameter_count(stmt.get()) != expected)
-        throw Error("Parâmetros do comando SQL devem ser nomeados (:NOME).", {},
-                    std::string(st.sql));
-    for (int i = 0; i < expected; ++i) {
-        const BoundValue& v = st.values[static_cast<std::size_t>(i)];
-        const int brc = v.null
-            ? sqlite3_bind_null(stmt.get(), i + 1)
-            : sqlite3_bind_text64(stmt.get(), i + 1, v.text.data(), v.text.size(), SQLITE_STATIC,
-                                  SQLITE_UTF8);
-        if (brc != SQLITE_OK)
-            fail(db, brc, st.sql);
-    }
+    if (sqlite3_bind_parameter_count(stmt.get()) != static_cast<int>(pos.names.size()))
+        throw Error("Parâmetros do comando SQL devem ser nomeados (:NOME).", {}, std::string(sql));
     return stmt;
 }
+
+// A statement checked out for one call: the cached one for its SQL text, or, while that one is
+// running already (a sink running the same SQL), one prepared for this call alone. On return it
+// is reset with its bindings cleared, so it holds neither a read snapshot nor pointers to the
+// caller's values; when the call fails it leaves the cache.
+class CheckedOut {
+public:
+    CheckedOut(sqlite3* db, StatementCache& cache, std::string_view sql)
+        : m_db(db), m_cache(cache), m_sql(sql), m_exceptions(std::uncaught_exceptions())
+    {
+        CachedStatement* cached = cache.find(sql);
+        if (cached && !cached->busy) {
+            m_entry = cached;
+        } else {
+            PositionalSql pos = toPositional(sql, Kind::SQLite);
+            StmtPtr stmt = prepareText(db, pos, sql, cached ? 0u : SQLITE_PREPARE_PERSISTENT);
+            if (cached) {
+                m_ownPositional = std::move(pos);
+                m_own = std::move(stmt);
+            } else {
+                CachedStatement entry;
+                entry.positional = std::move(pos);
+                entry.stmt = stmt.release();
+                std::vector<CachedStatement> evicted;
+                m_entry = &cache.add(sql, std::move(entry), evicted);
+                for (CachedStatement& e : evicted)
+                    sqlite3_finalize(static_cast<sqlite3_stmt*>(e.stmt));
+            }
+        }
+        if (m_entry)
+            m_entry->busy = true;
+    }
+
+    ~CheckedOut()
+    {
+        if (!m_entry)
+            return;  // m_own finalizes itself
+        if (std::uncaught_exceptions() > m_exceptions) {
+            sqlite3_finalize(static_cast<sqlite3_stmt*>(m_cache.take(m_entry).stmt));
+            return;
+        }
+        sqlite3_stmt* s = stmt();
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        m_entry->busy = false;
+    }
+
+    CheckedOut(const CheckedOut&) = delete;
+    CheckedOut& operator=(const CheckedOut&) = delete;
+
+    sqlite3_stmt* stmt() const
+    {
+        return m_entry ? static_cast<sqlite3_stmt*>(m_entry->stmt) : m_own.get();
+    }
+
+    // Binds `params` by name; the values must outlive the call.
+    void bind(const Params& params)
+    {
+        const PositionalSql& pos = m_entry ? m_entry->positional : m_ownPositional;
+        const std::vector<BoundValue> values = bindValues(pos, params, m_storage);
+        sqlite3_stmt* s = stmt();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const BoundValue& v = values[i];
+            const int at = static_cast<int>(i) + 1;
+            const int brc = v.null ? sqlite3_bind_null(s, at)
+                                   : sqlite3_bind_text64(s, at, v.text.data(), v.text.size(),
+                                                         SQLITE_STATIC, SQLITE_UTF8);
+            if (brc != SQLITE_OK)
+                fail(m_db, brc, m_sql);
+        }
+    }
+
+private:
+    sqlite3* m_db;
+    StatementCache& m_cache;
+    std::string_view m_sql;
+    int m_exceptions;
+    CachedStatement* m_entry = nullptr;
+    PositionalSql m_ownPositional;
+    StmtPtr m_own;
+    std::vector<std::string> m_storage;  // integer and list values' text, bound as static
+};
 
 } // namespace
 
@@ -96,16 +170,18 @@ void sqliteConfigure(void* handle)
     }
 }
 
-long long sqliteExecute(void* handle, const Statement& st)
+long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql,
+                        const Params& params)
 {
     auto* db = static_cast<sqlite3*>(handle);
-    StmtPtr stmt = prepare(db, st);
+    CheckedOut st(db, cache, sql);
+    st.bind(params);
     const sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st.stmt())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE)
-        fail(db, rc, st.sql);
+        fail(db, rc, sql);
     // sqlite3_changes() keeps the last DML statement's count through DDL; it is this
     // statement's own count (triggers' rows excluded) only when something changed.
     if (sqlite3_total_changes64(db) == before)
@@ -113,11 +189,18 @@ long long sqliteExecute(void* handle, const Statement& st)
     return static_cast<long long>(sqlite3_changes64(db));
 }
 
-void sqliteQuery(void* handle, const Statement& st, ds::RowSink& sink, const FieldHints& hints)
+void sqliteQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
+                 ds::RowSink& sink, const FieldHints& hints)
 {
     auto* db = static_cast<sqlite3*>(handle);
-    StmtPtr stmt = prepare(db, st);
-    sqlite3_stmt* s = stmt.get();
+    CheckedOut st(db, cache, sql);
+    st.bind(params);
+    sqlite3_stmt* s = st.stmt();
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        fail(db, rc, sql);
+    // Columns are read after the first step: a cached statement that SQLite prepared again for
+    // a changed schema may have a different shape than when it was first prepared.
     const int n = sqlite3_column_count(s);
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(n));
@@ -127,8 +210,7 @@ void sqliteQuery(void* handle, const Statement& st, ds::RowSink& sink, const Fie
     }
     sink.fields(describeFields(std::move(names), hints));
     std::vector<std::string_view> values(static_cast<std::size_t>(n));
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
         for (int i = 0; i < n; ++i) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
             values[static_cast<std::size_t>(i)] = text
@@ -138,7 +220,13 @@ void sqliteQuery(void* handle, const Statement& st, ds::RowSink& sink, const Fie
         sink.row(values);
     }
     if (rc != SQLITE_DONE)
-        fail(db, rc, st.sql);
+        fail(db, rc, sql);
+}
+
+void sqliteReleaseAll(StatementCache& cache) noexcept
+{
+    for (CachedStatement& e : cache.takeAll())
+        sqlite3_finalize(static_cast<sqlite3_stmt*>(e.stmt));
 }
 
 void sqliteScript(void* handle, std::string_view script)

@@ -103,6 +103,14 @@ private slots:
     void sqlitePragmasInForce();
     void secondWriterWaitsForFirst();
 
+    void repeatedStatementRebindsEveryCall();
+    void failedStatementLeavesCacheUsable();
+    void schemaChangeShowsInRepeatedQuery_data();
+    void schemaChangeShowsInRepeatedQuery();
+    void repeatedQuerySeesOtherSessionsWrites();
+    void sinkRunningSameQueryGetsItsOwn();
+    void manyDistinctStatementsStayBounded();
+
 private:
     std::unique_ptr<db::Session> openSession();
     bool isPg() const { return m_kind == db::Kind::PostgreSQL; }
@@ -594,6 +602,187 @@ void tst_Database::secondWriterWaitsForFirst()
     QVERIFY2(failure.empty(), failure.c_str());
     QVERIFY(waited);
     QCOMPARE(*m_db->queryValue("SELECT N FROM CONTADOR"), "2"s);
+}
+
+// Rows of a query as "a|b" lines, for comparing whole results.
+class LinesSink : public ds::RowSink {
+public:
+    std::vector<std::string> columns;
+    std::vector<std::string> lines;
+    void fields(const std::vector<ds::FieldDesc>& f) override
+    {
+        columns.clear();
+        for (const auto& d : f)
+            columns.push_back(d.name);
+    }
+    void row(std::span<const std::string_view> values) override
+    {
+        std::string line;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            line += (i ? "|" : "") + std::string(values[i]);
+        lines.push_back(std::move(line));
+    }
+};
+
+void tst_Database::repeatedStatementRebindsEveryCall()
+{
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (CD VARCHAR(10) PRIMARY KEY, N INTEGER)"));
+    const std::string insert = "INSERT INTO T (CD, N) VALUES (:CD, :N)";
+    for (int i = 1; i <= 20; ++i)
+        DB_CHECK(QCOMPARE(m_db->execute(insert, {{"CD", "c" + std::to_string(i)},
+                                                  {"N", std::int64_t{i * 10}}}),
+                          1LL));
+    DB_CHECK(m_db->execute(insert, {{"CD", "nulo"s}, {"N", db::Null{}}}));
+    const std::string byCode = "SELECT N FROM T WHERE CD = :CD";
+    const std::string inList = "SELECT CD FROM T WHERE " + m_db->inList("CD", "L") + " ORDER BY N";
+    // Each call sees its own values only, also when other statements run in between and when
+    // a call binds NULL or finds nothing.
+    for (int i = 20; i >= 1; --i) {
+        QCOMPARE(m_db->queryValue(byCode, {{"CD", "c" + std::to_string(i)}}),
+                 std::optional(std::to_string(i * 10)));
+        LinesSink rows;
+        m_db->query(inList, {{"L", db::ValueList{{"c" + std::to_string(i), "c1", "zz"}}}}, rows);
+        QCOMPARE(rows.lines.size(), i == 1 ? 1u : 2u);
+    }
+    QCOMPARE(m_db->queryValue(byCode, {{"CD", "nenhum"s}}), std::nullopt);
+    QCOMPARE(m_db->queryValue(byCode, {{"CD", "nulo"s}}), std::optional(""s));
+    QCOMPARE(m_db->queryValue("SELECT COUNT(*) FROM T WHERE N IS NULL"), std::optional("1"s));
+}
+
+void tst_Database::failedStatementLeavesCacheUsable()
+{
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (CD VARCHAR(10) PRIMARY KEY)"));
+    const std::string insert = "INSERT INTO T (CD) VALUES (:CD)";
+    DB_CHECK(m_db->execute(insert, {{"CD", "a"s}}));
+    for (int round = 0; round < 3; ++round) {
+        try {
+            m_db->execute(insert, {{"CD", "a"s}});
+            QFAIL("chave repetida aceita");
+        } catch (const db::Error& e) {
+            QCOMPARE(e.code(), "conflict"s);
+        }
+        // A missing parameter fails before the statement runs.
+        QVERIFY_THROWS_EXCEPTION(db::Error, m_db->execute(insert, {}));
+        QCOMPARE(m_db->execute(insert, {{"CD", "b" + std::to_string(round)}}), 1LL);
+    }
+    // A sink failing mid-result, then the same query in a transaction that commits.
+    DB_CHECK(m_db->executeScript(
+        "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 100) "
+        "INSERT INTO T SELECT 'n' || CAST(I AS VARCHAR(5)) FROM N"));
+    const std::string all = "SELECT CD FROM T ORDER BY CD";
+    ThrowingSink failing(5);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_db->query(all, {}, failing));
+    {
+        db::Transaction tx(*m_db);
+        DB_CHECK(m_db->execute(insert, {{"CD", "tx"s}}));
+        LinesSink rows;
+        DB_CHECK(m_db->query(all, {}, rows));
+        QCOMPARE(rows.lines.size(), 105u);
+        DB_CHECK(tx.commit());
+    }
+    QCOMPARE(m_db->queryValue("SELECT COUNT(*) FROM T"), std::optional("105"s));
+}
+
+void tst_Database::schemaChangeShowsInRepeatedQuery_data()
+{
+    QTest::addColumn<bool>("otherSession");
+    QTest::newRow("same session") << false;
+    QTest::newRow("other session") << true;
+}
+
+void tst_Database::schemaChangeShowsInRepeatedQuery()
+{
+    QFETCH(bool, otherSession);
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (A VARCHAR(5)); INSERT INTO T VALUES ('a')"));
+    const std::string star = "SELECT * FROM T";
+    LinesSink before;
+    DB_CHECK(m_db->query(star, {}, before));
+    QCOMPARE(before.columns, std::vector<std::string>{"A"});
+    std::unique_ptr<db::Session> other;
+    if (otherSession)
+        DB_CHECK(other = openSession());
+    db::Session& changer = otherSession ? *other : *m_db;
+    DB_CHECK(changer.executeScript("ALTER TABLE T ADD COLUMN B VARCHAR(5) DEFAULT 'b'"));
+    LinesSink after;
+    DB_CHECK(m_db->query(star, {}, after));
+    QCOMPARE(after.columns, (std::vector<std::string>{"A", "B"}));
+    QCOMPARE(after.lines, std::vector<std::string>{"a|b"});
+    // A table dropped under the statement is an error, and one made anew is found again.
+    DB_CHECK(changer.executeScript("DROP TABLE T"));
+    QVERIFY_THROWS_EXCEPTION(db::Error, m_db->queryValue(star));
+    DB_CHECK(changer.executeScript("CREATE TABLE T (C VARCHAR(5)); INSERT INTO T VALUES ('c')"));
+    QCOMPARE(m_db->queryValue(star), std::optional("c"s));
+}
+
+void tst_Database::repeatedQuerySeesOtherSessionsWrites()
+{
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (A INTEGER); INSERT INTO T VALUES (1)"));
+    std::unique_ptr<db::Session> writer;
+    DB_CHECK(writer = openSession());
+    const std::string count = "SELECT COUNT(*) FROM T";
+    for (int i = 1; i <= 5; ++i) {
+        // A kept statement must not hold the snapshot of its last run.
+        QCOMPARE(m_db->queryValue(count), std::optional(std::to_string(i)));
+        DB_CHECK(writer->execute("INSERT INTO T VALUES (:A)", {{"A", std::int64_t{i}}}));
+    }
+    // The reader holds no lock that keeps a writer out.
+    db::Transaction tx(*writer);
+    DB_CHECK(writer->execute("DELETE FROM T"));
+    DB_CHECK(tx.commit());
+    QCOMPARE(m_db->queryValue(count), std::optional("0"s));
+}
+
+namespace {
+// For every row, runs the query it is reading again with the row's value.
+class NestedSink : public ds::RowSink {
+public:
+    NestedSink(db::Session& s, std::string sql) : m_s(s), m_sql(std::move(sql)) {}
+    std::vector<std::string> inner;
+    void fields(const std::vector<ds::FieldDesc>&) override {}
+    void row(std::span<const std::string_view> values) override
+    {
+        LinesSink rows;
+        m_s.query(m_sql, {{"A", std::string(values[0])}}, rows);
+        inner.push_back(std::to_string(rows.lines.size()));
+    }
+
+private:
+    db::Session& m_s;
+    std::string m_sql;
+};
+} // namespace
+
+void tst_Database::sinkRunningSameQueryGetsItsOwn()
+{
+    if (isPg())
+        QSKIP("uma conexão PostgreSQL roda um comando por vez");
+    DB_CHECK(m_db->executeScript("CREATE TABLE T (A INTEGER);"
+                                 "INSERT INTO T VALUES (1), (2), (3)"));
+    const std::string sql = "SELECT A FROM T WHERE A >= :A ORDER BY A";
+    NestedSink sink(*m_db, sql);
+    DB_CHECK(m_db->query(sql, {{"A", "1"s}}, sink));
+    QCOMPARE(sink.inner, (std::vector<std::string>{"3", "2", "1"}));
+    QCOMPARE(m_db->queryValue(sql, {{"A", "2"s}}), std::optional("2"s));
+}
+
+void tst_Database::manyDistinctStatementsStayBounded()
+{
+    // More distinct texts than the session keeps: old ones leave, and come back correctly.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string sql = "SELECT :V + " + std::to_string(i);
+            QCOMPARE(m_db->queryValue(sql, {{"V", std::int64_t{round}}}),
+                     std::optional(std::to_string(i + round)));
+        }
+    }
+    if (isPg()) {
+        // Statements that left the cache are released on the server too.
+        QCOMPARE(m_db->queryValue("SELECT 1"), std::optional("1"s));
+        const auto held = m_db->queryValue("SELECT COUNT(*) FROM pg_prepared_statements");
+        QVERIFY(held);
+        QVERIFY2(std::stoi(*held) <= 130, held->c_str());
+        QVERIFY(std::stoi(*held) >= 100);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Database)
