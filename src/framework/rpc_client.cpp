@@ -5,14 +5,19 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QThread>
+#include <QPointer>
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace fw {
 
@@ -267,6 +272,78 @@ private:
     bool m_keepAlive = true;
 };
 
+// Keyboard and mouse input held back while a call waits on the UI thread. The wait's loop
+// leaves the window system's input queued (ExcludeUserInputEvents), but input events posted
+// to the application's own queue (spontaneous false) would be delivered by any loop. While at
+// least one wait runs, this filter keeps those events and, when the outermost wait ends, posts
+// them again in their order to receivers that still exist. Window-system input is left alone,
+// so a dialog opened by a timer during the wait still gets the user's clicks in its own loop.
+class InputHold final : public QObject {
+public:
+    static void enter()
+    {
+        if (s_depth++ == 0) {
+            s_hold = new InputHold;
+            QCoreApplication::instance()->installEventFilter(s_hold);
+        }
+    }
+
+    static void leave()
+    {
+        if (--s_depth > 0)
+            return;
+        InputHold* hold = std::exchange(s_hold, nullptr);
+        if (!hold)
+            return;
+        QCoreApplication::instance()->removeEventFilter(hold);
+        std::vector<Held> held = std::move(hold->m_held);
+        delete hold;
+        for (Held& h : held) {
+            if (h.receiver)
+                QCoreApplication::postEvent(h.receiver, h.event.release());
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->spontaneous())
+            return false;
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            // Sent ahead of a posted key press: answered here, so no shortcut fires for the key
+            // now; the key press itself is held and goes through the shortcuts when posted again.
+            event->accept();
+            return true;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::ContextMenu:
+            m_held.push_back(Held{QPointer<QObject>(receiver), std::unique_ptr<QEvent>(event->clone())});
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    struct Held {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<Held> m_held;
+    static inline int s_depth = 0;
+    static inline InputHold* s_hold = nullptr;
+};
+
 } // namespace
 
 struct RpcClient::Worker {
@@ -457,6 +534,17 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
             if (dispatcher)
                 dispatcher->wakeUp();
         }, Qt::QueuedConnection);
+        const bool uiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (uiThread)
+            InputHold::enter();
+        struct Release {
+            bool on;
+            ~Release()
+            {
+                if (on)
+                    InputHold::leave();
+            }
+        } release{uiThread};
         while (!job->done.load(std::memory_order_acquire))
             loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     }

@@ -5,7 +5,9 @@
 // thread that owns one kept-alive TCP connection (TCP_NODELAY on). Meanwhile the calling (UI)
 // thread waits in a nested event loop that excludes user input: painting, the progress
 // animation, timers and deferred calls go on (a timer that fires during the wait runs its
-// slot then), while keyboard and mouse input wait until the call returns.
+// slot then), while keyboard and mouse input wait until the call returns (the window system's
+// input stays queued; input events posted to the application are held and posted again, in
+// order, once the outermost wait ends).
 //
 // Timeouts and the bearer token come from settings (net/connectTimeoutMs, net/readTimeoutMs,
 // server/token), read afresh on every request. The read timeout bounds the whole answer, from

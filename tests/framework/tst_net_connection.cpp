@@ -14,6 +14,9 @@
 #include "wire/packet_codec.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -169,6 +172,7 @@ private slots:
     void keptConnectionIsReusedAndReplacedWhenClosed();
     void readTimeoutFromSettings();
     void overlayKeepsPaintingWhileACallWaits();
+    void userInputWaitsUntilTheCallReturns();
 
 private:
     std::unique_ptr<fwtest::SettingsHost> m_host;
@@ -488,6 +492,72 @@ void TstNetConnection::overlayKeepsPaintingWhileACallWaits()
     QVERIFY(reply.ok);
     QVERIFY2(ticked >= 5, QByteArray::number(ticked));
     QVERIFY2(painted >= 5, QByteArray::number(painted));
+}
+
+// Keys and clicks that arrive while a call waits reach their widgets only once it returned:
+// the user cannot type into a field or press a button twice while the screen waits.
+void TstNetConnection::userInputWaitsUntilTheCallReturns()
+{
+    FakeServer fake;
+    fake.delayMs = 250;
+    QVERIFY(fake.listen());
+    const int port = fake.port();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    auto* button = new QPushButton(QStringLiteral("Gravar"), &window);
+    layout->addWidget(edit);
+    layout->addWidget(button);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+
+    bool waiting = false;
+    int clicksDuringCall = 0;
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] {
+        ++clicks;
+        if (waiting)
+            ++clicksDuringCall;
+    });
+    QString textDuringCall;
+    QObject::connect(edit, &QLineEdit::textChanged, [&](const QString& t) {
+        if (waiting)
+            textDuringCall = t;
+    });
+    // Real input events, posted while the call is under way.
+    QTimer::singleShot(50, &window, [&] {
+        for (const QChar c : QStringLiteral("ab")) {
+            QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A + (c.unicode() - 'a'),
+                                                            Qt::NoModifier, QString(c)));
+            QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A + (c.unicode() - 'a'),
+                                                            Qt::NoModifier, QString(c)));
+        }
+        const QPointF at = QPointF(button->rect().center());
+        const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                                            Qt::NoButton, Qt::NoModifier));
+    });
+
+    fw::TNetConnection net(kObject);
+    pointAt(net, port);
+    waiting = true;
+    QElapsedTimer clock;
+    clock.start();
+    const wire::Reply reply = net.Call(QStringLiteral("GetProduto"), {"x"});
+    waiting = false;
+    QVERIFY(reply.ok);
+    QVERIFY2(clock.elapsed() >= 200, "the call did not wait for the slow server");
+    QCOMPARE(textDuringCall, QString());
+    QCOMPARE(clicksDuringCall, 0);
+    QCOMPARE(edit->text(), QString());
+
+    // Once the call is back, the held input arrives, in order.
+    QTRY_COMPARE(edit->text(), QStringLiteral("ab"));
+    QTRY_COMPARE(clicks, 1);
 }
 
 QTEST_MAIN(TstNetConnection)
