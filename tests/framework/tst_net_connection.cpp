@@ -1,7 +1,8 @@
 // The server connection and its RPC client: against a real appserver on loopback (answers,
 // error answers, a server that goes away and comes back elsewhere, the bearer token) and
 // against a small HTTP server in the test (slow answers while the overlay turns, answer forms,
-// kept-alive connections, a server that never answers).
+// kept-alive connections, a server that never answers, input arriving while a call waits) and
+// against a listener that never accepts (the connect timeout).
 
 #include "dataset/errors.h"
 #include "framework/guard.h"
@@ -23,6 +24,10 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +176,7 @@ private slots:
     void argumentsTravelAsJson();
     void keptConnectionIsReusedAndReplacedWhenClosed();
     void readTimeoutFromSettings();
+    void connectTimeoutFromSettings();
     void overlayKeepsPaintingWhileACallWaits();
     void userInputWaitsUntilTheCallReturns();
 
@@ -464,6 +470,47 @@ void TstNetConnection::readTimeoutFromSettings()
     // The connection recovers once the server answers again.
     fake.silent = false;
     QVERIFY(net.Call(QStringLiteral("GetProduto"), {"x"}).ok);
+}
+
+// A listener whose accept queue is full lets no further connection through (the kernel drops
+// the handshake), so the connect waits until the connect timeout from settings ends it.
+void TstNetConnection::connectTimeoutFromSettings()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeFd{fd};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+    QVERIFY(::listen(fd, 0) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+    const int port = ntohs(addr.sin_port);
+    // Fill the accept queue; nobody accepts.
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QVERIFY(filler.waitForConnected(2000));
+
+    m_host->set(fw::settings::ConnectTimeoutMs, 300);
+    m_host->set(fw::settings::ReadTimeoutMs, 20000);
+    fw::TNetConnection net(kObject);
+    pointAt(net, port);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        net.Open();
+        QFAIL("opened a connection the server never accepted");
+    } catch (const ds::Error& e) {
+        QCOMPARE(e.code(), std::string("timeout"));
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("300 ms")), e.what());
+    }
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= 290 && took < 10000, QByteArray::number(took));
+    QVERIFY(!net.Connected());
 }
 
 void TstNetConnection::overlayKeepsPaintingWhileACallWaits()
