@@ -1084,51 +1084,57 @@ const char* findRowsList(const char* p, const char* end)
     return nullptr;
 }
 
+// Where the direct row scanner stopped. The streaming decoder, which has seen the list open and
+// no row yet, may take over at the list's closing ']' that ends the last row taken (or an empty
+// list), or at the start of a row, provided that row opens with '[' or no row was taken yet
+// (then anything may follow). Any other stop declines the input: `at` is nullptr.
+struct RowsStop {
+    const char* at = nullptr;
+    bool rowStart = false;
+};
+
 // Reads rows of plain string values from `p` (just inside the 'rows' list) into `table` while
 // they are plain: '[' "text", ... ']' separated by commas. Stops before the first row that is
-// not (an escape, another kind of value, a malformed row, a limit reached) and returns where
-// that row starts, or returns the position of the list's closing ']'. `rows` counts the rows
-// taken; a stopped row leaves nothing in the table.
-const char* scanPlainRows(const char* p, const char* end, std::size_t cols, std::size_t maxRows,
-                          std::size_t maxValueBytes, ds::Table& table, std::size_t& rows)
+// not (an escape, another kind of value, a malformed row, a limit reached). `rows` counts the
+// rows taken; a stopped row leaves nothing in the table.
+RowsStop scanPlainRows(const char* p, const char* end, std::size_t cols, std::size_t maxRows,
+                       std::size_t maxValueBytes, ds::Table& table, std::size_t& rows)
 {
     std::vector<std::string_view> values(cols);
     p = skipSpace(p, end);
     if (p < end && *p == ']')
-        return p;
+        return {p, false};
     for (;;) {
         const char* rowStart = p;
         if (rows >= maxRows || p == end || *p != '[')
-            return rowStart;
+            return {rowStart, true};
         ++p;
         for (std::size_t c = 0; c < cols; ++c) {
             p = skipSpace(p, end);
             if (c) {
                 if (p == end || *p != ',')
-                    return rowStart;
+                    return {rowStart, true};
                 p = skipSpace(p + 1, end);
             }
             if (p == end || *p != '"')
-                return rowStart;
+                return {rowStart, true};
             const char* body = p + 1;
             const char* close = scanPlainJsonString(body, end);
             if (!close || std::size_t(close - body) > maxValueBytes)
-                return rowStart;
+                return {rowStart, true};
             values[c] = std::string_view(body, std::size_t(close - body));
             p = close + 1;
         }
         p = skipSpace(p, end);
         if (p == end || *p != ']')
-            return rowStart;
+            return {rowStart, true};
         table.appendRow(values);
         ++rows;
         p = skipSpace(p + 1, end);
-        if (p == end)
-            return p;
-        if (*p == ']')
-            return p;
-        if (*p != ',')
-            return p;
+        if (p < end && *p == ']')
+            return {p, false};
+        if (p == end || *p != ',')
+            return {};  // a row not followed by ',' or ']': malformed
         p = skipSpace(p + 1, end);
     }
 }
@@ -1168,13 +1174,13 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
         // A row is one level below the list: leave lists at the depth limit to the parser.
         if (target && h.depth() + 1 < limits.maxDepth) {
             std::size_t taken = 0;
-            rest = scanPlainRows(rows, end, target->fieldCount(), limits.maxRows - h.rowsRead(),
-                                 limits.maxValueBytes, *target, taken);
-            h.addRows(taken);
-            // The parser has seen the list open and no row yet: it may resume at a row start
-            // or at the closing ']', not after a comma.
-            if (taken && rest < end && *rest != '[' && *rest != ']')
+            const RowsStop stop = scanPlainRows(rows, end, target->fieldCount(),
+                                                limits.maxRows - h.rowsRead(),
+                                                limits.maxValueBytes, *target, taken);
+            if (!stop.at || (stop.rowStart && taken && (stop.at == end || *stop.at != '[')))
                 return false;
+            h.addRows(taken);
+            rest = stop.at;
         }
         const std::size_t tail = std::size_t(end - rest);
         if (parser.write_some(false, rest, tail, ec) != tail || ec)

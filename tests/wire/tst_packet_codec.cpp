@@ -189,6 +189,8 @@ private slots:
                                        << QString("não é JSON válido em UTF-8");
         QTest::newRow("vírgula sobrando") << QByteArray("[\"1\",\"2\",]") << def
                                           << QString("não é JSON válido");
+        QTest::newRow("linhas sem vírgula") << QByteArray("[\"1\",\"2\"] [\"3\",\"4\"]") << def
+                                            << QString("não é JSON válido");
         QTest::newRow("linha que não é lista") << QByteArray("\"1\"") << def
                                                << QString("a linha 250 deve ser uma lista");
         wire::Limits rows;
@@ -240,6 +242,7 @@ private slots:
         QTest::newRow("chave desconhecida") << QByteArray("],\"extra\":1}")
                                             << QString("chave desconhecida \"extra\"");
         QTest::newRow("sem fechar") << QByteArray("]") << QString("truncados");
+        QTest::newRow("vírgula no fim da lista") << QByteArray(",]}") << QString("não é JSON válido");
     }
     void largePacketRefusesWhatFollowsTheRows()
     {
