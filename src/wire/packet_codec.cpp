@@ -1063,11 +1063,8 @@ const char* findRowsList(const char* p, const char* end)
         if (c != '"')
             continue;
         const char* body = p;
-        while (p < end && *p != '"') {
-            if (*p == '\\')
-                ++p;
-            ++p;
-        }
+        while (p < end && *p != '"')
+            p += (*p == '\\' && end - p > 1) ? 2 : 1;
         if (p >= end)
             return nullptr;
         const bool isRows = p - body == 4 && std::memcmp(body, "rows", 4) == 0;
