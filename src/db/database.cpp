@@ -186,6 +186,7 @@ std::unique_ptr<Session> Session::open(const std::string& url)
         const std::string path = url.substr(7);
         if (path.empty() || path.find('"') != std::string::npos || path.find('\0') != std::string::npos)
             throw Error("Endereço de banco de dados inválido: " + redactUrl(url));
+        detail::sqliteProcessSetup();
         std::unique_ptr<soci::session> s;
         try {
             // Quoted, so a path with spaces or '=' is not read as SOCI options.

@@ -17,6 +17,8 @@ std::string scrubSecrets(std::string message, std::string_view url);
 // Statements run through the session's cache: prepared once per connection, reset and rebound
 // on reuse; a statement that fails leaves the cache, so the next call prepares it afresh.
 
+// Process-wide SQLite settings, made once before the first connection opens.
+void sqliteProcessSetup() noexcept;
 // Sets up a freshly opened SQLite connection: WAL, busy timeout, synchronous=FULL, foreign keys.
 void sqliteConfigure(void* handle);
 long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql,

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <mutex>
 
 namespace db::detail {
 namespace {
@@ -150,6 +151,17 @@ private:
 };
 
 } // namespace
+
+void sqliteProcessSetup() noexcept
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Memory statistics take one process-wide mutex on every allocation, which serializes
+        // the worker threads' queries; nothing here reads them. This only takes effect before
+        // SQLite's first use in the process (later it is refused, harmlessly).
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
+}
 
 void sqliteConfigure(void* handle)
 {

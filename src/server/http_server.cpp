@@ -75,7 +75,13 @@ struct HttpServer::Impl {
 
     HttpConfig cfg;
     RpcService& service;
-    net::io_context ioc;
+    // Each IO thread runs its own context (one thread each, so the contexts' queues see no
+    // contention among IO threads); accepted connections are dealt to them in turn. The first
+    // one also runs the acceptor and the signals.
+    net::io_context ioc{1};
+    std::vector<std::unique_ptr<net::io_context>> extraIoc;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> extraWork;
+    std::size_t nextIoc = 0;  // on the accept strand
     net::strand<net::io_context::executor_type> acceptStrand{net::make_strand(ioc)};
     tcp::acceptor acceptor{acceptStrand};
     net::signal_set signals{ioc, SIGINT, SIGTERM};
@@ -86,6 +92,7 @@ struct HttpServer::Impl {
     std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
 
     void accept();
+    net::io_context& contextForNext();
     void refuse(tcp::socket socket);
     void doStop();
 };
@@ -94,7 +101,10 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, HttpServer::Impl& srv) : m_stream(std::move(socket)), m_srv(srv) {}
+    Connection(tcp::socket socket, HttpServer::Impl& srv, net::io_context& ioc)
+        : m_stream(std::move(socket)), m_srv(srv), m_ioc(ioc)
+    {
+    }
 
     ~Connection()
     {
@@ -249,7 +259,7 @@ private:
         m_keepAlive = req.keep_alive();
         // Holds the IO loop open while a worker runs the request, so shutdown waits for it.
         auto guard = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
-            m_srv.ioc.get_executor());
+            m_ioc.get_executor());
         m_srv.service.handle(m_verb, m_target, std::move(req.body()),
                              [self = shared_from_this(), guard](HttpAnswer a) {
                                  self->respondNow(std::move(a), guard);
@@ -418,6 +428,7 @@ private:
 
     beast::tcp_stream m_stream;
     HttpServer::Impl& m_srv;
+    net::io_context& m_ioc;  // the context the connection's strand runs on
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::string m_head;
@@ -435,9 +446,17 @@ private:
 
 } // namespace
 
+net::io_context& HttpServer::Impl::contextForNext()
+{
+    const std::size_t n = extraIoc.size() + 1;
+    const std::size_t i = nextIoc++ % n;
+    return i == 0 ? ioc : *extraIoc[i - 1];
+}
+
 void HttpServer::Impl::accept()
 {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    net::io_context& target = contextForNext();
+    acceptor.async_accept(net::make_strand(target), [this, &target](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping.load())
                 return;
@@ -456,7 +475,7 @@ void HttpServer::Impl::accept()
             refuse(std::move(socket));
         } else {
             connections.fetch_add(1);
-            std::make_shared<Connection>(std::move(socket), *this)->start();
+            std::make_shared<Connection>(std::move(socket), *this, target)->start();
         }
         accept();
     });
@@ -487,6 +506,9 @@ void HttpServer::Impl::doStop()
     acceptor.close(ec);
     retryTimer.cancel();
     signals.cancel(ec);
+    // The other IO threads end once their connections have finished.
+    for (auto& w : extraWork)
+        w.reset();
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard lock(liveMutex);
@@ -501,6 +523,10 @@ void HttpServer::Impl::doStop()
 HttpServer::HttpServer(HttpConfig config, RpcService& service)
     : d(std::make_unique<Impl>(std::move(config), service))
 {
+    for (unsigned i = 1; i < std::max(1u, d->cfg.ioThreads); ++i) {
+        d->extraIoc.push_back(std::make_unique<net::io_context>(1));
+        d->extraWork.push_back(net::make_work_guard(*d->extraIoc.back()));
+    }
 }
 
 HttpServer::~HttpServer() = default;
@@ -550,8 +576,8 @@ void HttpServer::run()
     });
     net::dispatch(d->acceptStrand, [this] { d->accept(); });
     std::vector<std::thread> extra;
-    for (unsigned i = 1; i < std::max(1u, d->cfg.ioThreads); ++i)
-        extra.emplace_back([this] { d->ioc.run(); });
+    for (auto& ctx : d->extraIoc)
+        extra.emplace_back([&ctx] { ctx->run(); });
     d->ioc.run();
     for (auto& t : extra)
         t.join();

@@ -9,11 +9,13 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -113,6 +115,10 @@ bool WorkerContext::checkAfterFailure()
 
 WorkerPool::WorkerPool(std::string dbUrl, unsigned threads) : m_url(std::move(dbUrl))
 {
+    // Watching the queue only pays when the thread that posts runs on another CPU meanwhile.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    m_spin = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
     if (threads == 0)
         threads = 1;
     m_threads.reserve(threads);
@@ -132,6 +138,7 @@ void WorkerPool::post(Job job)
         if (m_stopping)
             return;
         m_jobs.push_back(std::move(job));
+        m_queued.store(m_jobs.size(), std::memory_order_release);
     }
     m_cv.notify_one();
 }
@@ -149,20 +156,39 @@ void WorkerPool::stop()
     m_threads.clear();
 }
 
+// Takes the next job, first watching the queue for a while when spinning is on; false when
+// the pool is stopping and drained.
+bool WorkerPool::take(Job& job)
+{
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    if (m_spin && m_queued.load(std::memory_order_acquire) == 0) {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        int polls = 0;
+        while (m_queued.load(std::memory_order_acquire) == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if ((++polls & 63) == 0 && std::chrono::steady_clock::now() >= until)
+                break;
+        }
+    }
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+    if (m_jobs.empty())
+        return false;
+    job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    m_queued.store(m_jobs.size(), std::memory_order_release);
+    return true;
+}
+
 void WorkerPool::run()
 {
     WorkerContext context(m_url);
-    while (true) {
-        Job job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;  // stopping and drained
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
+    Job job;
+    while (take(job)) {
         job(context);
+        job = nullptr;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "server/server_object.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,7 +52,9 @@ private:
     std::unique_ptr<db::Session> m_session;
 };
 
-// N threads taking jobs in order. Jobs run with their thread's WorkerContext.
+// N threads taking jobs in order. Jobs run with their thread's WorkerContext. When the process
+// may use more than one CPU, an idle worker watches the queue for a short while before it
+// sleeps, so a request arriving right after the last one does not wait for a thread wake-up.
 class WorkerPool {
 public:
     using Job = std::function<void(WorkerContext&)>;
@@ -63,11 +66,14 @@ public:
 
 private:
     void run();
+    bool take(Job& job);
     std::string m_url;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Job> m_jobs;
+    std::atomic<std::size_t> m_queued{0};  // m_jobs.size(), readable without the lock
     bool m_stopping = false;
+    bool m_spin = false;
     std::vector<std::thread> m_threads;
 };
 
