@@ -128,6 +128,8 @@ DBGrid::DBGrid(QWidget* parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(false);  // a title click must not move the current row
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // A column's own width is honoured down to a narrow glyph column (the style's minimum is wider).
+    horizontalHeader()->setMinimumSectionSize(8);
     // Uniform row heights keep scrolling through a million rows cheap.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);

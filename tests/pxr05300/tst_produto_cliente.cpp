@@ -8,6 +8,7 @@
 #include "framework/dblabel.h"
 #include "framework/dbnavigator.h"
 #include "framework/grid_routines.h"
+#include "framework/masks.h"
 #include "framework/module_api.h"
 #include "framework/settings.h"
 #include "host/module_loader.h"
@@ -20,6 +21,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -70,6 +73,8 @@ private slots:
     void commandStateFollowsFocusAndSets();
     void typingIntoStoredRowIsRefusedSilently_data();
     void typingIntoStoredRowIsRefusedSilently();
+
+    void clientGridShowsItsColumnsWhole();
 
     // Views and detail loading
     void enteringClientePorProdutoFetchesProductsAfresh();
@@ -328,8 +333,11 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets_data()
         << "fill dbgPadrao:2 dbgProdutoClie:0" << "1000000" << true << true;
     QTest::newRow("product grid, no client list") << "dbgProdutoClie:0" << "0000000" << false << true;
     QTest::newRow("entering a product row") << "fill dbgProdutoClie:0 insert" << "0001100" << true << false;
+    QTest::newRow("client grid, no client list") << "dbgProdutoClie:0 dbgPadrao:0" << "0000000" << false << true;
     QTest::newRow("other control leaves commands as they were")
         << "fill dbgProdutoClie:0 other" << "1010011" << true << true;
+    QTest::newRow("other control after the client grid") << "fill dbgProdutoClie:0 dbgPadrao:0 other" << "0000011"
+                                                         << true << true;
     QTest::newRow("second view, product grid") << "fill tab1 dbgCliProduto:0 dbgSeeProduto:0" << "0000011" << true
                                                << false;
     QTest::newRow("second view, client grid") << "fill tab1 dbgCliProduto:0" << "1010011" << true << false;
@@ -404,6 +412,27 @@ void tst_ProdutoCliente::typingIntoStoredRowIsRefusedSilently()
     QVERIFY(!g->isEditorOpen());
     QVERIFY(h->window()->shownErrors().isEmpty());
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_ProdutoCliente::clientGridShowsItsColumnsWhole()
+{
+    // The inscription column takes a formatted CNPJ whole, the marks column its 18 pixels, and
+    // the three columns fit the grid's 320 pixels without a horizontal scroll bar.
+    QVERIFY(openWithClients());
+    fw::DBGrid* g = h->grid("dbgPadrao");
+    const QString cnpj = fw::FormatMaskText(fw::PictPess(QStringLiteral("J")), QStringLiteral("11222333000181"));
+    QCOMPARE(cnpj.size(), 18);
+    const int inscricao = fw::IndiceCol(*g, QStringLiteral("NRINSJURCLIE"));
+    // A cell's text area is its width less the grid line and the style's text margin each side.
+    const int margins = 2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1) + 1;
+    QVERIFY2(g->columnWidth(inscricao) >= g->fontMetrics().horizontalAdvance(cnpj) + margins,
+             qPrintable(QString::number(g->columnWidth(inscricao))));
+    QCOMPARE(g->columnWidth(fw::IndiceCol(*g, QStringLiteral("IDPOSSUI"))), 18);
+    int total = 0;
+    for (int i = 0; i < g->model()->columnCount(); ++i)
+        total += g->isColumnHidden(i) ? 0 : g->columnWidth(i);
+    QVERIFY2(total <= g->viewport()->width(), qPrintable(QStringLiteral("%1 > %2").arg(total).arg(g->viewport()->width())));
+    QVERIFY(!g->horizontalScrollBar()->isVisible());
 }
 
 // --- Views and detail loading ---------------------------------------------------------------

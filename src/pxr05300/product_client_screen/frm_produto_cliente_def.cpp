@@ -4,8 +4,11 @@
 
 #include "product_client_screen/frm_produto_cliente.h"
 
+#include "framework/masks.h"
+
 #include <QAction>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -17,6 +20,9 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace pxr05300 {
 
@@ -76,6 +82,22 @@ fw::GridColumn column(const char* field, const char* caption = nullptr, int widt
     c.width = width;
     c.readOnly = readOnly;
     return c;
+}
+
+// The width that shows an inscription column whole: the widest of a formatted CNPJ and CPF
+// (the masks of types "J" and "F") and the column's title, in the grid's font, with the cell's
+// margins. An inscription of another type shows as stored and may be cut; the column can be
+// widened.
+int inscricaoWidth(const fw::DBGrid* grid, const QString& title)
+{
+    const QFontMetrics fm(grid->font());
+    int text = fm.horizontalAdvance(title);
+    const std::pair<const char*, int> types[] = {{"J", 14}, {"F", 11}};  // type, digits
+    for (const auto& [type, digits] : types) {
+        const QString sample = fw::FormatMaskText(fw::PictPess(QString::fromLatin1(type)), QString(digits, QLatin1Char('0')));
+        text = std::max(text, fm.horizontalAdvance(sample));
+    }
+    return text + 8;
 }
 
 // The transparent colour of the glyphs (olive, 0x8080 in the platform's BGR form).
@@ -318,7 +340,8 @@ void TfrmProdutoCliente::defineScreen()
     {
         fw::GridColumn possui = column("IDPOSSUI", "4", 18);
         possui.titleBlank = true;  // a symbol caption in the button-face colour: shows blank
-        dbgPadrao->setColumns({column("NRINSJURCLIE"), column("NMFANTCLIE", "Nome Fanstasia", 152), possui});
+        dbgPadrao->setColumns({column("NRINSJURCLIE", nullptr, inscricaoWidth(dbgPadrao, tr("Inscrição"))),
+                               column("NMFANTCLIE", "Nome Fanstasia", 152), possui});
     }
     dbgProdutoClie->setDataSource(&dtsProdutoClie);
     gridSettings(dbgProdutoClie, true, true);
@@ -364,7 +387,8 @@ void TfrmProdutoCliente::defineScreen()
     dbgCliProduto->setDataSource(&dtsCliProduto);
     gridSettings(dbgCliProduto, true, true);
     paleGrid(dbgCliProduto);
-    dbgCliProduto->setColumns({column("NRINSJURCLIE"), column("NMFANTCLIE", nullptr, 187, true)});
+    dbgCliProduto->setColumns({column("NRINSJURCLIE", nullptr, inscricaoWidth(dbgCliProduto, tr("Inscrição"))),
+                               column("NMFANTCLIE", nullptr, 187, true)});
 
     pgcPadrao->SetActivePage(tshPadrao);
 }
