@@ -1,10 +1,13 @@
 #include "screen_harness.h"
 
 #include "framework/routines.h"
+#include "framework/settings.h"
+#include "framework/show_avi.h"
 #include "host/host_settings.h"
 #include "wire/rpc.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QJsonArray>
 #include <QLibrary>
@@ -24,6 +27,20 @@ QString fixtureSql()
         "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES "
         "('P1', '100', 'Parafuso'), ('P2', '200', 'Porca'), ('P3', '300', 'Arruela');"
         "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('C1', 'P1'), ('C1', 'P2'), ('C2', 'P3');");
+}
+
+QVariant SettingsOverride::setting(const QString& key) const
+{
+    if (key == QLatin1String(fw::settings::ServerHost)) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        m_atConnect.cursor = cursor ? cursor->shape() : Qt::ArrowCursor;
+        m_atConnect.aviKind = -1;
+        for (auto* avi : mainWindow()->findChildren<fw::ShowAviOverlay*>()) {
+            if (avi->isVisible())
+                m_atConnect.aviKind = avi->kind();
+        }
+    }
+    return m_values.contains(key) ? m_values.value(key) : m_inner->setting(key);
 }
 
 bool Harness::startServer(QString* error)

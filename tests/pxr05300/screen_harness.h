@@ -29,17 +29,24 @@ public:
     explicit SettingsOverride(fw::HostServices* inner) : m_inner(inner) {}
     QWidget* mainWindow() const override { return m_inner->mainWindow(); }
     void showError(const QString& text) override { m_inner->showError(text); }
-    QVariant setting(const QString& key) const override
-    {
-        return m_values.contains(key) ? m_values.value(key) : m_inner->setting(key);
-    }
+    QVariant setting(const QString& key) const override;
     void showChildWindow(QWidget* window) override { m_inner->showChildWindow(window); }
     void set(const QString& key, const QVariant& value) { m_values.insert(key, value); }
     void unset(const QString& key) { m_values.remove(key); }
 
+    // What showed while the server's host was last read (just before a connection opens): the
+    // application's cursor override (Qt::ArrowCursor for none) and the kind of a visible
+    // progress animation over the main window (-1 for none).
+    struct AtConnect {
+        Qt::CursorShape cursor = Qt::ArrowCursor;
+        int aviKind = -1;
+    };
+    AtConnect atConnect() const { return m_atConnect; }
+
 private:
     fw::HostServices* m_inner;
     QHash<QString, QVariant> m_values;
+    mutable AtConnect m_atConnect;
 };
 
 class Harness {

@@ -132,6 +132,9 @@ void tst_ProdutoCliente::iniProcTwiceShowsOneScreenWithOneConnection()
     fw::TfrmPadraoGrid* s = h->screen();
     QVERIFY(s);
     QVERIFY(h->screenCreated());
+    // The creation connected under the busy cursor and the connecting animation.
+    QCOMPARE(h->settings()->atConnect().cursor, Qt::WaitCursor);
+    QCOMPARE(h->settings()->atConnect().aviKind, 0);
     QVERIFY(h->window()->shownErrors().isEmpty());
     QCOMPARE(s->windowTitle(), QStringLiteral("Produto por Cliente"));
     QCOMPARE(s->lblCodTela->text(), QStringLiteral("PXR05300"));
