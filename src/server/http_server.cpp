@@ -28,6 +28,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
@@ -58,6 +59,40 @@ std::string_view trim(std::string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
+}
+
+// Runs `ctx` until it is out of work, like run(). With `spin`, after its last handler it keeps
+// polling for a short while before it blocks, so the answer a worker posts and a keep-alive
+// client's next request, which usually follow within microseconds, find the thread awake.
+void runContext(net::io_context& ctx, bool spin)
+{
+    if (!spin) {
+        ctx.run();
+        return;
+    }
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    while (!ctx.stopped()) {
+        if (ctx.poll() > 0)
+            continue;
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        bool ran = false;
+        while (!ctx.stopped() && std::chrono::steady_clock::now() < until) {
+            if (ctx.poll() > 0) {
+                ran = true;
+                break;
+            }
+        }
+        if (!ran && !ctx.stopped())
+            ctx.run_one();
+    }
+}
+
+// Spinning pays only when other threads of the process run on other CPUs meanwhile.
+bool severalCpus()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
 }
 
 std::string pathOnly(std::string_view target)
@@ -575,10 +610,11 @@ void HttpServer::run()
         stop();
     });
     net::dispatch(d->acceptStrand, [this] { d->accept(); });
+    const bool spin = severalCpus();
     std::vector<std::thread> extra;
     for (auto& ctx : d->extraIoc)
-        extra.emplace_back([&ctx] { ctx->run(); });
-    d->ioc.run();
+        extra.emplace_back([&ctx, spin] { runContext(*ctx, spin); });
+    runContext(d->ioc, spin);
     for (auto& t : extra)
         t.join();
 }
