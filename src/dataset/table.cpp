@@ -36,6 +36,31 @@ void growFor(std::vector<T>& v, std::size_t extra)
     v.reserve(std::max(need, v.capacity() + v.capacity() / 2 + 16));
 }
 
+// Copies a value into room made for it; short values (most of a packet) without a call.
+inline void copyValue(char* dst, std::string_view v) noexcept
+{
+    const std::size_t n = v.size();
+    const char* src = v.data();
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+    } else if (n > 16) {
+        std::memcpy(dst, src, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
+}
+
 } // namespace
 
 bool sameName(std::string_view a, std::string_view b) noexcept
@@ -88,15 +113,20 @@ void Table::appendRow(std::span<const std::string_view> values)
     if (!m_chunks.empty() && rowCount() < std::numeric_limits<std::uint32_t>::max()) {
         std::string& chunk = m_chunks.back();
         if (chunk.capacity() - chunk.size() >= bytes) {
-            growFor(m_cells, values.size());
-            growFor(m_rowChunk, 1);
-            std::size_t offset = chunk.size();
+            if (m_cells.capacity() - m_cells.size() < values.size())
+                growFor(m_cells, values.size());
+            if (m_rowChunk.capacity() == m_rowChunk.size())
+                growFor(m_rowChunk, 1);
+            const std::size_t start = chunk.size();
+            chunk.resize(start + bytes);
+            char* dst = chunk.data() + start;
+            std::size_t offset = start;
             for (std::string_view v : values) {
                 m_cells.push_back(Cell{std::uint32_t(offset), std::uint32_t(v.size())});
+                copyValue(dst, v);
+                dst += v.size();
                 offset += v.size();
             }
-            for (std::string_view v : values)
-                chunk.append(v);
             m_rowChunk.push_back(std::uint32_t(m_chunks.size() - 1));
             return;
         }

@@ -226,6 +226,8 @@ void encodePacket(const ds::Table& table, std::string& out)
     std::size_t used = out.size();
     for (std::size_t r = 0; r < rows; ++r) {
         table.rowValues(r, values);
+        if (cols)
+            __builtin_prefetch(values[0].data() + 1024);  // the stored text, ahead of the copy
         if (allStrings) {
             std::size_t need = 3 * cols + 2;  // quotes, commas, brackets, the comma between rows
             for (std::string_view v : values)
@@ -1105,6 +1107,7 @@ RowsStop scanPlainRows(const char* p, const char* end, std::size_t cols, std::si
         const char* rowStart = p;
         if (rows >= maxRows || p == end || *p != '[')
             return {rowStart, true};
+        __builtin_prefetch(p + 1024);  // the input streams in ahead of the scan
         ++p;
         for (std::size_t c = 0; c < cols; ++c) {
             p = skipSpace(p, end);
