@@ -118,6 +118,8 @@ private slots:
 
     void filterSelectsActiveClients_data();
     void filterSelectsActiveClients();
+    void filterTakesCodesOfTheLookups_data();
+    void filterTakesCodesOfTheLookups();
     void filterMarksClientsWithProducts();
     void filterTakesFiftyThousandCodes();
     void filterRefusesBadArguments_data();
@@ -376,6 +378,67 @@ void tst_Storage::filterSelectsActiveClients()
     QCOMPARE(column(t, "CDCLIENTE"), clients);
 }
 
+// The desktop's Estado and Município lookups run their general SQL on this database (INSTR comes
+// from the schema on PostgreSQL); the codes they offer select the clients of those places.
+void tst_Storage::filterTakesCodesOfTheLookups_data()
+{
+    QTest::addColumn<bool>("municipio");
+    QTest::addColumn<QString>("pais");    // P_CDPAIS: stPais, or "T" for every country
+    QTest::addColumn<QString>("estado");  // P_SGESTADO (Município only): stEstado, or "T"
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QStringList>("clients");
+    QTest::newRow("states of Argentina") << false << "'0639'" << "" << QStringList{"0639BA"} << QStringList{"0000003"};
+    QTest::newRow("states of every country")
+        << false << "T" << "" << QStringList{"0639BA", "1058BA", "1058RJ", "1058SP"}
+        << QStringList{"0000001", "0000002", "0000003", "0000006", "0000005"};
+    QTest::newRow("municipalities of SP") << true << "'1058'" << "'1058SP'"
+                                          << QStringList{"1058SP0001", "1058SP0002"} << QStringList{"0000001", "0000002"};
+    QTest::newRow("municipalities of BA in every country")
+        << true << "T" << "'1058BA'" << QStringList{"0639BA0001", "1058BA0001"} << QStringList{"0000003", "0000005"};
+}
+
+void tst_Storage::filterTakesCodesOfTheLookups()
+{
+    QFETCH(bool, municipio);
+    QFETCH(QString, pais);
+    QFETCH(QString, estado);
+    QFETCH(QStringList, codes);
+    QFETCH(QStringList, clients);
+    static const char* const qryEstado =
+        "SELECT\n   ES.NMESTADO,\n   ES.SGESTADO,\n   ES.CDPAIS||ES.SGESTADO AS ESTADO,\n   PA.NMPAIS\nFROM\n"
+        "   ESTADO ES, PAIS PA\nWHERE\n   (PA.CDPAIS = ES.CDPAIS) AND\n"
+        "   ((INSTR(:P_CDPAIS, ES.CDPAIS) <> 0) OR (:P_CDPAIS = 'T'))\nORDER BY\n   ES.SGESTADO,ES.CDPAIS";
+    static const char* const qryMunicipio =
+        "SELECT\n   MU.CDMUNICIPIO,\n   MU.NMMUNICIPIO,\n   PA.CDPAIS,\n   ES.SGESTADO,\n   PA.NMPAIS,\n"
+        "   ES.NMESTADO,\n   ES.CDPAIS||ES.SGESTADO || CDMUNICIPIO AS MUNICIPIO\nFROM\n"
+        "   ESTADO ES, PAIS PA, MUNICIPIO MU\nWHERE\n   (PA.CDPAIS   = ES.CDPAIS  ) AND\n"
+        "   (PA.CDPAIS   = MU.CDPAIS  ) AND\n   (ES.SGESTADO = MU.SGESTADO) AND\n"
+        "   ((INSTR(:P_CDPAIS,   MU.CDPAIS  ) <> 0) OR (:P_TCDPAIS = 'T')) AND\n"
+        "   ((INSTR(:P_SGESTADO, MU.SGESTADO) <> 0) OR (:P_TSGESTADO = 'T'))\nORDER BY\n"
+        "  ES.CDPAIS,\n  ES.SGESTADO,\n  MU.CDMUNICIPIO";
+    // A Todos choice passes "T" as the test value and an empty text to search in.
+    auto todos = [](const QString& v) { return v == "T"; };
+    db::Params params;
+    if (municipio)
+        params = {{"P_CDPAIS", todos(pais) ? std::string() : pais.toStdString()},
+                  {"P_TCDPAIS", todos(pais) ? std::string("T") : std::string()},
+                  {"P_SGESTADO", todos(estado) ? std::string() : estado.toStdString()},
+                  {"P_TSGESTADO", todos(estado) ? std::string("T") : std::string()}};
+    else
+        params = {{"P_CDPAIS", pais.toStdString()}};
+    const ds::Table lookup = m_current->session->queryTable(municipio ? qryMunicipio : qryEstado, params);
+    QStringList offered = column(lookup, municipio ? "MUNICIPIO" : "ESTADO");
+    offered.sort();
+    QCOMPARE(offered, codes);
+
+    std::vector<std::string> chosen;
+    for (const auto& c : offered) chosen.push_back(c.toStdString());
+    const QString list = QString::fromStdString(wire::buildSelectionList(chosen));
+    ds::Table t;
+    QVERIFY(packet(call("GetAplicaFiltro", filterArgs(onlyList(municipio ? Municipio : Estado, list))), t));
+    QCOMPARE(column(t, "CDCLIENTE"), clients);
+}
+
 void tst_Storage::filterMarksClientsWithProducts()
 {
     ds::Table t;
@@ -521,6 +584,19 @@ void tst_Storage::storeIsAllOrNothing()
                                                                        {"insert", {"0000005", "000002"}}})});
     QCOMPARE(twice.status, 409);
     QCOMPARE(associations(), before);
+    // A good delete, then an insert naming a client that does not exist.
+    const CallResult unknown = call("SetProdutoClie", {produtoClieDelta({{"delete", {"0000002", "000003"}},
+                                                                         {"insert", {"0000099", "000002"}}})});
+    QCOMPARE(unknown.status, 400);
+    QCOMPARE(associations(), before);
+    // A stored pair deleted and entered again (deletions come first in a change log) stays stored,
+    // and a delete of a pair no longer stored beside an insert does not stop the insert.
+    const CallResult again = call("SetProdutoClie", {produtoClieDelta({{"delete", {"0000001", "000001"}},
+                                                                      {"delete", {"0000003", "000001"}},
+                                                                      {"insert", {"0000001", "000001"}},
+                                                                      {"insert", {"0000003", "000001"}}})});
+    QCOMPARE(again.status, 200);
+    QCOMPARE(associations(), "0000001/000001 0000001/000003 0000002/000003 0000003/000001 0000004/000001 0000006/000002");
 }
 
 void tst_Storage::concurrentDuplicateInsertsStoreOneRow()
