@@ -20,6 +20,8 @@ private slots:
     void checkSchemaAsksForInit();
     void serveRefusesAnOldSchema();
     void demoIsReproducible();
+    void inscriptionCheckOfKnownNumbers_data();
+    void inscriptionCheckOfKnownNumbers();
     void demoIsRealistic();
     void demoRefusesADatabaseWithData();
 
@@ -197,14 +199,50 @@ void tst_StorageDemo::demoIsReproducible()
     const int query = pgUrl.indexOf('?');
     pgUrl = pgUrl.left(slash + 1) + name + (query < 0 ? QString() : pgUrl.mid(query));
     const bool loaded = init(pgUrl, "small");
-    QByteArray pgSum;
+    QByteArray pgSum, pgSumAgain;
+    long long versions = -1;
+    bool againOk = false;
     if (loaded) {
         auto pg = db::Session::open(pgUrl.toStdString());
         pgSum = checksum(*pg);
+        // A second init on PostgreSQL changes nothing either.
+        againOk = init(pgUrl, {});
+        pgSumAgain = checksum(*pg);
+        versions = number(*pg, "SELECT COUNT(*) FROM SCHEMAVERSAO");
     }
     adminSession->execute("DROP DATABASE IF EXISTS " + name.toStdString() + " WITH (FORCE)");
     QVERIFY(loaded);
     QCOMPARE(pgSum, sum);
+    QVERIFY(againOk);
+    QCOMPARE(pgSumAgain, sum);
+    QCOMPARE(versions, 1LL);
+}
+
+// The check-digit test that judges the demo's inscriptions, on numbers known to be valid or not.
+void tst_StorageDemo::inscriptionCheckOfKnownNumbers_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("cnpj");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("CNPJ valid") << "11222333000181" << true << true;
+    QTest::newRow("CNPJ valid, second digit 1") << "11444777000161" << true << true;
+    QTest::newRow("CNPJ first digit wrong") << "11222333000191" << true << false;
+    QTest::newRow("CNPJ second digit wrong") << "11222333000182" << true << false;
+    QTest::newRow("CNPJ too short") << "1122233300018" << true << false;
+    QTest::newRow("CPF valid") << "12345678909" << false << true;
+    QTest::newRow("CPF valid, other") << "52998224725" << false << true;
+    QTest::newRow("CPF first digit wrong") << "12345678919" << false << false;
+    QTest::newRow("CPF second digit wrong") << "52998224726" << false << false;
+    QTest::newRow("CPF with a letter") << "1234567890X" << false << false;
+}
+
+void tst_StorageDemo::inscriptionCheckOfKnownNumbers()
+{
+    QFETCH(QString, number);
+    QFETCH(bool, cnpj);
+    QFETCH(bool, valid);
+    const std::string n = number.toStdString();
+    QCOMPARE(cnpj ? validCnpj(n) : validCpf(n), valid);
 }
 
 void tst_StorageDemo::demoIsRealistic()
