@@ -164,6 +164,8 @@ MethodResult saveSet(CallContext& ctx)
         checkedText(std::string(name), "Nome da opção", 60);
         if (!seen.insert(pairIdentity(name)).second)
             badRequest("A opção \"" + trimmed(name) + "\" aparece mais de uma vez no conjunto.");
+        if (pairs.at(r, static_cast<std::size_t>(valueCol)).find('\0') != std::string_view::npos)
+            badRequest("O valor da opção \"" + trimmed(name) + "\" contém um caractere nulo.");
     }
 
     db::Transaction tx(ctx.db);

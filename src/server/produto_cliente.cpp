@@ -333,6 +333,10 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
                             "bad_request");
         if (ch.row[iCliente].empty() || ch.row[iProduto].empty())
             throw ds::Error("Cliente e produto da associação devem ser informados.", "bad_request");
+        if (ch.row[iCliente].find('\0') != std::string::npos || ch.row[iProduto].find('\0') != std::string::npos)
+            throw ds::Error("Alteração " + std::to_string(n + 1) + " do registro de alterações "
+                                "tem um código com caractere nulo.",
+                            "bad_request");
     }
     if (delta.changes.empty()) return std::nullopt;
 

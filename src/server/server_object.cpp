@@ -38,6 +38,9 @@ std::string argString(const boost::json::array& args, std::size_t index, const c
     if (!v.is_string())
         throw ds::Error(argLabel(index, name) + " deve ser um texto.", "bad_request");
     const auto& s = v.get_string();
+    // No code or list holds a NUL, and PostgreSQL text cannot: refused alike on every database.
+    if (std::string_view(s.data(), s.size()).find('\0') != std::string_view::npos)
+        throw ds::Error(argLabel(index, name) + " contém um caractere nulo.", "bad_request");
     return std::string(s.data(), s.size());
 }
 

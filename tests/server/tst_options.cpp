@@ -204,6 +204,9 @@ void TestOptions::refusedRequests_data()
         << "aparece mais de uma vez";
     QTest::newRow("save: empty pair name") << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"  ", "1"}})}
                                            << "nome da opção não informado";
+    QTest::newRow("save: NUL in a value")
+        << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"stPais", QString("'10") + QChar(0) + "58'"}})}
+        << "caractere nulo";
 }
 
 void TestOptions::refusedRequests()

@@ -481,6 +481,8 @@ void tst_Storage::filterRefusesBadArguments_data()
     number[1] = 12;
     QTest::newRow("number for a list") << number << "stRamo";
     QTest::newRow("invalid date") << filterArgs({}, "2010-02-30", "2010-03-01") << "";
+    QTest::newRow("NUL inside a code") << filterArgs(onlyList(Cliente, QString("'000") + QChar(0) + "0001'"))
+                                       << "stCliente";
     QJsonArray few = filterArgs({});
     few.removeLast();
     QTest::newRow("ten arguments") << few << "";
@@ -553,6 +555,9 @@ void tst_Storage::storeRefusesBadLogs_data()
     fields[2] = field("CODIGO", 10);
     noKey["fields"] = fields;
     QTest::newRow("log without CDPRODUTO") << "SetProdutoClie" << QJsonValue(noKey) << 400 << "CDPRODUTO";
+    QTest::newRow("NUL inside a key") << "SetCliProduto"
+                                      << QJsonValue(cliProdutoDelta("insert", QString("0000003") + QChar(0), "000002"))
+                                      << 400 << "caractere nulo";
     QTest::newRow("text instead of a log") << "SetProdutoClie" << QJsonValue("insert") << 400 << "";
 }
 
