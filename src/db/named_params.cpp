@@ -167,8 +167,12 @@ std::vector<BoundValue> bindValues(const PositionalSql& sql, const Params& param
         } else if (const auto* list = std::get_if<ValueList>(&found->value)) {
             boost::json::array a;
             a.reserve(list->values.size());
-            for (const std::string& code : list->values)
+            for (const std::string& code : list->values) {
+                // No database keeps a NUL inside a text; PostgreSQL's json refuses its escape.
+                if (code.find('\0') != std::string::npos)
+                    throw Error("Valor de lista com caractere nulo não é aceito.", "bad_request");
                 a.emplace_back(boost::json::string_view(code.data(), code.size()));
+            }
             v.null = false;
             v.text = storage.emplace_back(boost::json::serialize(a));
         }

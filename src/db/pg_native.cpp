@@ -65,7 +65,7 @@ ParamArrays paramArrays(const std::vector<BoundValue>& values)
             continue;
         }
         if (v.text.find('\0') != std::string_view::npos)
-            throw Error("Valor de parâmetro com caractere nulo não é aceito.");
+            throw Error("Valor de parâmetro com caractere nulo não é aceito.", "bad_request");
         a.values.push_back(v.text.data());
     }
     return a;

@@ -87,6 +87,7 @@ private slots:
     void valueListOf50000Codes();
     void injectionStringsStayValues_data();
     void injectionStringsStayValues();
+    void nulInsideAValueIsABadRequest();
     void nullsBindAndReadAsEmpty();
     void utf8RoundTrips();
 
@@ -351,6 +352,27 @@ void tst_Database::injectionStringsStayValues()
     QCOMPARE(t.rowCount(), std::size_t{1});
     QCOMPARE(t.at(0, 0), std::string_view(v));
     QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM PESSOA"), "3"s);
+}
+
+// A NUL inside a value is the caller's fault, refused before the database sees it and told as
+// such (code bad_request), so a server answers 400 rather than an internal error.
+void tst_Database::nulInsideAValueIsABadRequest()
+{
+    const std::string withNul("a\0b", 3);
+    const auto codeOf = [&](const db::Params& params, std::string_view sql) -> std::string {
+        try {
+            m_db->queryTable(sql, params);
+        } catch (const db::Error& e) {
+            return e.code();
+        }
+        return "accepted";
+    };
+    const std::string sql = "SELECT COUNT(*) FROM (SELECT 'a' AS X) T WHERE " + m_db->inList("X", "L");
+    QCOMPARE(codeOf({{"L", db::ValueList{{"a", withNul}}}}, sql), "bad_request"s);
+    if (isPg())
+        QCOMPARE(codeOf({{"V", withNul}}, "SELECT CAST(:V AS TEXT)"), "bad_request"s);
+    // the session goes on
+    QCOMPARE(*m_db->queryValue(sql, {{"L", db::ValueList{{"a"}}}}), "1"s);
 }
 
 void tst_Database::nullsBindAndReadAsEmpty()
