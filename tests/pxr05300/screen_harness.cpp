@@ -120,7 +120,8 @@ void Harness::openScreen()
     // Let the queued first focus (the client grid) and activation run, as they do before a
     // person can act.
     if (fw::TfrmPadraoGrid* s = screen())
-        QTest::qWaitFor([s] { return fw::focusTarget() && s->isAncestorOf(fw::focusTarget()); }, 1000);
+        if (!QTest::qWaitFor([s] { return fw::focusTarget() && s->isAncestorOf(fw::focusTarget()); }, 1000))
+            qWarning("the screen did not take the focus within a second");
     QApplication::processEvents();
 }
 
