@@ -87,7 +87,8 @@ void runContext(net::io_context& ctx, bool spin)
     }
 }
 
-// Spinning pays only when other threads of the process run on other CPUs meanwhile.
+// Spinning pays only when other threads of the process run on other CPUs meanwhile. Asked of
+// the calling thread: its own CPU set, not the process's.
 bool severalCpus()
 {
     cpu_set_t cpus;
@@ -105,6 +106,17 @@ std::string pathOnly(std::string_view target)
 
 } // namespace
 
+// What one IO thread owns besides its context: the count of its open connections and, for
+// short methods run on it (see RpcService::handle), a database session of its own.
+struct IoSlot {
+    explicit IoSlot(const std::string& dbUrl) : db(dbUrl) {}
+    std::size_t connections = 0;  // touched only on the slot's thread
+    // Set by the slot's thread before it serves: it may run on one CPU only, so a worker
+    // could not run a request in parallel with it.
+    bool oneCpu = false;
+    WorkerContext db;
+};
+
 struct HttpServer::Impl {
     Impl(HttpConfig c, RpcService& s) : cfg(std::move(c)), service(s) {}
 
@@ -116,6 +128,7 @@ struct HttpServer::Impl {
     net::io_context ioc{1};
     std::vector<std::unique_ptr<net::io_context>> extraIoc;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> extraWork;
+    std::vector<std::unique_ptr<IoSlot>> slots;  // one per IO context, in contextForNext order
     std::size_t nextIoc = 0;  // on the accept strand
     net::strand<net::io_context::executor_type> acceptStrand{net::make_strand(ioc)};
     tcp::acceptor acceptor{acceptStrand};
@@ -127,7 +140,8 @@ struct HttpServer::Impl {
     std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
 
     void accept();
-    net::io_context& contextForNext();
+    std::size_t contextForNext();
+    net::io_context& context(std::size_t i) { return i == 0 ? ioc : *extraIoc[i - 1]; }
     void refuse(tcp::socket socket);
     void doStop();
 };
@@ -136,8 +150,8 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, HttpServer::Impl& srv, net::io_context& ioc)
-        : m_stream(std::move(socket)), m_srv(srv), m_ioc(ioc)
+    Connection(tcp::socket socket, HttpServer::Impl& srv, net::io_context& ioc, IoSlot& slot)
+        : m_stream(std::move(socket)), m_srv(srv), m_ioc(ioc), m_slot(slot)
     {
     }
 
@@ -158,10 +172,14 @@ public:
         }
         beast::error_code ec;
         m_stream.socket().set_option(tcp::no_delay(true), ec);
-        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readIdle(); });
+        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
+            ++self->m_slot.connections;
+            self->m_counted = true;
+            self->readIdle();
+        });
     }
 
-    // On the connection's strand: an idle or half-read connection closes now, one with a
+    // On the connection's thread: an idle or half-read connection closes now, one with a
     // request in flight answers it with "Connection: close" and then closes.
     void onStop()
     {
@@ -197,6 +215,26 @@ private:
                                  });
     }
 
+    // Feeds what the buffer holds to the parser, until `done` or the buffer runs dry. Returns
+    // false with `ec` set on a parse error (need_more is no error: the rest is read async).
+    template <class Done>
+    bool parseBuffered(Done done, beast::error_code& ec)
+    {
+        while (!done() && m_buffer.size() > 0) {
+            const std::size_t used = m_parser->put(m_buffer.data(), ec);
+            m_buffer.consume(used);
+            if (ec == http::error::need_more) {
+                ec = {};
+                break;
+            }
+            if (ec)
+                return false;
+            if (used == 0)
+                break;
+        }
+        return true;
+    }
+
     void readHeader()
     {
         m_state = State::Header;
@@ -206,6 +244,11 @@ private:
         // parser's own limit applies to the body itself.
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         m_stream.expires_after(cfg().headerTimeout);
+        // A header that is already in the buffer (usually all of it) is parsed here, without a
+        // round through the IO loop.
+        beast::error_code ec;
+        if (!parseBuffered([this] { return m_parser->is_header_done(); }, ec) || m_parser->is_header_done())
+            return onHeader(ec);
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     self->onHeader(ec);
@@ -269,9 +312,10 @@ private:
     void readBody()
     {
         m_state = State::Body;
-        if (m_parser->is_done())
-            return onBody({});
         m_stream.expires_after(cfg().bodyTimeout);
+        beast::error_code ec;
+        if (!parseBuffered([this] { return m_parser->is_done(); }, ec) || m_parser->is_done())
+            return onBody(ec);
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->onBody(ec);
@@ -295,18 +339,24 @@ private:
         // Holds the IO loop open while a worker runs the request, so shutdown waits for it.
         auto guard = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
             m_ioc.get_executor());
+        // Alone on a one-CPU thread, a short method runs right here: handing it to a worker
+        // would only add two thread switches on the same CPU.
+        WorkerContext* here = m_slot.oneCpu && m_slot.connections == 1 ? &m_slot.db : nullptr;
         m_srv.service.handle(m_verb, m_target, std::move(req.body()),
-                             [self = shared_from_this(), guard](HttpAnswer a) {
-                                 self->respondNow(std::move(a), guard);
-                             });
+                             [self = shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
+                                 // On the calling thread the answer came before handle() returned:
+                                 // the connection's own thread, which may go on with it at once.
+                                 self->respondNow(std::move(a), guard, std::this_thread::get_id() == caller);
+                             },
+                             here);
     }
 
-    // Called once per request, on whichever thread produced the answer (a worker, or the strand
-    // for answers known at once). While the connection is Busy no operation is pending on its
+    // Called once per request, on whichever thread produced the answer (a worker, or the
+    // connection's own thread for answers known at once or methods run there). While the connection is Busy no operation is pending on its
     // socket, so the answer is written straight away without a hop to the IO thread; what the
-    // socket does not take at once is written asynchronously on the strand.
+    // socket does not take at once is written asynchronously on the connection's thread.
     template <class Guard>
-    void respondNow(HttpAnswer a, Guard guard)
+    void respondNow(HttpAnswer a, Guard guard, bool onOwnThread)
     {
         const bool keep = m_keepAlive && !m_closeAfter.load() && !m_srv.stopping.load();
         prepare(a, keep);
@@ -326,6 +376,15 @@ private:
             written = static_cast<std::size_t>(n);
         else if (errno != EAGAIN && errno != EWOULDBLOCK)
             failed = true;
+        // Straight on only when no pipelined request waits in the buffer: that one would be
+        // handled inside this call, and a long pipeline would grow the stack.
+        if (onOwnThread && m_buffer.size() == 0) {
+            if (failed)
+                return close();
+            if (written == total)
+                return afterWrite(keep, {});
+            return writeAsync(keep, written);
+        }
         net::post(m_stream.get_executor(), [self = shared_from_this(), guard, keep, written, total, failed] {
             if (failed)
                 return self->close();
@@ -386,7 +445,7 @@ private:
         m_body = std::move(a.body);
     }
 
-    // Writes the prepared answer from byte `offset` on, on the strand.
+    // Writes the prepared answer from byte `offset` on, on the connection's thread.
     void writeAsync(bool keep, std::size_t offset)
     {
         m_state = State::Writing;
@@ -456,6 +515,10 @@ private:
         if (m_state == State::Closed)
             return;
         m_state = State::Closed;
+        if (m_counted) {
+            --m_slot.connections;
+            m_counted = false;
+        }
         beast::error_code ec;
         m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
         m_stream.close();
@@ -463,7 +526,9 @@ private:
 
     beast::tcp_stream m_stream;
     HttpServer::Impl& m_srv;
-    net::io_context& m_ioc;  // the context the connection's strand runs on
+    net::io_context& m_ioc;  // the context (one thread) the connection's handlers run on
+    IoSlot& m_slot;          // that context's own pieces
+    bool m_counted = false;  // counted in m_slot.connections (until closed)
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::string m_head;
@@ -475,23 +540,23 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     State m_state = State::Idle;
     bool m_keepAlive = false;
-    std::atomic<bool> m_closeAfter{false};  // set on the strand, read by a worker
+    std::atomic<bool> m_closeAfter{false};  // set on the connection's thread, read by a worker
     bool m_lingering = false;
 };
 
 } // namespace
 
-net::io_context& HttpServer::Impl::contextForNext()
+std::size_t HttpServer::Impl::contextForNext()
 {
-    const std::size_t n = extraIoc.size() + 1;
-    const std::size_t i = nextIoc++ % n;
-    return i == 0 ? ioc : *extraIoc[i - 1];
+    return nextIoc++ % (extraIoc.size() + 1);
 }
 
 void HttpServer::Impl::accept()
 {
-    net::io_context& target = contextForNext();
-    acceptor.async_accept(net::make_strand(target), [this, &target](beast::error_code ec, tcp::socket socket) {
+    const std::size_t slot = contextForNext();
+    net::io_context& target = context(slot);
+    // A connection's handlers need no strand: its context is run by exactly one thread.
+    acceptor.async_accept(target.get_executor(), [this, &target, slot](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping.load())
                 return;
@@ -510,7 +575,7 @@ void HttpServer::Impl::accept()
             refuse(std::move(socket));
         } else {
             connections.fetch_add(1);
-            std::make_shared<Connection>(std::move(socket), *this, target)->start();
+            std::make_shared<Connection>(std::move(socket), *this, target, *slots[slot])->start();
         }
         accept();
     });
@@ -562,6 +627,8 @@ HttpServer::HttpServer(HttpConfig config, RpcService& service)
         d->extraIoc.push_back(std::make_unique<net::io_context>(1));
         d->extraWork.push_back(net::make_work_guard(*d->extraIoc.back()));
     }
+    for (unsigned i = 0; i < std::max(1u, d->cfg.ioThreads); ++i)
+        d->slots.push_back(std::make_unique<IoSlot>(d->service.dbUrl()));
 }
 
 HttpServer::~HttpServer() = default;
@@ -610,10 +677,15 @@ void HttpServer::run()
         stop();
     });
     net::dispatch(d->acceptStrand, [this] { d->accept(); });
-    const bool spin = severalCpus();
     std::vector<std::thread> extra;
-    for (auto& ctx : d->extraIoc)
-        extra.emplace_back([&ctx, spin] { runContext(*ctx, spin); });
+    for (std::size_t i = 1; i < d->slots.size(); ++i)
+        extra.emplace_back([this, i] {
+            const bool spin = severalCpus();
+            d->slots[i]->oneCpu = !spin;
+            runContext(*d->extraIoc[i - 1], spin);
+        });
+    const bool spin = severalCpus();
+    d->slots[0]->oneCpu = !spin;
     runContext(d->ioc, spin);
     for (auto& t : extra)
         t.join();

@@ -286,8 +286,29 @@ HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::j
     }
 }
 
+HttpAnswer RpcService::timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args) const
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    HttpAnswer a = runMethod(method, worker, args);
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+    std::lock_guard lock(m_timesMutex);
+    auto [it, fresh] = m_times.try_emplace(&method, took);
+    // A long run counts at once; short runs bring the average down slowly, so a method that is
+    // long now and then stays on the workers.
+    if (!fresh)
+        it->second = took > it->second ? took : (it->second * 7 + took) / 8;
+    return a;
+}
+
+bool RpcService::runsShort(const Method* method) const
+{
+    std::lock_guard lock(m_timesMutex);
+    auto it = m_times.find(method);
+    return it != m_times.end() && it->second <= kInlineLimit;
+}
+
 void RpcService::handle(std::string_view verb, std::string_view target, std::string body,
-                        std::function<void(HttpAnswer)> done) const
+                        std::function<void(HttpAnswer)> done, WorkerContext* here) const
 {
     const auto seg = pathSegments(target);
     auto wrongVerb = [&](const char* allow) {
@@ -360,9 +381,15 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
         a.method = *methodName;
         return done(std::move(a));
     }
-    m_pool.post([method, object, name = *methodName, args = std::move(*args),
+    if (here && runsShort(method)) {
+        HttpAnswer a = timedRun(*method, *here, *args);
+        a.object = object->name();
+        a.method = *methodName;
+        return done(std::move(a));
+    }
+    m_pool.post([this, method, object, name = *methodName, args = std::move(*args),
                  done = std::move(done)](WorkerContext& w) {
-        HttpAnswer a = runMethod(*method, w, args);
+        HttpAnswer a = timedRun(*method, w, args);
         a.object = object->name();
         a.method = name;
         done(std::move(a));

@@ -12,6 +12,7 @@
 #include "server/server_object.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace server {
@@ -61,6 +63,8 @@ public:
     WorkerPool(std::string dbUrl, unsigned threads);
     ~WorkerPool();  // stop()
     void post(Job job);
+    // The database URL every worker's session opens.
+    const std::string& url() const noexcept { return m_url; }
     // Runs the queued jobs, then joins the threads. Jobs posted afterwards are dropped.
     void stop();
 
@@ -94,14 +98,29 @@ public:
     bool authorized(std::string_view authorization) const;
 
     // Handles a complete request. `done` is called exactly once, on the calling thread for
-    // answers known at once, otherwise on a worker thread.
+    // answers known at once, otherwise on a worker thread. With `here`, a method whose recent
+    // runs were all short (see kInlineLimit) runs at once on the calling thread with that
+    // session instead of waiting for a worker; the caller passes it only when a worker could
+    // not run in parallel with it anyway and no other connection waits on its thread.
     void handle(std::string_view verb, std::string_view target, std::string body,
-                std::function<void(HttpAnswer)> done) const;
+                std::function<void(HttpAnswer)> done, WorkerContext* here = nullptr) const;
+
+    // The longest recent run time of a method that may run on the calling thread.
+    static constexpr std::chrono::microseconds kInlineLimit{500};
+
+    // The database URL the pool's sessions open.
+    const std::string& dbUrl() const noexcept { return m_pool.url(); }
 
 private:
+    HttpAnswer timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args) const;
+    bool runsShort(const Method* method) const;
+
     const Registry& m_registry;
     WorkerPool& m_pool;
     std::optional<std::string> m_token;
+    // Recent run time of each method that has run (decaying average), by method.
+    mutable std::mutex m_timesMutex;
+    mutable std::unordered_map<const Method*, std::chrono::nanoseconds> m_times;
 };
 
 // Runs one method with the worker's session and maps its failures (see server_object.h).
