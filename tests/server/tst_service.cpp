@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -130,6 +131,7 @@ private slots:
     void objectListsItsMethods();
     void keepAliveServesSeveralCallsInOrder();
     void smallCallRoundTripHasNoAckDelay();
+    void serverOnOneCpuAnswersAsItsWorkersDo();
 
     void tokenGuardsRpc_data();
     void tokenGuardsRpc();
@@ -357,6 +359,84 @@ void TestService::objectListsItsMethods()
     QCOMPARE(unknown.status, 404);
     QVERIFY(QJsonDocument::fromJson(unknown.body).object().value("error").toObject()
                 .value("message").toString().startsWith("Objeto desconhecido: PXR09999.rdmNada"));
+}
+
+// Confined to one CPU, the server answers the short calls of a lone connection on its IO thread
+// with a session of its own. Those answers must be byte for byte the ones a server without the
+// confinement gives, and must see what a store on the same connection has just committed.
+void TestService::serverOnOneCpuAnswersAsItsWorkersDo()
+{
+    cpu_set_t saved;
+    QCOMPARE(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);  // the server inherits it
+    AppServerProcess pinned;
+    pinned.options().demo = QStringLiteral("small");
+    pinned.options().threads = 2;
+    const bool started = pinned.start();
+    QCOMPARE(sched_setaffinity(0, sizeof saved, &saved), 0);
+    QVERIFY2(started, qPrintable(pinned.errorString()));
+
+    const testsupport::HeaderList json{{"Content-Type", "application/json"}};
+    testsupport::HttpConnection onOne(pinned.host(), pinned.port());
+    testsupport::HttpConnection free(m_server.host(), m_server.port());
+    const auto post = [&](testsupport::HttpConnection& c, const QByteArray& method, const QByteArray& args) {
+        return c.request("POST", kObjectPath + "/" + method, args, json);
+    };
+
+    // The same demo data on both: the first clients of the unrestricted filter.
+    const auto filter = post(free, "GetAplicaFiltro", R"(["","","","","","","","","",null,null])");
+    QCOMPARE(filter.status, 200);
+    const QJsonArray clients =
+        QJsonDocument::fromJson(filter.body).object()["data"].toObject()["rows"].toArray();
+    QVERIFY(clients.size() >= 5);
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray args = "[\"" + clients[i].toArray()[1].toString().toUtf8() + "\"]";
+        const auto expected = post(free, "GetProdutoClie", args);
+        QCOMPARE(expected.status, 200);
+        for (int round = 0; round < 3; ++round) {  // the first call of a method goes to a worker
+            const auto got = post(onOne, "GetProdutoClie", args);
+            QCOMPARE(got.status, 200);
+            QCOMPARE(got.body, expected.body);
+        }
+    }
+
+    // A new pair stored through the confined server is seen by its next reads at once.
+    const auto products = post(onOne, "GetProduto", R"([""])");
+    const QJsonArray rows = QJsonDocument::fromJson(products.body).object()["data"].toObject()["rows"].toArray();
+    QVERIFY(!rows.isEmpty());
+    const QString cdCliente = clients[0].toArray()[1].toString();
+    QString cdProduto, cdArvProd, nmProduto;
+    for (const QJsonValue& r : rows) {  // a product the client does not have yet
+        const QJsonArray p = r.toArray();
+        const QByteArray pair = "[\"" + cdCliente.toUtf8() + "\",\"" + p[2].toString().toUtf8() + "\"]";
+        const auto check = post(onOne, "GetVCdCliProduto", pair);
+        if (QJsonDocument::fromJson(check.body).object()["data"].toObject()["rows"].toArray().isEmpty()) {
+            cdArvProd = p[0].toString();
+            nmProduto = p[1].toString();
+            cdProduto = p[2].toString();
+            break;
+        }
+    }
+    QVERIFY(!cdProduto.isEmpty());
+    const QByteArray pair = "[\"" + cdCliente.toUtf8() + "\",\"" + cdProduto.toUtf8() + "\"]";
+    for (int round = 0; round < 3; ++round)
+        QCOMPARE(post(onOne, "GetVCdCliProduto", pair).status, 200);
+    const QJsonObject delta{
+        {"fields", QJsonArray{QJsonObject{{"name", "CDARVPROD"}, {"type", "string"}, {"size", 20}},
+                              QJsonObject{{"name", "NMPRODUTO"}, {"type", "string"}, {"size", 50}},
+                              QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}},
+                              QJsonObject{{"name", "CDCLIENTE"}, {"type", "string"}, {"size", 21}}}},
+        {"changes", QJsonArray{QJsonObject{{"op", "insert"},
+                                           {"row", QJsonArray{cdArvProd, nmProduto, cdProduto, cdCliente}}}}}};
+    const auto stored = post(onOne, "SetProdutoClie", QJsonDocument(QJsonArray{delta}).toJson(QJsonDocument::Compact));
+    QCOMPARE(stored.status, 200);
+    const auto seen = post(onOne, "GetVCdCliProduto", pair);
+    QCOMPARE(seen.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(seen.body).object()["data"].toObject()["rows"].toArray().size(), 1);
+    QVERIFY(post(onOne, "GetProdutoClie", "[\"" + cdCliente.toUtf8() + "\"]").body.contains(cdProduto.toUtf8()));
 }
 
 void TestService::keepAliveServesSeveralCallsInOrder()
