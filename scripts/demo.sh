@@ -33,7 +33,7 @@ done
 echo "demo: appserver on 127.0.0.1:$port (log: $data/appserver.log). Try:"
 echo "  curl -s -X POST -H 'Content-Type: application/json' -d '[\"\"]' http://127.0.0.1:$port/rpc/PXR05300.rdmProdutoCliente/GetProduto | head -c 300"
 
-host_args=(--server "127.0.0.1:$port" --db "$db" --open pxr05300)
+host_args=(--server "127.0.0.1:$port" --db "$db" --user "${USER:-demo}" --open pxr05300)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$bin/hostclient" "${host_args[@]}"
 else
