@@ -52,6 +52,17 @@ struct RecordSet::Impl {
     // Makes a pending new row at `row` current (`old` was current) and runs the new-row events.
     static void startNew(RecordSet& s, int row, int old);
 
+    // Empties rows, deleted rows, pending row and log; no current row. No notification.
+    void clearContents()
+    {
+        rows.clear();
+        deleted.clear();
+        buffer.clear();
+        logged = 0;
+        current = -1;
+        bof = eof = true;
+    }
+
     template <typename F>
     void notify(F f)
     {
@@ -241,12 +252,7 @@ void RecordSet::open()
     if (active())
         return;
     d->table = Table(fieldDescs());
-    d->rows.clear();
-    d->deleted.clear();
-    d->buffer.clear();
-    d->logged = 0;
-    d->current = -1;
-    d->bof = d->eof = true;
+    d->clearContents();
     m_modified = false;
     m_state = State::Browse;
     d->notify([](RecordSetObserver* o) { o->recordSetReset(); });
@@ -258,13 +264,8 @@ void RecordSet::close()
     if (!active())
         return;
     d->table.clear();
-    d->rows.clear();
+    d->clearContents();
     d->rows.shrink_to_fit();
-    d->deleted.clear();
-    d->buffer.clear();
-    d->logged = 0;
-    d->current = -1;
-    d->bof = d->eof = true;
     m_modified = false;
     m_state = State::Inactive;
     d->notify([](RecordSetObserver* o) { o->recordSetReset(); });
