@@ -16,6 +16,8 @@
 #include "server/produto_cliente.h"
 #include "wire/rpc.h"
 
+#include "rpc_latency_common.h"
+
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -24,7 +26,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,28 +41,16 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using rpcbench::Clock;
+using rpcbench::runTool;
 
 const char* const kEstados = R"(["1058PE","1058CE"])";
 const char* const kQualif = R"(["A"])";
 const std::string kArgs =
     R"(["","","","'1058PE','1058CE'","","","","","'A'",null,null])";
-
-std::string binDir()
-{
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
-
-int runTool(const std::vector<std::string>& args)
-{
-    std::string cmd = "'" + binDir() + "/appserver'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    return std::system(cmd.c_str());
-}
 
 bool complete(const std::string& url)
 {
@@ -104,109 +93,6 @@ void ensurePg(const std::string& admin, const std::string& url)
     if (runTool({"init", "--db", url, "--demo", "large"}) != 0) throw std::runtime_error("appserver init failed");
 }
 
-// ---- a running appserver and a keep-alive HTTP client ----------------------------------------
-
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int connectTo(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-class Server {
-public:
-    explicit Server(const std::string& url) : m_port(freePort())
-    {
-        const std::string exe = binDir() + "/appserver";
-        const std::string listen = "127.0.0.1:" + std::to_string(m_port);
-        std::vector<std::string> args{exe, "serve", "--db", url, "--listen", listen, "--threads", "2"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start appserver");
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 500; ++i) {
-            int fd = connectTo(m_port);
-            if (fd >= 0) {
-                close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        throw std::runtime_error("appserver did not start");
-    }
-    ~Server()
-    {
-        if (m_fd >= 0) close(m_fd);
-        kill(m_pid, SIGTERM);
-        int st = 0;
-        waitpid(m_pid, &st, 0);
-    }
-
-    // One POST on the keep-alive connection; returns the body.
-    std::string post(const std::string& path, const std::string& body)
-    {
-        if (m_fd < 0) m_fd = connectTo(m_port);
-        std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        for (std::size_t off = 0; off < req.size();) {
-            ssize_t n = send(m_fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send failed");
-            off += static_cast<std::size_t>(n);
-        }
-        std::string in;
-        std::size_t headerEnd;
-        char buf[1 << 16];
-        while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos) readSome(in, buf, sizeof buf);
-        std::string head = in.substr(0, headerEnd);
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const auto cl = head.find("content-length:");
-        if (cl == std::string::npos) throw std::runtime_error("answer without Content-Length");
-        const std::size_t length = std::stoull(head.substr(cl + 15));
-        const std::size_t total = headerEnd + 4 + length;
-        in.reserve(total);
-        while (in.size() < total) readSome(in, buf, sizeof buf);
-        return in.substr(headerEnd + 4, length);
-    }
-
-private:
-    void readSome(std::string& in, char* buf, std::size_t size)
-    {
-        ssize_t n = recv(m_fd, buf, size, 0);
-        if (n <= 0) throw std::runtime_error("connection closed");
-        in.append(buf, static_cast<std::size_t>(n));
-    }
-    int m_port;
-    pid_t m_pid = 0;
-    int m_fd = -1;
-};
-
 // ---- measurement -----------------------------------------------------------------------------
 
 struct Figures {
@@ -228,9 +114,13 @@ Figures measure(int iterations, const std::function<std::size_t()>& once)
     return {ms[ms.size() / 2], ms.front(), rows};
 }
 
-std::size_t viaServer(Server& server)
+// One filter call on the keep-alive connection, decoded as the desktop decodes it.
+std::size_t viaServer(rpcbench::Client& client)
 {
-    const std::string body = server.post("/rpc/PXR05300.rdmProdutoCliente/GetAplicaFiltro", kArgs);
+    static const std::string request = rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
+    std::string body;
+    if (client.roundTrip(request, &body) != 200)
+        throw std::runtime_error("filter failed: " + body);
     wire::Reply reply = wire::decodeReply(body);
     if (!reply.ok || !reply.data) throw std::runtime_error("filter failed: " + reply.message);
     return reply.data->rowCount();
@@ -284,8 +174,9 @@ void benchSqlite(int iterations)
     sqlite3_finalize(st);
     sqlite3_close(dbh);
 
-    Server server("sqlite:" + path);
-    Figures srv = measure(iterations, [&] { return viaServer(server); });
+    rpcbench::Server server("sqlite:" + path, 2, {});
+    rpcbench::Client client(server.port());
+    Figures srv = measure(iterations, [&] { return viaServer(client); });
     report("SQLite", srv, floor);
 }
 
@@ -320,8 +211,9 @@ void benchPg(int iterations)
     });
     PQfinish(conn);
 
-    Server server(url);
-    Figures srv = measure(iterations, [&] { return viaServer(server); });
+    rpcbench::Server server(url, 2, {});
+    rpcbench::Client client(server.port());
+    Figures srv = measure(iterations, [&] { return viaServer(client); });
     report("PostgreSQL", srv, floor);
 }
 
