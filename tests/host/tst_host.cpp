@@ -96,6 +96,22 @@ HostSettings settingsFor(const QStringList& args)
     return HostSettings::load(QStringList{QStringLiteral("hostclient")} + args, QProcessEnvironment());
 }
 
+// Loads the host's settings from `args` (after the program name), the environment entries
+// "NAME=value" of `env` and a settings file in `dir` holding `file`.
+HostSettings loadSettings(const QTemporaryDir& dir, const QStringList& args, const QStringList& env, const QString& file)
+{
+    const QString ini = dir.filePath(QStringLiteral("host.ini"));
+    QFile f(ini);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(ini));
+    f.write(file.toUtf8());
+    f.close();
+    QProcessEnvironment e;
+    for (const QString& kv : env)
+        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    return HostSettings::load(QStringList{QStringLiteral("hostclient"), QStringLiteral("--settings"), ini} + args, e);
+}
+
 } // namespace
 
 class TestHost : public QObject {
@@ -165,16 +181,7 @@ void TestHost::settingsPrecedence()
     QFETCH(QVariant, expected);
 
     QTemporaryDir dir;
-    const QString ini = dir.filePath(QStringLiteral("host.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(file.toUtf8());
-    f.close();
-
-    QProcessEnvironment e;
-    for (const QString& kv : env)
-        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-    const HostSettings s = HostSettings::load(QStringList{QStringLiteral("hostclient"), QStringLiteral("--settings"), ini} + args, e);
+    const HostSettings s = loadSettings(dir, args, env, file);
     const QVariant got = s.value(key);
     QCOMPARE(got.isValid(), expected.isValid());
     if (expected.isValid()) {
@@ -209,16 +216,8 @@ void TestHost::malformedSettingsRefused()
     QFETCH(QString, messagePart);
 
     QTemporaryDir dir;
-    const QString ini = dir.filePath(QStringLiteral("host.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(file.toUtf8());
-    f.close();
-    QProcessEnvironment e;
-    for (const QString& kv : env)
-        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
     try {
-        HostSettings::load(QStringList{QStringLiteral("hostclient"), QStringLiteral("--settings"), ini} + args, e);
+        loadSettings(dir, args, env, file);
         QFAIL("malformed setting accepted");
     } catch (const host::SettingsError& err) {
         QVERIFY2(QString::fromUtf8(err.what()).contains(messagePart), err.what());
