@@ -294,9 +294,11 @@ std::string Session::inList(std::string_view expr, std::string_view name) const
         out += name;
         out += "))";
     } else {
-        out += " IN (SELECT json_array_elements_text(CAST(:";
+        // "= ANY" over an array built once lets the planner use an index on `expr` (a bitmap
+        // scan); "IN (SELECT ...)" over the JSON elements makes it scan the table.
+        out += " = ANY (ARRAY(SELECT json_array_elements_text(CAST(:";
         out += name;
-        out += " AS json)))";
+        out += " AS json))))";
     }
     return out;
 }

@@ -98,7 +98,7 @@ public:
 
     // SQL fragment testing `expr` against the list parameter :name, for this database:
     // SQLite "expr IN (SELECT value FROM json_each(:name))", PostgreSQL
-    // "expr IN (SELECT json_array_elements_text(CAST(:name AS json)))".
+    // "expr = ANY (ARRAY(SELECT json_array_elements_text(CAST(:name AS json))))".
     std::string inList(std::string_view expr, std::string_view name) const;
 
     // Runs a script of several statements (schema files); no parameters.

@@ -401,16 +401,7 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
     for (std::size_t i = 0; i < kCriteria.size(); ++i) {
         if (!listUsed[i]) continue;
         sql += " AND ";
-        if (session.kind() == db::Kind::PostgreSQL) {
-            // "= ANY" over an array built once lets the planner use the criterion's index (a
-            // bitmap scan); "IN (SELECT ...)" over the JSON elements makes it scan the table.
-            sql += kCriteria[i].expr;
-            sql += " = ANY (ARRAY(SELECT json_array_elements_text(CAST(:";
-            sql += kCriteria[i].param;
-            sql += " AS json))))";
-        } else {
-            sql += session.inList(kCriteria[i].expr, kCriteria[i].param);
-        }
+        sql += session.inList(kCriteria[i].expr, kCriteria[i].param);
     }
     if (withDates)
         sql += session.kind() == db::Kind::PostgreSQL
