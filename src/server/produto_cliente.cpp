@@ -310,14 +310,7 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
     expectArgCount(ctx.args, 1);
     if (!ctx.args[0].is_object())
         throw ds::Error("Argumento 1 (delta) deve ser um registro de alterações.", "bad_request");
-    // JSON members are unordered, but the delta decoder wants "fields" before "changes":
-    // hand it the members in that order, whatever order the caller's JSON library wrote.
-    const auto& sent = ctx.args[0].get_object();
-    boost::json::object ordered;
-    if (auto* f = sent.if_contains("fields")) ordered["fields"] = *f;
-    for (const auto& member : sent)
-        if (member.key() != "fields") ordered[member.key()] = member.value();
-    ds::Delta delta = wire::deltaFromJson(ordered);
+    ds::Delta delta = wire::deltaFromJson(ctx.args[0]);
     const int iCliente = requireField(delta, "CDCLIENTE");
     const int iProduto = requireField(delta, "CDPRODUTO");
 

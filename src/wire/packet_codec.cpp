@@ -304,6 +304,16 @@ boost::json::value deltaToJson(const ds::Delta& delta)
 
 ds::Delta deltaFromJson(const boost::json::value& v)
 {
+    // A parsed object's members have no order, but the streaming decoder reads "fields" before
+    // "changes": hand it "fields" first, whatever order the sender's JSON library wrote.
+    if (const boost::json::object* o = v.if_object(); o && o->contains("fields")) {
+        boost::json::object ordered;
+        ordered["fields"] = o->at("fields");
+        for (const auto& member : *o)
+            if (member.key() != "fields")
+                ordered[member.key()] = member.value();
+        return decodeDelta(boost::json::serialize(ordered));
+    }
     return decodeDelta(boost::json::serialize(v));
 }
 

@@ -61,7 +61,8 @@ ds::Table decodePacket(std::string_view json, const Limits& limits = {});
 
 std::string encodeDelta(const ds::Delta& delta);
 ds::Delta decodeDelta(std::string_view json, const Limits& limits = {});
-// The same from/to an already parsed value (the delta is one argument of an RPC call).
+// The same from/to an already parsed value (the delta is one argument of an RPC call); the
+// members of a parsed delta may stand in any order.
 boost::json::value deltaToJson(const ds::Delta& delta);
 ds::Delta deltaFromJson(const boost::json::value& v);
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtTest>
 
+#include <boost/json/parse.hpp>
+
 #include <string>
 
 Q_DECLARE_METATYPE(wire::Limits)
@@ -358,6 +360,19 @@ private slots:
         QCOMPARE(d.changes[0].old, std::vector<std::string>{"1"});
         QCOMPARE(d.changes[0].row, std::vector<std::string>{"2"});
         QCOMPARE(d.changes[1].row, std::vector<std::string>{""});
+    }
+
+    // A delta arriving as a parsed RPC argument may have "changes" before "fields" (a JSON
+    // writer that sorts keys does that); the text form must still say "fields" first.
+    void parsedDeltaTakesItsMembersInAnyOrder()
+    {
+        const char* changesFirst = R"({"changes":[{"op":"insert","row":["0000123"]}],)"
+                                   R"("fields":[{"name":"CDCLIENTE","type":"string","size":21}]})";
+        const ds::Delta d = wire::deltaFromJson(boost::json::parse(changesFirst));
+        QCOMPARE(d.fields.size(), std::size_t(1));
+        QCOMPARE(d.changes.size(), std::size_t(1));
+        QCOMPARE(d.changes[0].row, std::vector<std::string>{"0000123"});
+        QVERIFY_THROWS_EXCEPTION(wire::DecodeError, wire::decodeDelta(changesFirst));
     }
 
     void encoderRefusesAChangeOfTheWrongWidth()
