@@ -309,8 +309,9 @@ bool AppServerProcess::serve()
 {
     if (!m_dir.isValid())
         return fail(QStringLiteral("no temp dir"));
-    if (m_port == 0)
-        m_port = freeTcpPort();
+    // The first run listens on port 0 and takes the port the system gave it from its own
+    // start-up line: a port picked beforehand could be taken by another test's server in
+    // between, and the helper would then talk to that server. A restart asks for the same port.
     QStringList args{QStringLiteral("serve"), QStringLiteral("--db"), dbUrl(),
                      QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port),
                      QStringLiteral("--threads"), QString::number(m_options.threads)};
@@ -325,8 +326,10 @@ bool AppServerProcess::serve()
         args << QStringLiteral("--token-file") << tokenFile;
     }
     args << m_options.extraServeArgs;
+    m_listening = false;
     m_proc = std::make_unique<QProcess>();
     m_proc->setStandardOutputFile(QProcess::nullDevice());
+    m_logOffset = serverLog().size();
     m_proc->setStandardErrorFile(m_dir.filePath(QStringLiteral("serve.log")), QIODevice::Append);
     m_proc->start(appserverPath(), args);
     if (!m_proc->waitForStarted(10000))
@@ -344,6 +347,27 @@ bool AppServerProcess::waitReady()
                      .arg(m_proc->exitCode())
                      .arg(QString::fromUtf8(serverLog())));
             return false;
+        }
+        if (!m_listening) {
+            // "appserver: atendendo em 127.0.0.1:PORT (...)" from this run, not an earlier one.
+            static const QByteArray mark = "appserver: atendendo em 127.0.0.1:";
+            const QByteArray log = serverLog().mid(m_logOffset);
+            const qsizetype at = log.indexOf(mark);
+            const qsizetype end = at < 0 ? -1 : log.indexOf(' ', at + mark.size());
+            if (end < 0) {
+                QThread::msleep(10);
+                continue;
+            }
+            bool ok = false;
+            const uint port = log.mid(at + mark.size(), end - at - mark.size()).toUInt(&ok);
+            if (!ok || port == 0 || port > 65535 || (m_port != 0 && port != m_port)) {
+                fail(QStringLiteral("appserver serve listens on an unexpected port; stderr:\n%1")
+                         .arg(QString::fromUtf8(serverLog())));
+                kill();
+                return false;
+            }
+            m_port = static_cast<quint16>(port);
+            m_listening = true;
         }
         last = request("GET", "/health", {}, {}, 1000);
         if (last.status == 200)

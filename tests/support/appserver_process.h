@@ -9,8 +9,8 @@
 //   QCOMPARE(r.status, 200);
 //
 // start() runs `$PC_BIN_DIR/appserver init --db URL [--demo D]`, then the fixture SQL, then
-// `appserver serve --db URL --listen 127.0.0.1:PORT --threads N [--token-file F]`, and waits
-// (up to 10 s) until GET /health answers 200. On any failure it returns false and
+// `appserver serve --db URL --listen 127.0.0.1:0 --threads N [--token-file F]`, takes the port
+// the server reports on its first line, and waits (up to 10 s) until GET /health answers 200. On any failure it returns false and
 // errorString() tells what failed, with the server's stderr. The server's stderr goes to a file
 // in the helper's temp dir (read it with serverLog()), so a chatty server never blocks on a pipe.
 // The destructor stops a running server (SIGTERM, then SIGKILL after 10 s).
@@ -151,7 +151,9 @@ private:
     Options m_options;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_proc;
-    quint16 m_port = 0;
+    quint16 m_port = 0;          // 0 until the first run reported the port it listens on
+    qsizetype m_logOffset = 0;   // size of serve.log before the current run started
+    bool m_listening = false;    // the current run reported its port
     QString m_error;
 };
 
