@@ -452,7 +452,9 @@ void TestFrmFiltroPadrao::optionListNamesCompareAsStored()
 void TestFrmFiltroPadrao::unreachableServerShownOnce()
 {
     // A host pointed at a port where nothing listens.
-    const quint16 dead = testsupport::freeTcpPort();
+    const testsupport::ClosedTcpPort closed;
+    const quint16 dead = closed.port();
+    QVERIFY(dead != 0);
     m_dlg.reset();
     fw::setHostServices(nullptr);
     m_host = std::make_unique<host::HostWindow>(host::HostSettings::load(

@@ -171,7 +171,7 @@ void tst_StorageDemo::serveRefusesAnOldSchema()
     const QString url = sqliteUrl("empty.db");
     QByteArray out;
     const int rc = testsupport::AppServerProcess::runTool(
-        {"serve", "--db", url, "--listen", QString("127.0.0.1:%1").arg(testsupport::freeTcpPort())}, &out, 20000);
+        {"serve", "--db", url, "--listen", QString("127.0.0.1:0")}, &out, 20000);
     QVERIFY(rc != 0);
     QVERIFY2(out.contains("appserver init"), out.constData());
 }

@@ -31,8 +31,20 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
-quint16 freeTcpPort();
+// A TCP port on 127.0.0.1 where nothing listens for as long as this object lives: it holds the
+// port bound without listening, so a connection to it is refused and no server can take it.
+class ClosedTcpPort {
+public:
+    ClosedTcpPort();
+    ~ClosedTcpPort();
+    ClosedTcpPort(const ClosedTcpPort&) = delete;
+    ClosedTcpPort& operator=(const ClosedTcpPort&) = delete;
+    quint16 port() const { return m_port; }  // 0 when no port could be bound
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
 
 // The folder holding `appserver`: $PC_BIN_DIR, else the test executable's own folder.
 QString binDir();
