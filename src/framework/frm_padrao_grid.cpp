@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace fw {
@@ -81,6 +82,10 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
 
     // Pages and grid
     pgcPadrao = new TCustomPageControl98(this);
+    // The pictures a screen's pages may show on their tabs: 0 a list of records, 1 a second,
+    // related view of them.
+    pgcPadrao->setImages({style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                          style()->standardIcon(QStyle::SP_FileDialogContentsView)});
     tshPadrao = new TTabSheet(pgcPadrao, QStringLiteral("Padrão"));
     auto* pageLayout = new QVBoxLayout(tshPadrao);
     pageLayout->setContentsMargins(0, 0, 0, 0);

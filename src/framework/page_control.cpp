@@ -41,6 +41,13 @@ QString TTabSheet::caption() const
     return pc ? pc->tabText(pageIndex()) : QString();
 }
 
+void TTabSheet::setImageIndex(int index)
+{
+    m_imageIndex = index;
+    if (TCustomPageControl98* pc = pageControl())
+        pc->showImage(this);
+}
+
 void TTabSheet::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -73,7 +80,23 @@ int TCustomPageControl98::addPage(TTabSheet* page, const QString& caption)
     const int index = addTab(page, caption);
     m_fromCode = false;
     tabBar()->setTabEnabled(index, page->isEnabledTo(this));
+    showImage(page);
     return index;
+}
+
+void TCustomPageControl98::setImages(const QList<QIcon>& images)
+{
+    m_images = images;
+    for (int i = 0; i < count(); ++i)
+        if (TTabSheet* p = page(i))
+            showImage(p);
+}
+
+void TCustomPageControl98::showImage(TTabSheet* page)
+{
+    const int index = indexOf(page);
+    if (index >= 0)
+        setTabIcon(index, image(page->imageIndex()));
 }
 
 TTabSheet* TCustomPageControl98::page(int index) const

@@ -3,9 +3,14 @@
 // disabled one by one: disabling a page (TTabSheet::setEnabled(false)) disables its tab too, so
 // the user cannot choose it.
 //
+// A page may show a picture on its tab: its ImageIndex picks one of the page control's Images
+// (-1, the default, or an index outside the list: no picture).
+//
 // onChange runs when the user changes the page (tab click or keyboard). SetActivePage() from code
 // does NOT run it: a screen that changes the page from code runs its change routine itself.
 
+#include <QIcon>
+#include <QList>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -25,9 +30,14 @@ public:
     int pageIndex() const;
     void setCaption(const QString& caption);
     QString caption() const;
+    void setImageIndex(int index);
+    int imageIndex() const { return m_imageIndex; }
 
 protected:
     void changeEvent(QEvent* event) override;
+
+private:
+    int m_imageIndex = -1;
 };
 
 class TCustomPageControl98 : public QTabWidget {
@@ -44,9 +54,19 @@ public:
     // active from code.
     void SetActivePage(TTabSheet* page);
 
+    // The pictures the pages' ImageIndex choose from; setting the list repaints every tab.
+    void setImages(const QList<QIcon>& images);
+    const QList<QIcon>& images() const { return m_images; }
+    // The picture of one image index; a null icon outside the list.
+    QIcon image(int index) const { return index >= 0 && index < m_images.size() ? m_images[index] : QIcon(); }
+
     std::function<void(TCustomPageControl98&)> onChange;
 
 private:
+    friend class TTabSheet;
+    void showImage(TTabSheet* page);
+
+    QList<QIcon> m_images;
     bool m_fromCode = false;
 };
 

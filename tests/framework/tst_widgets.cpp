@@ -48,6 +48,7 @@ private slots:
     void labelNeverFailsWhileSourceAndFieldChange();
     void navigatorEnablesOnlyPossibleMoves();
     void pageControlDisabledPageAndChangeEvent();
+    void pageTabShowsItsImage();
     void flatButtonTwoStateGlyph();
     void lookupButtonRunsBeforePesqThenClick_data();
     void lookupButtonRunsBeforePesqThenClick();
@@ -187,6 +188,33 @@ void TstWidgets::pageControlDisabledPageAndChangeEvent()
     pgc.SetActivePage(tshPadrao);
     QCOMPARE(pgc.activePage(), tshPadrao);
     QCOMPARE(changes, 1);
+}
+
+void TstWidgets::pageTabShowsItsImage()
+{
+    QPixmap red(16, 16), blue(16, 16);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    auto colourOf = [](const QIcon& icon) {
+        return icon.isNull() ? QColor() : icon.pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    fw::TCustomPageControl98 pgc;
+    auto* first = new fw::TTabSheet(&pgc, "Produto por Cliente");
+    auto* second = new fw::TTabSheet(&pgc, "Cliente por Produto");
+    second->setImageIndex(1);  // before the list exists: shown once it comes
+    QVERIFY(pgc.tabIcon(1).isNull());
+    pgc.setImages({QIcon(red), QIcon(blue)});
+    QVERIFY(pgc.tabIcon(0).isNull());
+    QCOMPARE(colourOf(pgc.tabIcon(1)), QColor(Qt::blue));
+    first->setImageIndex(0);
+    QCOMPARE(colourOf(pgc.tabIcon(0)), QColor(Qt::red));
+    // An index outside the list shows no picture; a page added later shows its own.
+    second->setImageIndex(2);
+    QVERIFY(pgc.tabIcon(1).isNull());
+    auto* third = new fw::TTabSheet;
+    third->setImageIndex(1);
+    pgc.addPage(third, "Terceira");
+    QCOMPARE(colourOf(pgc.tabIcon(2)), QColor(Qt::blue));
 }
 
 void TstWidgets::flatButtonTwoStateGlyph()

@@ -352,6 +352,7 @@ void TfrmProdutoCliente::defineScreen()
     // with the product's clients
     tshCliProduto = new fw::TTabSheet(pgcPadrao, tr("Cliente por Produto"));
     tshCliProduto->setObjectName(QStringLiteral("tshCliProduto"));
+    tshCliProduto->setImageIndex(1);
     auto* page2 = new QVBoxLayout(tshCliProduto);
     page2->setContentsMargins(0, 0, 0, 0);
     Panel1 = new QFrame(tshCliProduto);
