@@ -59,6 +59,7 @@ void tst_StorageDurability::acknowledgedSavesSurviveKill()
     std::set<std::string> acked;
     std::atomic<bool> stop{false};
     int otherStatus = 0;
+    QByteArray otherBody;
     const quint16 port = server.port();
     std::thread writer([&] {
         testsupport::HttpConnection conn("127.0.0.1", port, 5000);
@@ -68,7 +69,10 @@ void tst_StorageDurability::acknowledgedSavesSurviveKill()
             if (r.status == 0) break;  // the server is gone
             std::lock_guard lock(mutex);
             if (r.status == 200) acked.insert(produto(i));
-            else if (!otherStatus) otherStatus = r.status;
+            else if (!otherStatus) {
+                otherStatus = r.status;
+                otherBody = r.body;
+            }
         }
     });
 
@@ -85,7 +89,7 @@ void tst_StorageDurability::acknowledgedSavesSurviveKill()
     server.kill();  // while the writer is still sending
     stop = true;
     writer.join();
-    QCOMPARE(otherStatus, 0);
+    QVERIFY2(otherStatus == 0, qPrintable(QString::number(otherStatus) + ' ' + QString::fromUtf8(otherBody)));
     QVERIFY2(acked.size() >= 300, qPrintable(QString::number(acked.size())));
 
     QVERIFY2(server.restart(), qPrintable(server.errorString()));
