@@ -342,7 +342,6 @@ bool AppServerProcess::serve()
         args << QStringLiteral("--token-file") << tokenFile;
     }
     args << m_options.extraServeArgs;
-    m_listening = false;
     m_proc = std::make_unique<QProcess>();
     m_proc->setStandardOutputFile(QProcess::nullDevice());
     m_logOffset = serverLog().size();
@@ -357,6 +356,7 @@ bool AppServerProcess::waitReady()
 {
     QDeadlineTimer deadline(m_options.readyTimeoutMs);
     HttpResponse last;
+    bool listening = false;  // this run reported its port
     while (!deadline.hasExpired()) {
         if (m_proc->state() == QProcess::NotRunning || m_proc->waitForFinished(0)) {
             fail(QStringLiteral("appserver serve exited (code %1) before it was ready; stderr:\n%2")
@@ -364,7 +364,7 @@ bool AppServerProcess::waitReady()
                      .arg(QString::fromUtf8(serverLog())));
             return false;
         }
-        if (!m_listening) {
+        if (!listening) {
             // "appserver: atendendo em 127.0.0.1:PORT (...)" from this run, not an earlier one.
             static const QByteArray mark = "appserver: atendendo em 127.0.0.1:";
             const QByteArray log = serverLog().mid(m_logOffset);
@@ -383,7 +383,7 @@ bool AppServerProcess::waitReady()
                 return false;
             }
             m_port = static_cast<quint16>(port);
-            m_listening = true;
+            listening = true;
         }
         last = request("GET", "/health", {}, {}, 1000);
         if (last.status == 200)

@@ -165,7 +165,6 @@ private:
     std::unique_ptr<QProcess> m_proc;
     quint16 m_port = 0;          // 0 until the first run reported the port it listens on
     qsizetype m_logOffset = 0;   // size of serve.log before the current run started
-    bool m_listening = false;    // the current run reported its port
     QString m_error;
 };
 
