@@ -1,15 +1,3 @@
-# pc_subdirs(): adds every direct subfolder that has a CMakeLists.txt, so a new layer or test folder
-# joins the build without editing its parent.
-function(pc_subdirs)
-  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
-
 # pc_test(NAME SOURCES... [LIBS ...] [GUI] [LABELS ...] [ENV ...]): one test executable run by CTest.
 # GUI tests run on the offscreen platform.
 function(pc_test name)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace ds {
@@ -127,6 +129,73 @@ struct RecordSet::Impl {
             r.orig = std::int32_t(r.cur);
         }
         table = std::move(fresh);
+    }
+
+    // The change log's invariants (checked after every operation that changes rows or the log
+    // in builds with PC_CHECK_INVARIANTS, the sanitizer build; a violation aborts with its name):
+    //  - `logged` counts exactly the visible rows that are inserted (orig < 0) or modified
+    //    (cur != orig); a pending row is not counted;
+    //  - a pending row (cur == kPending) exists exactly in the inserting state, and is current;
+    //    the value buffer is filled exactly while inserting or editing;
+    //  - a row has a place in the loaded data (baseIdx >= 0) exactly when it has original values,
+    //    and the places of visible and deleted rows are distinct and together 0..n-1;
+    //  - every table reference is inside the table; the current row is a row, or -1 when none.
+    void checkInvariants(const RecordSet& s) const
+    {
+#ifdef PC_CHECK_INVARIANTS
+        auto require = [](bool ok, const char* what) {
+            if (ok)
+                return;
+            std::fprintf(stderr, "RecordSet: change-log invariant broken: %s\n", what);
+            std::abort();
+        };
+        if (!s.active()) {
+            require(rows.empty() && deleted.empty() && logged == 0, "a closed set holds no rows");
+            return;
+        }
+        const bool inserting = s.m_state == State::Insert;
+        const bool editing = s.m_state == State::Edit;
+        int entries = 0;
+        int pending = 0;
+        std::size_t placed = deleted.size();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const RowRef& r = rows[i];
+            if (r.cur == kPending) {
+                ++pending;
+                require(inserting && int(i) == current, "the pending row is the current row of an insert");
+                require(r.orig < 0 && r.baseIdx < 0, "a pending row has no original values");
+                continue;
+            }
+            require(r.cur < table.rowCount(), "current values are inside the table");
+            require(r.orig < std::int32_t(table.rowCount()), "original values are inside the table");
+            require((r.orig >= 0) == (r.baseIdx >= 0), "a row has a place exactly when it has original values");
+            if (r.orig < 0 || r.cur != std::uint32_t(r.orig))
+                ++entries;
+            if (r.baseIdx >= 0)
+                ++placed;
+        }
+        require(entries == logged, "the count of logged rows matches the rows");
+        require(pending == (inserting ? 1 : 0), "one pending row exactly while inserting");
+        require(inserting || editing ? buffer.size() == s.m_fields.size() : buffer.empty(),
+                "the value buffer is filled exactly while inserting or editing");
+        std::vector<bool> seen(placed, false);
+        auto place = [&](std::int32_t idx) {
+            require(idx >= 0 && std::size_t(idx) < placed && !seen[std::size_t(idx)],
+                    "places of visible and deleted rows are distinct and dense");
+            seen[std::size_t(idx)] = true;
+        };
+        for (const RowRef& r : rows)
+            if (r.baseIdx >= 0)
+                place(r.baseIdx);
+        for (const Deleted& del : deleted) {
+            require(del.orig >= 0 && del.orig < std::int32_t(table.rowCount()), "a deleted row keeps its original values");
+            place(del.baseIdx);
+        }
+        require(rows.empty() ? current == -1 : current >= 0 && current < int(rows.size()),
+                "the current row is a row, or -1 when there is none");
+#else
+        (void)s;
+#endif
     }
 };
 
@@ -255,6 +324,7 @@ void RecordSet::open()
     d->clearContents();
     m_modified = false;
     m_state = State::Browse;
+    d->checkInvariants(*this);
     d->notify([](RecordSetObserver* o) { o->recordSetReset(); });
     d->notify([](RecordSetObserver* o) { o->stateChanged(); });
 }
@@ -268,6 +338,7 @@ void RecordSet::close()
     d->rows.shrink_to_fit();
     m_modified = false;
     m_state = State::Inactive;
+    d->checkInvariants(*this);
     d->notify([](RecordSetObserver* o) { o->recordSetReset(); });
     d->notify([](RecordSetObserver* o) { o->stateChanged(); });
 }
@@ -367,6 +438,7 @@ void RecordSet::Impl::dropPending(RecordSet& s)
         modified = false;
         state = RecordSet::State::Browse;
         d.bof = d.eof = false;
+        d.checkInvariants(s);
         const int now = d.current;
         d.notify([row](RecordSetObserver* o) { o->rowRemoved(row); });
         d.notify([row, now](RecordSetObserver* o) { o->currentChanged(row, now); });
@@ -374,6 +446,7 @@ void RecordSet::Impl::dropPending(RecordSet& s)
         d.buffer.clear();
         modified = false;
         state = RecordSet::State::Browse;
+        d.checkInvariants(s);
         const int row = d.current;
         d.notify([row](RecordSetObserver* o) { o->rowChanged(row); });
     } else {
@@ -424,6 +497,7 @@ void RecordSet::Impl::startNew(RecordSet& s, int row, int old)
     d->bof = d->eof = false;
     s.m_modified = false;
     s.m_state = State::Insert;
+    d->checkInvariants(s);
     d->notify([row](RecordSetObserver* o) { o->rowInserted(row); });
     d->notify([old, row](RecordSetObserver* o) { o->currentChanged(old, row); });
     d->notify([](RecordSetObserver* o) { o->stateChanged(); });
@@ -455,6 +529,7 @@ void RecordSet::edit()
     d->buffer = d->rowValues(d->rows[std::size_t(d->current)].cur);
     m_modified = false;
     m_state = State::Edit;
+    d->checkInvariants(*this);
     d->notify([](RecordSetObserver* o) { o->stateChanged(); });
     fire(afterEdit, *this);
 }
@@ -489,6 +564,7 @@ void RecordSet::post()
     d->buffer.clear();
     m_modified = false;
     m_state = State::Browse;
+    d->checkInvariants(*this);
     d->notify([row](RecordSetObserver* o) { o->rowChanged(row); });
     d->notify([](RecordSetObserver* o) { o->stateChanged(); });
     fire(afterPost, *this);
@@ -538,6 +614,7 @@ void RecordSet::remove()
     d->current = d->clampRow(row);
     d->bof = d->rows.empty();
     d->eof = d->rows.empty() || row >= int(d->rows.size());
+    d->checkInvariants(*this);
     const int now = d->current;
     d->notify([row](RecordSetObserver* o) { o->rowRemoved(row); });
     d->notify([row, now](RecordSetObserver* o) { o->currentChanged(row, now); });
@@ -633,6 +710,7 @@ void RecordSet::mergeChangeLog()
     d->deleted.clear();
     d->logged = 0;
     d->compactIfWasteful();
+    d->checkInvariants(*this);
 }
 
 void RecordSet::cancelUpdates()
@@ -666,6 +744,7 @@ void RecordSet::cancelUpdates()
     d->logged = 0;
     d->current = keptBase >= 0 ? keptBase : d->clampRow(oldCurrent < 0 ? 0 : oldCurrent);
     d->bof = d->eof = d->rows.empty();
+    d->checkInvariants(*this);
     d->notify([](RecordSetObserver* o) { o->recordSetReset(); });
     if (hadPending)
         d->notify([](RecordSetObserver* o) { o->stateChanged(); });
@@ -770,6 +849,7 @@ void RecordSet::setData(Table table)
     d->eof = n == 0;
     m_modified = false;
     m_state = State::Browse;
+    d->checkInvariants(*this);
     d->notify([](RecordSetObserver* o) { o->recordSetReset(); });
     d->notify([](RecordSetObserver* o) { o->stateChanged(); });
     if (n > 0)

@@ -8,11 +8,8 @@
 #include "server/http_server.h"
 #include "server/http_service.h"
 #include "server/objects.h"
-#include "server/schema.h"
-#if __has_include("server/demo.h")
 #include "server/demo.h"
-#define PC_HAS_DEMO 1
-#endif
+#include "server/schema.h"
 
 #include <algorithm>
 #include <charconv>
@@ -146,12 +143,8 @@ int runInit(const std::vector<std::string>& args)
     std::fprintf(stderr, "appserver: esquema do banco de dados %s pronto.\n",
                  db::redactUrl(opts["--db"]).c_str());
     if (demo) {
-#ifdef PC_HAS_DEMO
         server::loadDemo(*session, *demo);
         std::fprintf(stderr, "appserver: dados de demonstração \"%s\" carregados.\n", demo->c_str());
-#else
-        throw ds::Error("Esta versão do servidor não traz os dados de demonstração.");
-#endif
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "support/appserver_process.h"
 
+#include "db/database.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,10 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if __has_include("db/database.h") && defined(PC_TEST_SUPPORT_HAS_DB)
-#include "db/database.h"
-#define PC_HAVE_DB 1
-#endif
 
 namespace testsupport {
 
@@ -306,7 +304,6 @@ bool AppServerProcess::runFixture()
 {
     if (m_options.fixtureSql.isEmpty())
         return true;
-#ifdef PC_HAVE_DB
     try {
         auto session = db::Session::open(dbUrl().toStdString());
         session->executeScript(m_options.fixtureSql.toStdString());
@@ -315,10 +312,6 @@ bool AppServerProcess::runFixture()
         return false;
     }
     return true;
-#else
-    fail(QStringLiteral("fixture SQL needs the db library, which this build lacks"));
-    return false;
-#endif
 }
 
 bool AppServerProcess::serve()
