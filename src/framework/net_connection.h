@@ -114,7 +114,7 @@ public:
     wire::Reply Call(const A&... args)
     {
         static_assert(sizeof...(A) == M.args.size(), "the contract takes another number of arguments");
-        static_assert(detail::carriesAll<M, A...>(std::index_sequence_for<A...>{}),
+        static_assert(sizeof...(A) != M.args.size() || detail::carriesAll<M, A...>(std::index_sequence_for<A...>{}),
                       "an argument is of another kind than the contract's");
         boost::json::array a;
         a.reserve(sizeof...(A));
