@@ -18,6 +18,23 @@ constexpr int kNoDisplay = INT_MIN;
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+const char* typeName(FieldType t)
+{
+    switch (t) {
+    case FieldType::String: return "texto";
+    case FieldType::Date: return "data";
+    case FieldType::Integer: return "número inteiro";
+    }
+    return "?";
+}
+
+// "NOME String(30)", for error details.
+std::string describe(const FieldDesc& f)
+{
+    const char* type = f.type == FieldType::String ? "String" : f.type == FieldType::Date ? "Date" : "Integer";
+    return f.name + " " + type + "(" + std::to_string(f.size) + ")";
+}
+
 } // namespace
 
 // Rows are references into one append-only Table. A visible row names the table row holding its
@@ -244,6 +261,7 @@ Field& RecordSet::addField(const FieldDesc& desc)
     if (findField(desc.name))
         throw Error("O campo " + quoted(desc.name) + " já existe.");
     m_fields.push_back(std::unique_ptr<Field>(new Field(this, int(m_fields.size()), desc)));
+    m_fields.back()->m_declared = true;
     return *m_fields.back();
 }
 
@@ -293,6 +311,12 @@ std::vector<FieldDesc> RecordSet::fieldDescs() const
 // ---------------------------------------------------------------- RecordSet: lifecycle
 
 namespace {
+
+// `prefix` + " conjunto de registros \"name\"", or empty for a set without a name.
+std::string setLabel(const RecordSet& s, const char* prefix)
+{
+    return s.name().empty() ? std::string() : prefix + std::string(" conjunto de registros ") + quoted(s.name());
+}
 
 void requireActive(const RecordSet& s)
 {
@@ -774,11 +798,32 @@ void RecordSet::setData(Table table)
     if (table.rowCount() > std::size_t(std::numeric_limits<std::int32_t>::max()))
         throw Error("O pacote de dados tem linhas demais para um conjunto de registros.");
 
+    // A declared field the packet lacks, or carries with another type, refuses it before
+    // anything changes.
+    const std::vector<FieldDesc>& incoming = table.fields();
+    for (const auto& f : m_fields) {
+        if (!f->m_declared)
+            continue;
+        const int i = table.indexOf(f->name());
+        if (i < 0) {
+            std::string got;
+            for (const FieldDesc& in : incoming)
+                got += (got.empty() ? "" : ", ") + in.name;
+            throw Error("O pacote de dados não tem o campo " + quoted(f->name()) + setLabel(*this, " do") + ".", {},
+                        "campos do pacote: " + (got.empty() ? "nenhum" : got));
+        }
+        const FieldDesc& in = incoming[std::size_t(i)];
+        if (in.type != f->type())
+            throw Error("O campo " + quoted(f->name()) + setLabel(*this, " do") + " é " + typeName(f->type())
+                            + ", mas o pacote de dados o traz como " + typeName(in.type) + ".",
+                        {}, "declarado " + describe(FieldDesc{f->name(), f->type(), f->size()}) + "; no pacote " + describe(in));
+    }
+
     // Fields: a set without fields takes the packet's; a set whose fields match the packet's
     // (same names, same order) keeps its Field objects; otherwise the packet is laid out in the
-    // set's fields, followed by the packet's fields the set lacks (values of a defined field the
-    // packet lacks are empty). Field objects are never replaced, so references to them hold.
-    const std::vector<FieldDesc>& incoming = table.fields();
+    // set's fields, followed by the packet's fields the set lacks (values of a field taken from
+    // an earlier packet that this one lacks are empty). Field objects are never replaced, so
+    // references to them hold.
     bool matches = incoming.size() == m_fields.size();
     for (std::size_t i = 0; matches && i < incoming.size(); ++i)
         matches = sameName(incoming[i].name, m_fields[i]->name());

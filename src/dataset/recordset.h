@@ -12,6 +12,14 @@
 //  - setData() replaces everything, leaves the set browsing with the first row current and an
 //    empty change log, and fires afterScroll exactly when the new data has at least one row.
 //    Loading an open set passes through Inactive, so observers of the state see the reload.
+//  - setData() refuses a packet that lacks a field declared with addField, or carries one with
+//    another type: it throws ds::Error naming the field (detail: the packet's fields, or both
+//    declarations) and the set keeps its rows, state, current row and change log. Accepted:
+//    fields in another order (values follow their names), fields the set lacks (added after
+//    the set's own) and other sizes (a size is a display width, no reason to refuse: the set's
+//    fields take the packet's sizes when its fields stand in the set's order, else keep theirs).
+//    A set without fields takes the packet's; fields taken from a packet are not declared, so
+//    a later packet may lack them (their values are empty then).
 //  - A move that changes the current row fires beforeScroll then afterScroll. Moving while
 //    inserting or editing posts the row first (as the grid does).
 //  - insert/append make a new row current: beforeInsert, beforeScroll, onNewRecord, afterInsert,
@@ -85,6 +93,7 @@ private:
     std::string m_name;
     FieldType m_type;
     int m_size;
+    bool m_declared = false;  // added by RecordSet::addField, not taken from a packet
     std::string m_label;
     bool m_visible = true;
     bool m_readOnly = false;
@@ -189,7 +198,7 @@ public:
 
     // --- Data packets
     Table data() const;          // current rows (change log applied)
-    void setData(Table table);   // replaces everything (see the rules above)
+    void setData(Table table);   // replaces everything, or refuses the packet (see the rules above)
 
     // --- Events (any may be empty)
     Event beforeInsert, afterInsert, beforeEdit, afterEdit, beforePost, afterPost;

@@ -1,12 +1,10 @@
 #include "framework/frm_filtro_padrao.h"
 
+#include "contracts/opcoes.h"
 #include "dataset/errors.h"
 #include "framework/guard.h"
 #include "framework/routines.h"
 #include "framework/settings.h"
-#include "wire/packet_codec.h"
-
-#include <boost/json/parse.hpp>
 
 #include <QAction>
 #include <QComboBox>
@@ -87,7 +85,7 @@ void OptionList::remove(const QString& name)
 
 QString TfrmFiltroPadrao::optionsServerName()
 {
-    return QStringLiteral("Framework.Opcoes");
+    return QString::fromLatin1(contracts::opcoes::ObjectName);
 }
 
 TfrmFiltroPadrao::TfrmFiltroPadrao(const QString& codTela, QWidget* parent)
@@ -143,8 +141,8 @@ TfrmFiltroPadrao::TfrmFiltroPadrao(const QString& codTela, QWidget* parent)
     layout->addWidget(grbFiltroPadrao, 1);
     layout->addWidget(panMenu);
 
-    cdsCarregaOpcoes.addField({"NMOPCAO", ds::FieldType::String, 60});
-    cdsCarregaOpcoes.addField({"VLOPCAO", ds::FieldType::String, 4000});
+    for (const ds::FieldDesc& f : contracts::layout(contracts::opcoes::PairsLayout))
+        cdsCarregaOpcoes.addField(f);
 
     connect(sbtConfirma, &QToolButton::clicked, this, [this] { guarded([this] { sbtConfirmaClick(sbtConfirma); }); });
     connect(sbtFechar, &QToolButton::clicked, this, [this] { guarded([this] { reject(); }); });
@@ -239,7 +237,7 @@ QString TfrmFiltroPadrao::optionsUser() const
 QStringList TfrmFiltroPadrao::listOptionSets()
 {
     const QString user = optionsUser();
-    const ds::Table t = CheckResultServ(netOpcoes.Call(QStringLiteral("ListSets"), {m_codTela, user}));
+    const ds::Table t = CheckResultServ(netOpcoes.Call<contracts::opcoes::ListSets>(m_codTela, user));
     QStringList names;
     const int col = t.indexOf("NMCONJUNTO");
     if (col < 0)
@@ -303,8 +301,7 @@ void TfrmFiltroPadrao::btfSaveOpcClick(QObject*)
         const std::string vs = v.toStdString();
         pairs.appendRow({std::string_view(ns), std::string_view(vs)});
     }
-    CheckResultServ(netOpcoes.Call(QStringLiteral("SaveSet"),
-                                   {m_codTela, user, name, RpcArg(boost::json::parse(wire::encodePacket(pairs)))}));
+    CheckResultServ(netOpcoes.Call<contracts::opcoes::SaveSet>(m_codTela, user, name, pairs));
 }
 
 void TfrmFiltroPadrao::btfLoadOpcClick(QObject*)
@@ -317,7 +314,7 @@ void TfrmFiltroPadrao::btfLoadOpcClick(QObject*)
     if (name.isEmpty())
         throw ds::Abort();
 
-    ds::Table loaded = CheckResultServ(netOpcoes.Call(QStringLiteral("LoadSet"), {m_codTela, user, name}));
+    ds::Table loaded = CheckResultServ(netOpcoes.Call<contracts::opcoes::LoadSet>(m_codTela, user, name));
     if (loaded.indexOf("NMOPCAO") < 0 || loaded.indexOf("VLOPCAO") < 0)
         throw ds::Error("Resposta inválida do servidor de aplicação: faltam os campos NMOPCAO e VLOPCAO.");
     cdsCarregaOpcoes.setData(std::move(loaded));
@@ -345,7 +342,7 @@ void TfrmFiltroPadrao::btfDeleteOpcClick(QObject*)
         throw ds::Abort();
     if (!confirm(this, QStringLiteral("Excluir o conjunto de opções \"%1\"?").arg(name)))
         throw ds::Abort();
-    CheckResultServ(netOpcoes.Call(QStringLiteral("DeleteSet"), {m_codTela, user, name}));
+    CheckResultServ(netOpcoes.Call<contracts::opcoes::DeleteSet>(m_codTela, user, name));
 }
 
 } // namespace fw

@@ -14,6 +14,7 @@ RpcArg::RpcArg(const std::string& text) : m_value(boost::json::string(text)) {}
 RpcArg::RpcArg(int number) : m_value(static_cast<std::int64_t>(number)) {}
 RpcArg::RpcArg(std::nullptr_t) : m_value(nullptr) {}
 RpcArg::RpcArg(const ds::Delta& delta) : m_value(wire::deltaToJson(delta)) {}
+RpcArg::RpcArg(const ds::Table& packet) : m_value(boost::json::parse(wire::encodePacket(packet))) {}
 
 RpcArg::RpcArg(DateArg date)
 {

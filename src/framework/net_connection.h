@@ -16,6 +16,7 @@
 //    server is returned as a wire::Reply with ok false (CheckResultServ raises it).
 //  - Close() drops the network connection; Connected() is false until the next open.
 
+#include "contracts/contract.h"
 #include "dataset/table.h"
 #include "framework/rpc_client.h"
 #include "wire/rpc.h"
@@ -29,6 +30,8 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace fw {
 
@@ -37,7 +40,7 @@ struct DateArg {
     int day = 0;
 };
 
-// One argument of a remote call: text, a number, a date, a change log, or null.
+// One argument of a remote call: text, a number, a date, a change log, a data packet, or null.
 class RpcArg {
 public:
     RpcArg(const QString& text);
@@ -46,6 +49,7 @@ public:
     RpcArg(int number);
     RpcArg(DateArg date);
     RpcArg(const ds::Delta& delta);
+    RpcArg(const ds::Table& packet);
     RpcArg(std::nullptr_t);
     RpcArg(boost::json::value v) : m_value(std::move(v)) {}
     const boost::json::value& value() const noexcept { return m_value; }
@@ -53,6 +57,32 @@ public:
 private:
     boost::json::value m_value;
 };
+
+namespace detail {
+
+// Whether a C++ argument of type T travels as `kind` (see contracts::ArgKind).
+template <class T>
+constexpr bool carries(contracts::ArgKind kind)
+{
+    using U = std::decay_t<T>;
+    switch (kind) {
+    case contracts::ArgKind::Text:
+        return std::is_same_v<U, QString> || std::is_same_v<U, std::string> || std::is_same_v<U, const char*>
+            || std::is_same_v<U, char*>;
+    case contracts::ArgKind::Date: return std::is_same_v<U, DateArg>;
+    case contracts::ArgKind::ChangeLog: return std::is_same_v<U, ds::Delta>;
+    case contracts::ArgKind::Packet: return std::is_same_v<U, ds::Table>;
+    }
+    return false;
+}
+
+template <const contracts::Method& M, class... A, std::size_t... I>
+constexpr bool carriesAll(std::index_sequence<I...>)
+{
+    return (carries<A>(M.args[I].kind) && ...);
+}
+
+} // namespace detail
 
 class TNetConnection {
 public:
@@ -77,6 +107,20 @@ public:
     // Calls `method` of the server object with `args` in order.
     wire::Reply Call(const QString& method, std::initializer_list<RpcArg> args = {});
     wire::Reply Call(const QString& method, const boost::json::array& args);
+    // Calls the contract's method M with `args` in the contract's order. Their count and kinds
+    // are checked at compile time: Text takes QString or std::string, Date DateArg, ChangeLog
+    // ds::Delta, Packet ds::Table.
+    template <const contracts::Method& M, class... A>
+    wire::Reply Call(const A&... args)
+    {
+        static_assert(sizeof...(A) == M.args.size(), "the contract takes another number of arguments");
+        static_assert(sizeof...(A) != M.args.size() || detail::carriesAll<M, A...>(std::index_sequence_for<A...>{}),
+                      "an argument is of another kind than the contract's");
+        boost::json::array a;
+        a.reserve(sizeof...(A));
+        (a.push_back(RpcArg(args).value()), ...);
+        return Call(QString::fromLatin1(M.name), a);
+    }
 
 private:
     void openOrThrow();

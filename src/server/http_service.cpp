@@ -258,8 +258,9 @@ bool RpcService::authorized(std::string_view authorization) const
 HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args)
 {
     try {
-        CallContext ctx{worker.session(), args};
-        MethodResult result = method(ctx);
+        expectArgCount(args, method.contract.args.size());
+        CallContext ctx{worker.session(), args, method};
+        MethodResult result = method.handler(ctx);
         HttpAnswer a;
         a.body = result ? wire::okBody(*result) : wire::okNullBody();
         return a;

@@ -1,5 +1,6 @@
 #include "server/options.h"
 
+#include "contracts/opcoes.h"
 #include "dataset/errors.h"
 #include "wire/packet_codec.h"
 
@@ -14,6 +15,8 @@
 namespace server {
 
 namespace {
+
+namespace op = contracts::opcoes;
 
 // Pair names come back padded to this many characters, so that a name saved with fewer
 // blanks is found under its padded form.
@@ -74,18 +77,18 @@ struct SetKey {
     }
 };
 
-SetKey screenAndUser(const boost::json::array& args)
+SetKey screenAndUser(const CallContext& ctx)
 {
     SetKey k;
-    k.screen = checkedText(trimmed(argString(args, 0, "tela")), "Código da tela", 20);
-    k.user = checkedText(trimmed(argString(args, 1, "usuario")), "Usuário", 60);
+    k.screen = checkedText(trimmed(argString(ctx, 0)), "Código da tela", 20);
+    k.user = checkedText(trimmed(argString(ctx, 1)), "Usuário", 60);
     return k;
 }
 
-SetKey setKey(const boost::json::array& args)
+SetKey setKey(const CallContext& ctx)
 {
-    SetKey k = screenAndUser(args);
-    k.name = checkedText(trimmed(argString(args, 2, "conjunto")), "Nome do conjunto de opções", 60);
+    SetKey k = screenAndUser(ctx);
+    k.name = checkedText(trimmed(argString(ctx, 2)), "Nome do conjunto de opções", 60);
     return k;
 }
 
@@ -112,27 +115,23 @@ constexpr const char* kWhereSet = " WHERE CDTELA = :TELA AND NMUSUARIO = :USUARI
 
 MethodResult listSets(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 2);
-    const SetKey k = screenAndUser(ctx.args);
-    wire::PacketWriter out;
-    ctx.db.query("SELECT DISTINCT NMCONJUNTO FROM OPCAOFILTRO WHERE CDTELA = :TELA AND NMUSUARIO = :USUARIO"
-                 " ORDER BY NMCONJUNTO",
-                 {{"TELA", k.screen}, {"USUARIO", k.user}}, out, {{"NMCONJUNTO", 60}});
-    return out.finish();
+    const SetKey k = screenAndUser(ctx);
+    return queryPacket(ctx,
+                       "SELECT DISTINCT NMCONJUNTO FROM OPCAOFILTRO WHERE CDTELA = :TELA AND NMUSUARIO = :USUARIO"
+                       " ORDER BY NMCONJUNTO",
+                       {{"TELA", k.screen}, {"USUARIO", k.user}});
 }
 
 MethodResult loadSet(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 3);
-    const SetKey k = setKey(ctx.args);
+    const SetKey k = setKey(ctx);
     const ds::Table rows = ctx.db.queryTable(
-        std::string("SELECT NMOPCAO, VLOPCAO FROM OPCAOFILTRO") + kWhereSet + " ORDER BY NMOPCAO", k.params(),
-        {{"NMOPCAO", 60}, {"VLOPCAO", 4000}});
+        std::string("SELECT NMOPCAO, VLOPCAO FROM OPCAOFILTRO") + kWhereSet + " ORDER BY NMOPCAO", k.params());
     if (rows.rowCount() == 0)
         throw ds::Error("Conjunto de opções não encontrado: \"" + k.name + "\".", "not_found");
 
     wire::PacketWriter out;
-    out.fields({{"NMOPCAO", ds::FieldType::String, 60}, {"VLOPCAO", ds::FieldType::String, 4000}});
+    out.fields(ctx.method.answer);
     for (std::size_t r = 0; r < rows.rowCount(); ++r) {
         const std::string_view name = rows.at(r, 0);
         if (name == kMarker)
@@ -146,13 +145,12 @@ MethodResult loadSet(CallContext& ctx)
 
 MethodResult saveSet(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 4);
-    const SetKey k = setKey(ctx.args);
+    const SetKey k = setKey(ctx);
     if (!ctx.args[3].is_object())
-        badRequest("Argumento 4 (opcoes) deve ser um pacote de dados com os campos NMOPCAO e VLOPCAO.");
+        badRequest(argLabel(ctx, 3) + " deve ser um pacote de dados com os campos NMOPCAO e VLOPCAO.");
     const ds::Table pairs = wire::decodePacket(boost::json::serialize(ctx.args[3]));
-    const int nameCol = pairs.indexOf("NMOPCAO");
-    const int valueCol = pairs.indexOf("VLOPCAO");
+    const int nameCol = pairs.indexOf(op::PairsLayout[0].name);
+    const int valueCol = pairs.indexOf(op::PairsLayout[1].name);
     if (nameCol < 0 || valueCol < 0)
         badRequest("O pacote de opções deve ter os campos NMOPCAO e VLOPCAO.");
 
@@ -187,8 +185,7 @@ MethodResult saveSet(CallContext& ctx)
 
 MethodResult deleteSet(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 3);
-    const SetKey k = setKey(ctx.args);
+    const SetKey k = setKey(ctx);
     db::Transaction tx(ctx.db);
     const long long n = ctx.db.execute(std::string("DELETE FROM OPCAOFILTRO") + kWhereSet, k.params());
     if (n == 0)
@@ -201,11 +198,11 @@ MethodResult deleteSet(CallContext& ctx)
 
 std::unique_ptr<ServerObject> makeOptionsObject()
 {
-    auto o = std::make_unique<ServerObject>(OptionsObjectName);
-    o->addMethod("ListSets", listSets);
-    o->addMethod("LoadSet", loadSet);
-    o->addMethod("SaveSet", saveSet);
-    o->addMethod("DeleteSet", deleteSet);
+    auto o = std::make_unique<ServerObject>(op::Contract);
+    o->addMethod(op::ListSets, listSets);
+    o->addMethod(op::LoadSet, loadSet);
+    o->addMethod(op::SaveSet, saveSet);
+    o->addMethod(op::DeleteSet, deleteSet);
     return o;
 }
 

@@ -1,5 +1,6 @@
 #include "server/produto_cliente.h"
 
+#include "contracts/produto_cliente.h"
 #include "wire/dates.h"
 #include "wire/packet_codec.h"
 #include "wire/selection_list.h"
@@ -18,122 +19,35 @@ namespace server {
 
 namespace {
 
-using Layout = std::vector<ds::FieldDesc>;
-
-ds::FieldDesc field(const char* name, int size)
-{
-    return ds::FieldDesc{name, ds::FieldType::String, size};
-}
-
-// Field layouts of the desktop record sets the answers are loaded into.
-const Layout& layoutProdutoClie()
-{
-    static const Layout l{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10),
-                          field("CDCLIENTE", 21)};
-    return l;
-}
-const Layout& layoutCliProduto()
-{
-    static const Layout l{field("CDPRODUTO", 10), field("CDCLIENTE", 21), field("NRINSJURCLIE", 20),
-                          field("NMFANTCLIE", 50), field("IDTPIJURCLIE", 1)};
-    return l;
-}
-const Layout& layoutSeeProduto()
-{
-    static const Layout l{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10)};
-    return l;
-}
-const Layout& layoutPesqProduto()
-{
-    static const Layout l{field("CDARVPROD", 20), field("CDPRODUTO", 10), field("NMPRODUTO", 50)};
-    return l;
-}
-const Layout& layoutVCdCliProduto()
-{
-    static const Layout l{field("CDCLIENTE", 21)};
-    return l;
-}
-const Layout& layoutSeeClient()
-{
-    static const Layout l{field("NRINSJURCLIE", 20), field("CDCLIENTE", 21), field("NMFANTCLIE", 50),
-                          field("IDTPIJURCLIE", 1), field("IDPOSSUI", 21)};
-    return l;
-}
-
-// Passes rows on unchanged but announces the record set's own field layout in place of the
-// names and default sizes the database reports. The query's column count must match.
-class LayoutSink : public ds::RowSink {
-public:
-    LayoutSink(ds::RowSink& out, const Layout& layout) : m_out(out), m_layout(layout) {}
-    void fields(const std::vector<ds::FieldDesc>& got) override
-    {
-        if (got.size() != m_layout.size())
-            throw ds::Error("Erro interno do servidor de aplicação.", "internal",
-                            "query returned " + std::to_string(got.size()) + " columns, layout has "
-                                + std::to_string(m_layout.size()));
-        announce();
-    }
-    void row(std::span<const std::string_view> values) override
-    {
-        announce();
-        m_out.row(values);
-    }
-    void announce()
-    {
-        if (m_announced) return;
-        m_announced = true;
-        m_out.fields(m_layout);
-    }
-
-private:
-    ds::RowSink& m_out;
-    const Layout& m_layout;
-    bool m_announced = false;
-};
-
-// Runs a query and encodes its rows straight into a packet with the given layout.
-std::string queryPacket(db::Session& session, std::string_view sql, const db::Params& params,
-                        const Layout& layout)
-{
-    std::string out;
-    wire::PacketWriter writer(out);
-    LayoutSink sink(writer, layout);
-    session.query(sql, params, sink);
-    sink.announce();  // an empty result still carries its fields
-    writer.finish();
-    return out;
-}
+namespace pc = contracts::produto_cliente;
 
 // ---- reads ---------------------------------------------------------------------------------
 
 MethodResult getProdutoClie(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 1);
-    auto cdCliente = argString(ctx.args, 0, "CDCLIENTE");
-    return queryPacket(ctx.db,
+    auto cdCliente = argString(ctx, 0);
+    return queryPacket(ctx,
                        "SELECT P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO, PC.CDCLIENTE "
                        "FROM PRODUTOCLIENTE PC JOIN PRODUTO P ON P.CDPRODUTO = PC.CDPRODUTO "
                        "WHERE PC.CDCLIENTE = :CDCLIENTE "
                        "ORDER BY P.CDARVPROD",
-                       {{"CDCLIENTE", cdCliente}}, layoutProdutoClie());
+                       {{"CDCLIENTE", cdCliente}});
 }
 
 MethodResult getCliProduto(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 1);
-    auto cdProduto = argString(ctx.args, 0, "CDPRODUTO");
-    return queryPacket(ctx.db,
+    auto cdProduto = argString(ctx, 0);
+    return queryPacket(ctx,
                        "SELECT PC.CDPRODUTO, C.CDCLIENTE, C.NRINSJURCLIE, C.NMFANTCLIE, C.IDTPIJURCLIE "
                        "FROM PRODUTOCLIENTE PC JOIN CLIENTE C ON C.CDCLIENTE = PC.CDCLIENTE "
                        "WHERE PC.CDPRODUTO = :CDPRODUTO "
                        "ORDER BY C.NMFANTCLIE, C.CDCLIENTE",
-                       {{"CDPRODUTO", cdProduto}}, layoutCliProduto());
+                       {{"CDPRODUTO", cdProduto}});
 }
 
 // The products offered by branch `filiProc`, or every product when it is empty, ordered by
-// CDARVPROD; `columns` chooses the layout's column order.
-std::string branchProducts(db::Session& session, const std::string& filiProc, const char* columns,
-                           const Layout& layout)
+// CDARVPROD; `columns` are those of the method's layout, in its order.
+std::string branchProducts(CallContext& ctx, const std::string& filiProc, const char* columns)
 {
     std::string sql = std::string("SELECT ") + columns + " FROM PRODUTO P";
     db::Params params;
@@ -143,121 +57,104 @@ std::string branchProducts(db::Session& session, const std::string& filiProc, co
         params.push_back({"FILIPROC", filiProc});
     }
     sql += " ORDER BY P.CDARVPROD";
-    return queryPacket(session, sql, params, layout);
+    return queryPacket(ctx, sql, params);
 }
 
 MethodResult getProduto(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 1);
-    auto filiProc = argString(ctx.args, 0, "FiliProc");
-    return branchProducts(ctx.db, filiProc, "P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO", layoutSeeProduto());
+    auto filiProc = argString(ctx, 0);
+    return branchProducts(ctx, filiProc, "P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO");
 }
 
 MethodResult getPesqProduto(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 2);
-    auto cdArvProd = argString(ctx.args, 0, "CDARVPROD");
-    auto filiProc = argString(ctx.args, 1, "FiliProc");
+    auto cdArvProd = argString(ctx, 0);
+    auto filiProc = argString(ctx, 1);
     if (cdArvProd.empty())
-        return branchProducts(ctx.db, filiProc, "P.CDARVPROD, P.CDPRODUTO, P.NMPRODUTO",
-                              layoutPesqProduto());
-    return queryPacket(ctx.db,
+        return branchProducts(ctx, filiProc, "P.CDARVPROD, P.CDPRODUTO, P.NMPRODUTO");
+    return queryPacket(ctx,
                        "SELECT P.CDARVPROD, P.CDPRODUTO, P.NMPRODUTO FROM PRODUTO P "
                        "WHERE P.CDARVPROD = :CDARVPROD",
-                       {{"CDARVPROD", cdArvProd}}, layoutPesqProduto());
+                       {{"CDARVPROD", cdArvProd}});
 }
 
 MethodResult getVCdCliProduto(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 2);
-    auto cdCliente = argString(ctx.args, 0, "CDCLIENTE");
-    auto cdProduto = argString(ctx.args, 1, "CDPRODUTO");
-    return queryPacket(ctx.db,
+    auto cdCliente = argString(ctx, 0);
+    auto cdProduto = argString(ctx, 1);
+    return queryPacket(ctx,
                        "SELECT CDCLIENTE FROM PRODUTOCLIENTE "
                        "WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
-                       {{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}}, layoutVCdCliProduto());
+                       {{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}});
 }
 
 // Reference lists of the client filter: IDMARCADO first, filled by the server, never read.
-MethodResult referenceList(CallContext& ctx, const char* sql, const Layout& layout)
-{
-    expectArgCount(ctx.args, 0);
-    return queryPacket(ctx.db, sql, {}, layout);
-}
-
 MethodResult getSegMercado(CallContext& ctx)
 {
-    static const Layout l{field("IDMARCADO", 1), field("CDSEGMER", 5), field("DSSEGMER", 40)};
-    return referenceList(ctx, "SELECT 'N' AS IDMARCADO, CDSEGMER, DSSEGMER FROM SEGMERCADO ORDER BY CDSEGMER", l);
+    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDSEGMER, DSSEGMER FROM SEGMERCADO ORDER BY CDSEGMER", {});
 }
 
 MethodResult getOrigem(CallContext& ctx)
 {
-    static const Layout l{field("IDMARCADO", 1), field("CDMODODIVULG", 5), field("NMMODODIVULG", 30)};
-    return referenceList(ctx,
-                         "SELECT 'N' AS IDMARCADO, CDMODODIVULG, NMMODODIVULG FROM MODODIVULG "
-                         "ORDER BY CDMODODIVULG",
-                         l);
+    return queryPacket(ctx,
+                       "SELECT 'N' AS IDMARCADO, CDMODODIVULG, NMMODODIVULG FROM MODODIVULG "
+                       "ORDER BY CDMODODIVULG",
+                       {});
 }
 
 MethodResult getQualifica(CallContext& ctx)
 {
-    static const Layout l{field("IDMARCADO", 1), field("CDQUALIF", 2), field("DSQUALIF", 30)};
-    return referenceList(ctx, "SELECT 'N' AS IDMARCADO, CDQUALIF, DSQUALIF FROM QUALIFICACAO ORDER BY CDQUALIF", l);
+    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDQUALIF, DSQUALIF FROM QUALIFICACAO ORDER BY CDQUALIF", {});
 }
 
 MethodResult getOperResp(CallContext& ctx)
 {
-    static const Layout l{field("IDMARCADO", 1), field("CDOPERADOR", 12), field("NMOPERADOR", 50)};
-    return referenceList(ctx, "SELECT 'N' AS IDMARCADO, CDOPERADOR, NMOPERADOR FROM OPERADOR ORDER BY CDOPERADOR", l);
+    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDOPERADOR, NMOPERADOR FROM OPERADOR ORDER BY CDOPERADOR", {});
 }
 
 // ---- the filter ----------------------------------------------------------------------------
 
 struct Criterion {
-    const char* argName;  // the desktop's name of the selection list
-    const char* param;    // bound parameter
-    const char* expr;     // the client's value the list is tested against
+    const char* param;  // bound parameter
+    const char* expr;   // the client's value the list is tested against
 };
 
-// In argument order. Estado codes are CDPAIS || SGESTADO and Município codes
+// In argument order (the contract's selection lists). Estado codes are CDPAIS || SGESTADO and Município codes
 // CDPAIS || SGESTADO || CDMUNICIPIO, as the desktop's lookups build them; both expressions have
 // an index of their own.
 constexpr std::array<Criterion, 9> kCriteria{{
-    {"stCliente", "LCLIENTE", "C.CDCLIENTE"},
-    {"stRamo", "LRAMO", "C.CDATIVCLI"},
-    {"stPais", "LPAIS", "C.CDPAIS"},
-    {"stEstado", "LESTADO", "C.CDPAIS || C.SGESTADO"},
-    {"stMunicipio", "LMUNICIPIO", "C.CDPAIS || C.SGESTADO || C.CDMUNICIPIO"},
-    {"stOperResp", "LOPERRESP", "C.CDOPERADOR"},
-    {"stSegmento", "LSEGMENTO", "C.CDSEGMER"},
-    {"stOrigem", "LORIGEM", "C.CDMODODIVULG"},
-    {"stQualifica", "LQUALIFICA", "C.CDQUALIF"},
+    {"LCLIENTE", "C.CDCLIENTE"},
+    {"LRAMO", "C.CDATIVCLI"},
+    {"LPAIS", "C.CDPAIS"},
+    {"LESTADO", "C.CDPAIS || C.SGESTADO"},
+    {"LMUNICIPIO", "C.CDPAIS || C.SGESTADO || C.CDMUNICIPIO"},
+    {"LOPERRESP", "C.CDOPERADOR"},
+    {"LSEGMENTO", "C.CDSEGMER"},
+    {"LORIGEM", "C.CDMODODIVULG"},
+    {"LQUALIFICA", "C.CDQUALIF"},
 }};
+static_assert(kCriteria.size() == pc::AplicaFiltroLists);
 
 MethodResult getAplicaFiltro(CallContext& ctx)
 {
-    expectArgCount(ctx.args, 11);
     std::array<bool, 9> used{};
     db::Params params;
     for (std::size_t i = 0; i < kCriteria.size(); ++i) {
         const auto& c = kCriteria[i];
-        auto text = argString(ctx.args, i, c.argName);
+        auto text = argString(ctx, i);
         std::vector<std::string> codes;
         try {
             codes = wire::parseSelectionList(text);
         } catch (const wire::DecodeError& e) {
-            throw ds::Error("Argumento " + std::to_string(i + 1) + " (" + c.argName
-                                + ") inválido: " + e.what(),
-                            "bad_request");
+            throw ds::Error(argLabel(ctx, i) + " inválido: " + e.what(), "bad_request");
         }
         if (codes.empty()) continue;  // nothing chosen: no restriction
         used[i] = true;
         params.push_back({c.param, db::ValueList{std::move(codes)}});
     }
 
-    const int start = argDate(ctx.args, 9, "start");
-    const int end = argDate(ctx.args, 10, "end");
+    const int start = argDate(ctx, pc::AplicaFiltroLists);
+    const int end = argDate(ctx, pc::AplicaFiltroLists + 1);
     if ((start == 0) != (end == 0))
         throw ds::Error(start == 0 ? "Data inicial de \"Cliente desde\" deve ser informada."
                                    : "Data final de \"Cliente desde\" deve ser informada.",
@@ -267,12 +164,12 @@ MethodResult getAplicaFiltro(CallContext& ctx)
         params.push_back({"DTFIM", *wire::dayToIso(end)});
     }
     const std::string sql = aplicaFiltroSql(ctx.db, used, start != 0);
-    if (ctx.db.kind() != db::Kind::PostgreSQL) return queryPacket(ctx.db, sql, params, layoutSeeClient());
+    if (ctx.db.kind() != db::Kind::PostgreSQL) return queryPacket(ctx, sql, params);
     // The planner's cost estimate for a large CLIENTE passes the JIT threshold, and compiling
     // costs more than the whole query: JIT is switched off for this read only.
     db::Transaction tx(ctx.db);
     ctx.db.execute("SET LOCAL jit = off");
-    auto packet = queryPacket(ctx.db, sql, params, layoutSeeClient());
+    auto packet = queryPacket(ctx, sql, params);
     tx.commit();
     return packet;
 }
@@ -307,10 +204,7 @@ int requireField(const ds::Delta& delta, const char* name)
 // stored unless every change is accepted.
 MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
 {
-    expectArgCount(ctx.args, 1);
-    if (!ctx.args[0].is_object())
-        throw ds::Error("Argumento 1 (delta) deve ser um registro de alterações.", "bad_request");
-    ds::Delta delta = wire::deltaFromJson(ctx.args[0]);
+    ds::Delta delta = argChangeLog(ctx, 0);
     const int iCliente = requireField(delta, "CDCLIENTE");
     const int iProduto = requireField(delta, "CDPRODUTO");
 
@@ -411,19 +305,19 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
 
 std::unique_ptr<ServerObject> makeProdutoClienteObject()
 {
-    auto o = std::make_unique<ServerObject>(ProdutoClienteObjectName);
-    o->addMethod("GetProdutoClie", getProdutoClie);
-    o->addMethod("GetCliProduto", getCliProduto);
-    o->addMethod("GetProduto", getProduto);
-    o->addMethod("GetPesqProduto", getPesqProduto);
-    o->addMethod("GetVCdCliProduto", getVCdCliProduto);
-    o->addMethod("SetProdutoClie", setProdutoClie);
-    o->addMethod("SetCliProduto", setCliProduto);
-    o->addMethod("GetAplicaFiltro", getAplicaFiltro);
-    o->addMethod("GetSegMercado", getSegMercado);
-    o->addMethod("GetOrigem", getOrigem);
-    o->addMethod("GetQualifica", getQualifica);
-    o->addMethod("GetOperResp", getOperResp);
+    auto o = std::make_unique<ServerObject>(pc::Contract);
+    o->addMethod(pc::GetProdutoClie, getProdutoClie);
+    o->addMethod(pc::GetCliProduto, getCliProduto);
+    o->addMethod(pc::GetProduto, getProduto);
+    o->addMethod(pc::GetPesqProduto, getPesqProduto);
+    o->addMethod(pc::GetVCdCliProduto, getVCdCliProduto);
+    o->addMethod(pc::SetProdutoClie, setProdutoClie);
+    o->addMethod(pc::SetCliProduto, setCliProduto);
+    o->addMethod(pc::GetAplicaFiltro, getAplicaFiltro);
+    o->addMethod(pc::GetSegMercado, getSegMercado);
+    o->addMethod(pc::GetOrigem, getOrigem);
+    o->addMethod(pc::GetQualifica, getQualifica);
+    o->addMethod(pc::GetOperResp, getOperResp);
     return o;
 }
 

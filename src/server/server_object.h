@@ -1,12 +1,17 @@
 #pragma once
 // Server objects hosted by the application server, by name ("PXR05300.rdmProdutoCliente").
-// The HTTP layer parses a request into (object, method, arguments), finds the method here and
-// runs it on a worker thread with that worker's own database session. A method either returns
-// its answer (an encoded packet, or nothing for a store) or throws:
+// Each object implements a contract (src/contracts/): it registers one handler per method of
+// the contract, and the registry refuses an object with a method left without one, so a
+// server missing a method fails at start-up. The HTTP layer parses a request into (object,
+// method, arguments), finds the method here and runs it on a worker thread with that worker's
+// own database session; before the handler runs, the argument count is checked against the
+// contract. A method either returns its answer (an encoded packet laid out as the contract
+// says, or nothing for a store) or throws:
 //   ds::Error with code "bad_request", "conflict", "not_found", "unavailable", ... -> that status
 //   wire::DecodeError -> 400;  db::Error -> 503 when the database is unreachable, else 500;
 //   anything else -> 500 with a generic Portuguese text (detail logged, never sent).
 
+#include "contracts/contract.h"
 #include "db/database.h"
 
 #include <boost/json/array.hpp>
@@ -16,43 +21,59 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace server {
 
+struct Method;
+
 struct CallContext {
     db::Session& db;
-    const boost::json::array& args;
+    const boost::json::array& args;  // as many as the method's contract names
+    const Method& method;
 };
 
 // A method's answer: the JSON text of a packet ("data"), or nullopt for null.
 using MethodResult = std::optional<std::string>;
-using Method = std::function<MethodResult(CallContext&)>;
+using Handler = std::function<MethodResult(CallContext&)>;
+
+// A method as the server runs it: its contract, the contract's answer layout as packets take
+// it (made once), and its handler.
+struct Method {
+    const contracts::Method& contract;
+    std::vector<ds::FieldDesc> answer;
+    Handler handler;
+};
 
 class ServerObject {
 public:
-    explicit ServerObject(std::string name) : m_name(std::move(name)) {}
+    explicit ServerObject(const contracts::Object& contract) : m_contract(contract) {}
     virtual ~ServerObject() = default;
-    const std::string& name() const noexcept { return m_name; }
-    void addMethod(std::string name, Method m) { m_methods.emplace(std::move(name), std::move(m)); }
-    const Method* find(const std::string& method) const {
-        auto it = m_methods.find(method);
-        return it == m_methods.end() ? nullptr : &it->second;
-    }
-    std::vector<std::string> methodNames() const {
-        std::vector<std::string> names;
-        for (auto& [n, m] : m_methods) names.push_back(n);
-        return names;
-    }
+    std::string name() const { return m_contract.name; }
+    const contracts::Object& contract() const noexcept { return m_contract; }
+
+    // Registers the handler of `method`. Throws std::logic_error when `method` is not one of
+    // the contract's methods (the very descriptor, not a namesake) or already has a handler.
+    void addMethod(const contracts::Method& method, Handler handler);
+    // Throws std::logic_error naming the contract's methods that have no handler.
+    void checkComplete() const;
+
+    const Method* find(std::string_view method) const;
+    std::vector<std::string> methodNames() const;  // in name order
 
 private:
-    std::string m_name;
-    std::map<std::string, Method> m_methods;
+    const contracts::Object& m_contract;
+    std::map<std::string, Method, std::less<>> m_methods;
 };
 
 class Registry {
 public:
-    void add(std::unique_ptr<ServerObject> object) {
+    // Takes an object whose every method has a handler; throws std::logic_error otherwise
+    // (ServerObject::checkComplete).
+    void add(std::unique_ptr<ServerObject> object)
+    {
+        object->checkComplete();
         auto name = object->name();
         m_objects.emplace(std::move(name), std::move(object));
     }
@@ -65,11 +86,23 @@ private:
     std::map<std::string, std::unique_ptr<ServerObject>> m_objects;
 };
 
-// Argument helpers for methods: each raises ds::Error("bad_request") naming the argument
-// (1-based position and name) when the argument is missing or of the wrong type.
+// Raises ds::Error("bad_request") when `args` does not hold exactly `n` arguments.
 void expectArgCount(const boost::json::array& args, std::size_t n);
-std::string argString(const boost::json::array& args, std::size_t index, const char* name);
+
+// Argument helpers for handlers: argument `index` of the call, named in refusals as the
+// contract names it ("Argumento 2 (FiliProc)"). Each raises ds::Error("bad_request") naming the
+// argument when it is of the wrong type, and std::logic_error when the contract has no such
+// argument or gives it another kind.
+std::string argLabel(const CallContext& ctx, std::size_t index);
+std::string argString(const CallContext& ctx, std::size_t index);
 // A date argument: ISO text or null -> day number (0 for null).
-int argDate(const boost::json::array& args, std::size_t index, const char* name);
+int argDate(const CallContext& ctx, std::size_t index);
+// A change-log argument (a JSON object; wire::DecodeError when it is malformed).
+ds::Delta argChangeLog(const CallContext& ctx, std::size_t index);
+
+// Runs a query and encodes its rows straight into a packet laid out as the method's answer:
+// the contract's field names, types and sizes in place of what the database reports. Throws
+// ds::Error("internal") when the query's column count differs from the layout's.
+std::string queryPacket(CallContext& ctx, std::string_view sql, const db::Params& params);
 
 } // namespace server

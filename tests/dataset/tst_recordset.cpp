@@ -174,6 +174,8 @@ private slots:
     void mergeAfterManyEditsKeepsValues();
     void loadingReplacesEverything();
     void loadKeepsFieldObjects();
+    void packetNotMatchingDeclaredFields_data();
+    void packetNotMatchingDeclaredFields();
     void insertPlacesNewRow();
     void movesAndEndFlags();
     void readOnlyRefusals();
@@ -544,13 +546,123 @@ void TstRecordSet::loadKeepsFieldObjects()
     QVERIFY(errorOf([&] { s.fieldByName("XX"); }).contains("XX"));
     QVERIFY(!errorOf([&] { s.addField({"OUTRO"}); }).isEmpty());  // open: definition is fixed
 
-    // A packet without a defined field leaves that field empty.
+    // A packet without a declared field is refused (packetNotMatchingDeclaredFields); one
+    // without a field taken from an earlier packet leaves that field empty.
     ds::Table noName({{"CODIGO"}});
     noName.appendRow({"2"});
-    s.setData(noName);
+    QVERIFY(errorOf([&] { s.setData(noName); }).contains("\"NOME\""));
+    QCOMPARE(nome.asString(), std::string("Ana"));
+    ds::Table noUf({{"CODIGO"}, {"NOME"}});
+    noUf.appendRow({"2", "Bia"});
+    s.setData(noUf);
     QCOMPARE(&s.fieldByName("NOME"), &nome);
-    QCOMPARE(nome.asString(), std::string());
+    QCOMPARE(nome.asString(), std::string("Bia"));
+    QCOMPARE(s.fieldByName("UF").asString(), std::string());
     QCOMPARE(s.fieldByName("CODIGO").asString(), std::string("2"));
+}
+
+namespace {
+
+// "CODIGO:S5,NOME:S30" -> fields (S text, D date, I integer).
+std::vector<ds::FieldDesc> fieldsOf(const QString& spec)
+{
+    std::vector<ds::FieldDesc> out;
+    for (const QString& f : spec.split(',')) {
+        const QStringList nt = f.split(':');
+        const QChar t = nt[1].at(0);
+        out.push_back({nt[0].toStdString(),
+                       t == 'D' ? ds::FieldType::Date : t == 'I' ? ds::FieldType::Integer : ds::FieldType::String,
+                       nt[1].mid(1).toInt()});
+    }
+    return out;
+}
+
+// One row of a packet with these fields: each value is "<field name>-1" (dates 2024-01-0N).
+ds::Table packetOf(const QString& spec)
+{
+    ds::Table t(fieldsOf(spec));
+    std::vector<std::string> values;
+    for (const ds::FieldDesc& f : t.fields())
+        values.push_back(f.type == ds::FieldType::Date ? "2024-01-01" : f.name + "-1");
+    t.appendRow(std::vector<std::string_view>(values.begin(), values.end()));
+    return t;
+}
+
+} // namespace
+
+void TstRecordSet::packetNotMatchingDeclaredFields_data()
+{
+    QTest::addColumn<QString>("packet");
+    QTest::addColumn<QString>("refusal");  // text the error must hold; empty: accepted
+
+    QTest::newRow("declared field missing") << "CODIGO:S5,NASC:D10" << "O pacote de dados não tem o campo \"NOME\" do conjunto de registros \"cdsClientes\".";
+    QTest::newRow("no field at all") << "UF:S2" << "não tem o campo \"CODIGO\"";
+    QTest::newRow("text as integer") << "CODIGO:S5,NOME:I30,NASC:D10"
+                                     << "O campo \"NOME\" do conjunto de registros \"cdsClientes\" é texto, mas o pacote de dados o traz como número inteiro.";
+    QTest::newRow("date as text") << "CODIGO:S5,NOME:S30,NASC:S10" << "O campo \"NASC\"";
+    QTest::newRow("same fields") << "CODIGO:S5,NOME:S30,NASC:D10" << "";
+    QTest::newRow("names in another case") << "codigo:S5,nome:S30,nasc:D10" << "";
+    QTest::newRow("another order") << "NASC:D10,NOME:S30,CODIGO:S5" << "";
+    QTest::newRow("one more field") << "CODIGO:S5,UF:S2,NOME:S30,NASC:D10" << "";
+    QTest::newRow("other sizes") << "CODIGO:S9,NOME:S60,NASC:D12" << "";
+}
+
+void TstRecordSet::packetNotMatchingDeclaredFields()
+{
+    QFETCH(QString, packet);
+    QFETCH(QString, refusal);
+
+    RecordSet s("cdsClientes");
+    s.addField({"CODIGO", ds::FieldType::String, 5});
+    ds::Field& nome = s.addField({"NOME", ds::FieldType::String, 30});
+    s.addField({"NASC", ds::FieldType::Date, 10});
+    ds::Table loaded(s.fieldDescs());
+    loaded.appendRow({"1", "Ana", "1990-05-01"});
+    loaded.appendRow({"2", "Bruno", ""});
+    loaded.appendRow({"3", "Célia", "2001-12-31"});
+    s.setData(loaded);
+    run(s, "del 0; app 4,Davi");
+    s.moveTo(1);
+    s.edit();
+    nome.setAsString("Bruna");  // an edit in progress
+    const Snapshot before = Snapshot::of(s);
+    Notes notes;
+    s.addObserver(&notes);
+    QString error;
+    std::string detail;
+    try {
+        s.setData(packetOf(packet));
+    } catch (const ds::Error& e) {
+        error = QString::fromStdString(e.what());
+        detail = e.detail();
+    }
+    s.removeObserver(&notes);
+
+    if (!refusal.isEmpty()) {
+        QVERIFY2(error.contains(refusal), qPrintable(error));
+        QVERIFY(!detail.empty());
+        QVERIFY(Snapshot::of(s) == before);
+        QCOMPARE(nome.asString(), std::string("Bruna"));
+        QCOMPARE(s.fieldCount(), 3);
+        QCOMPARE(notes.notes, QStringList());  // nobody was told of a change
+        return;
+    }
+    QCOMPARE(error, QString());
+    // Taken: values follow their names; the declared fields stay first, in their order.
+    QCOMPARE(s.state(), State::Browse);
+    QCOMPARE(s.recordCount(), 1);
+    QCOMPARE(s.changeCount(), 0);
+    QCOMPARE(&s.fieldByName("NOME"), &nome);
+    QCOMPARE(s.field(0).name(), std::string("CODIGO"));
+    QCOMPARE(s.field(1).name(), std::string("NOME"));
+    QCOMPARE(s.field(2).name(), std::string("NASC"));
+    QCOMPARE(QString::fromStdString(s.fieldByName("codigo").asString()).toUpper(), QString("CODIGO-1"));
+    QCOMPARE(QString::fromStdString(nome.asString()).toUpper(), QString("NOME-1"));
+    QCOMPARE(s.fieldByName("NASC").asString(), std::string("2024-01-01"));
+    if (packet.contains("UF"))
+        QCOMPARE(s.fieldByName("UF").asString(), std::string("UF-1"));
+    else
+        QCOMPARE(s.fieldCount(), 3);
 }
 
 void TstRecordSet::insertPlacesNewRow()

@@ -43,9 +43,9 @@ QVariant SettingsOverride::setting(const QString& key) const
     return m_values.contains(key) ? m_values.value(key) : m_inner->setting(key);
 }
 
-bool Harness::startServer(QString* error)
+bool Harness::startServer(QString* error, const QString& moreSql)
 {
-    m_server.options().fixtureSql = fixtureSql();
+    m_server.options().fixtureSql = fixtureSql() + moreSql;
     m_server.options().threads = 2;
     if (!m_server.start()) {
         *error = m_server.errorString();

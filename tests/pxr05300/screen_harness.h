@@ -51,8 +51,8 @@ private:
 
 class Harness {
 public:
-    // Starts the server; false with `error` set on failure.
-    bool startServer(QString* error);
+    // Starts the server on the fixture followed by `moreSql`; false with `error` set on failure.
+    bool startServer(QString* error, const QString& moreSql = {});
     // Creates the host window for the running server and loads the modules (call once).
     bool startHost(QString* error);
     void stopHost();  // shuts the modules down and destroys the host window

@@ -1,11 +1,15 @@
 #pragma once
 // RdmProdutoCliente: the typed view of the application-server object
-// "PXR05300.rdmProdutoCliente" that the module's screens call. Each method makes one call
-// through the given connection (which re-opens itself when closed) and passes the answer
-// through CheckResultServ(answer, true, 0): a failure reported by the server, or a server that
-// cannot be reached, throws ds::Error with the Portuguese text to show; nothing is loaded then.
-// A read returns the data packet to load into the record set named beside it.
+// "PXR05300.rdmProdutoCliente" that the module's screens call, with Qt arguments. Names, argument
+// order and answer layouts are the object's contract (src/contracts/produto_cliente.h), from
+// which every call takes them. Each method makes one call through the given connection (which
+// re-opens itself when closed) and passes the answer through CheckResultServ(answer, true, 0):
+// a failure reported by the server, or a server that cannot be reached, throws ds::Error with
+// the Portuguese text to show; nothing is loaded then.
+// A read returns the data packet to load into the record set named beside it, laid out as the
+// contract says.
 
+#include "contracts/produto_cliente.h"
 #include "dataset/table.h"
 
 #include <QString>
@@ -15,8 +19,6 @@ class TNetConnection;
 }
 
 namespace pxr05300 {
-
-inline constexpr const char* ProdutoClienteServerName = "PXR05300.rdmProdutoCliente";
 
 // The nine selection lists of the client filter, in the order GetAplicaFiltro takes them, and
 // the "Cliente desde" range as day numbers (0 = no date). Empty lists restrict nothing.

@@ -4,6 +4,7 @@
 
 #include "product_client_screen/frm_produto_cliente.h"
 
+#include "contracts/produto_cliente.h"
 #include "framework/masks.h"
 
 #include <QAction>
@@ -33,21 +34,36 @@ QString tr(const char* text)
     return QCoreApplication::translate("TfrmProdutoCliente", text);
 }
 
-struct FieldDef {
+namespace pc = contracts::produto_cliente;
+
+// How the screen shows one field of a record set; the field itself (name, type, size, place)
+// is the contract's.
+struct FieldLook {
     const char* name;
-    int size;
     const char* label;  // nullptr: none (the field name serves)
     bool visible;
 };
 
-void defineFields(ds::RecordSet& set, std::initializer_list<FieldDef> fields)
+// Declares the fields of `set` as the answer of `loadedFrom` lays them out, each with the look
+// given for it; `looks` name the layout's fields in its order. A look that names another field,
+// or a field without a look, is a defect of this definition: ds::Error naming the field.
+void defineFields(ds::RecordSet& set, const contracts::Method& loadedFrom, std::initializer_list<FieldLook> looks)
 {
-    for (const FieldDef& f : fields) {
-        ds::Field& field = set.addField(ds::FieldDesc{f.name, ds::FieldType::String, f.size});
-        if (f.label)
-            field.setDisplayLabel(tr(f.label).toStdString());
-        field.setVisible(f.visible);
+    const std::vector<ds::FieldDesc> layout = contracts::layout(loadedFrom);
+    const FieldLook* look = looks.begin();
+    for (const ds::FieldDesc& desc : layout) {
+        if (look == looks.end() || !ds::sameName(look->name, desc.name))
+            throw ds::Error("Definição de " + set.name() + " não segue a resposta de " + loadedFrom.name + ": campo \""
+                            + (look == looks.end() ? desc.name : std::string(look->name)) + "\".");
+        ds::Field& field = set.addField(desc);
+        if (look->label)
+            field.setDisplayLabel(tr(look->label).toStdString());
+        field.setVisible(look->visible);
+        ++look;
     }
+    if (look != looks.end())
+        throw ds::Error("Definição de " + set.name() + " não segue a resposta de " + loadedFrom.name + ": campo \""
+                        + look->name + "\".");
 }
 
 // Every grid of this screen: titles, resizable columns, column and row lines, tab between
@@ -208,41 +224,42 @@ void TfrmProdutoCliente::defineScreen()
     msgPadrao.setLines(produto_cliente::messageLines());
 
     // --- Record sets
-    defineFields(cdsSeeClient, {
-        {"NRINSJURCLIE", 20, "Inscrição", true},
-        {"CDCLIENTE", 21, nullptr, false},
-        {"NMFANTCLIE", 50, "Nome Fantasia", true},
-        {"IDTPIJURCLIE", 1, nullptr, false},
-        {"IDPOSSUI", 21, nullptr, false},
+    // Each set's fields are the answer layout of the method it is loaded from.
+    defineFields(cdsSeeClient, pc::GetAplicaFiltro, {
+        {"NRINSJURCLIE", "Inscrição", true},
+        {"CDCLIENTE", nullptr, false},
+        {"NMFANTCLIE", "Nome Fantasia", true},
+        {"IDTPIJURCLIE", nullptr, false},
+        {"IDPOSSUI", nullptr, false},
     });
-    defineFields(cdsSeeProduto, {
-        {"CDARVPROD", 20, "Codigo", true},
-        {"NMPRODUTO", 50, "Nome", true},
-        {"CDPRODUTO", 10, "cdproduto", false},
+    defineFields(cdsSeeProduto, pc::GetProduto, {
+        {"CDARVPROD", "Codigo", true},
+        {"NMPRODUTO", "Nome", true},
+        {"CDPRODUTO", "cdproduto", false},
     });
     cdsSeeProduto.fieldByName("NMPRODUTO").setDisplayWidth(50);
-    defineFields(cdsProdutoClie, {
-        {"CDARVPROD", 20, "Codigo", true},
-        {"NMPRODUTO", 50, "Nome", true},
-        {"CDPRODUTO", 10, nullptr, false},
-        {"CDCLIENTE", 21, nullptr, false},
+    defineFields(cdsProdutoClie, pc::GetProdutoClie, {
+        {"CDARVPROD", "Codigo", true},
+        {"NMPRODUTO", "Nome", true},
+        {"CDPRODUTO", nullptr, false},
+        {"CDCLIENTE", nullptr, false},
     });
-    defineFields(cdsCliProduto, {
-        {"CDPRODUTO", 10, nullptr, false},
-        {"CDCLIENTE", 21, nullptr, false},
-        {"NRINSJURCLIE", 20, "Inscrição", true},
-        {"NMFANTCLIE", 50, "Nome Fantasia", true},
-        {"IDTPIJURCLIE", 1, nullptr, false},
+    defineFields(cdsCliProduto, pc::GetCliProduto, {
+        {"CDPRODUTO", nullptr, false},
+        {"CDCLIENTE", nullptr, false},
+        {"NRINSJURCLIE", "Inscrição", true},
+        {"NMFANTCLIE", "Nome Fantasia", true},
+        {"IDTPIJURCLIE", nullptr, false},
     });
     // The stored mask, replaced when the screen is created.
     cdsCliProduto.fieldByName("NRINSJURCLIE").setEditMask("!99999999999999;1; ");
-    defineFields(cdsPesqProduto, {
-        {"CDARVPROD", 20, "Código", true},
-        {"CDPRODUTO", 10, "Código", false},
-        {"NMPRODUTO", 50, "Nome", true},
+    defineFields(cdsPesqProduto, pc::GetPesqProduto, {
+        {"CDARVPROD", "Código", true},
+        {"CDPRODUTO", "Código", false},
+        {"NMPRODUTO", "Nome", true},
     });
-    defineFields(cdsVCdCliProduto, {
-        {"CDCLIENTE", 21, "Código", true},
+    defineFields(cdsVCdCliProduto, pc::GetVCdCliProduto, {
+        {"CDCLIENTE", "Código", true},
     });
 
     // Active clients, all ("T") or those of one inscription; read-only, closed at start.
@@ -263,7 +280,7 @@ void TfrmProdutoCliente::defineScreen()
     dtsPesqCliente.setDataSet(&qryPesqCliente.Query());
 
     // --- Connection
-    netProdutoCliente.ServerName = QString::fromLatin1(ProdutoClienteServerName);
+    netProdutoCliente.ServerName = QString::fromLatin1(pc::ObjectName);
     netProdutoCliente.ThrowException = false;
 
     // --- Toolbar: the filter button after the record commands, before print, help and close

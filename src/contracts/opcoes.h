@@ -1,0 +1,44 @@
+#pragma once
+// The contract of the server object "Framework.Opcoes": the option sets of the framework's
+// filter dialogs, kept per screen code, user and set name (see server/options.h for the rules
+// on names and values). See contract.h for how both ends use it.
+
+#include "contracts/contract.h"
+
+namespace contracts::opcoes {
+
+inline constexpr const char ObjectName[] = "Framework.Opcoes";
+
+// ---- layouts
+
+// The set names of a screen and user.
+inline constexpr Field SetNamesLayout[] = {text("NMCONJUNTO", 60)};
+// The pairs of a set: LoadSet's answer, SaveSet's packet (cdsCarregaOpcoes of the base filter
+// dialog).
+inline constexpr Field PairsLayout[] = {text("NMOPCAO", 60), text("VLOPCAO", 4000)};
+
+// ---- arguments
+
+inline constexpr Arg ScreenUserArgs[] = {{"tela", ArgKind::Text}, {"usuario", ArgKind::Text}};
+inline constexpr Arg SetArgs[] = {{"tela", ArgKind::Text}, {"usuario", ArgKind::Text}, {"conjunto", ArgKind::Text}};
+// `opcoes`: a packet with the fields of PairsLayout (others ignored).
+inline constexpr Arg SaveSetArgs[] = {
+    {"tela", ArgKind::Text}, {"usuario", ArgKind::Text}, {"conjunto", ArgKind::Text}, {"opcoes", ArgKind::Packet}};
+
+// ---- methods
+
+// The user's sets of that screen, by name.
+inline constexpr Method ListSets{ObjectName, "ListSets", ScreenUserArgs, SetNamesLayout};
+// The set's pairs, each name padded with blanks to at least 12 characters; not_found when the
+// set does not exist.
+inline constexpr Method LoadSet{ObjectName, "LoadSet", SetArgs, PairsLayout};
+// Replaces the whole set in one transaction (a set without pairs is kept too); answers null.
+inline constexpr Method SaveSet{ObjectName, "SaveSet", SaveSetArgs, {}};
+// Deletes the set; not_found when it does not exist; answers null.
+inline constexpr Method DeleteSet{ObjectName, "DeleteSet", SetArgs, {}};
+
+inline constexpr const Method* Methods[] = {&ListSets, &LoadSet, &SaveSet, &DeleteSet};
+
+inline constexpr Object Contract{ObjectName, Methods};
+
+} // namespace contracts::opcoes
