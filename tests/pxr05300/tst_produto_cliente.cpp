@@ -18,13 +18,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 
@@ -62,6 +65,8 @@ private slots:
     void failedCreationLeavesFlagFalseAndIsTriedAgain();
     void unloadDestroysScreenAndReloadCreatesAFreshOne();
     void destroyedScreenIsCreatedAgain();
+    void badMaskSettingIsShownOnceAndTheScreenOpens_data();
+    void badMaskSettingIsShownOnceAndTheScreenOpens();
 
     // Lifecycle and connection
     void screenShownAgainAfterCloseReconnects();
@@ -168,15 +173,15 @@ void tst_ProdutoCliente::iniProcTwiceShowsOneScreenWithOneConnection()
 
 void tst_ProdutoCliente::failedCreationLeavesFlagFalseAndIsTriedAgain()
 {
-    // A mask setting the formatter would misread makes the creation fail with a clear text:
-    // the screen is not kept, the busy cursor is taken back and the next call tries again.
-    h->settings()->set(QString::fromLatin1(fw::settings::MaskOther), QStringLiteral("000.000;x;_"));
+    // A creation that fails (the host cannot read a setting the screen needs) shows its text
+    // once: the screen is not kept, the busy cursor is taken back and the next call tries again.
+    h->settings()->failOn(QString::fromLatin1(fw::settings::MaskOther),
+                          QStringLiteral("A configuração mask/other não pôde ser lida."));
     h->openScreen();
     QVERIFY(!h->screenCreated());
     QVERIFY(!h->screen());
     QCOMPARE(h->window()->shownErrors().size(), 1);
-    QVERIFY2(h->window()->shownErrors().at(0).contains(QStringLiteral("máscara de inscrição")),
-             qPrintable(h->window()->shownErrors().at(0)));
+    QCOMPARE(h->window()->shownErrors().at(0), QStringLiteral("A configuração mask/other não pôde ser lida."));
     QVERIFY(h->window()->mdiArea()->subWindowList().isEmpty());
     QVERIFY(!QApplication::overrideCursor());
 
@@ -245,6 +250,75 @@ void tst_ProdutoCliente::destroyedScreenIsCreatedAgain()
     QVERIFY(h->screen());
     QVERIFY(h->screen()->isVisible());
     QTRY_COMPARE(h->opens(), 2);
+}
+
+void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("grids");  // grids whose key column takes the mask
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("gridName");   // where a new row's key is typed
+    QTest::addColumn<QString>("keyField");
+    QTest::newRow("inscription") << QString::fromLatin1(fw::settings::MaskOther) << "000.000;x;_"
+                                 << "A máscara de inscrição configurada (\"000.000;x;_\") é inválida: a segunda parte deve ser 0 ou 1."
+                                 << QStringList{"dbgPadrao", "dbgCliProduto"} << 1 << "dbgCliProduto" << "NRINSJURCLIE";
+    QTest::newRow("product code") << QString::fromLatin1(fw::settings::MaskProduct) << "00.000;0;_;x"
+                                  << "A máscara de código de produto configurada (\"00.000;0;_;x\") é inválida: tem mais de três partes"
+                                  << QStringList{"dbgProdutoClie", "dbgSeeProduto"} << 0 << "dbgProdutoClie" << "CDARVPROD";
+}
+
+void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens()
+{
+    // The setting is reported once, in the host's real message box, and the screen opens with
+    // the plain mask on the fields it was for.
+    QFETCH(QString, key);
+    QFETCH(QString, mask);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, grids);
+    QFETCH(int, page);
+    QFETCH(QString, gridName);
+    QFETCH(QString, keyField);
+    h->settings()->set(key, mask);
+    h->window()->setErrorDisplay(host::HostWindow::ErrorDisplay::MessageBox);
+    QStringList boxes;
+    QObject scope;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &scope, [&boxes] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("msgErro") || box != QApplication::activeWindow())
+            return;
+        boxes << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(10);
+
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    QVERIFY(h->screenCreated());
+    QVERIFY(s->isVisible());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.at(0).startsWith(fault), qPrintable(boxes.at(0)));
+    QCOMPARE(h->window()->shownErrors(), boxes);
+    for (const QString& name : grids)
+        QCOMPARE(h->set(qPrintable(name))->fieldByName(keyField.toStdString()).editMask(), std::string());
+
+    // A new row's key is typed without an input mask.
+    if (page == 1)
+        h->clickTab(1);
+    fw::DBGrid* g = h->grid(qPrintable(gridName));
+    h->clickCell(g, 0, 1);
+    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+    QCOMPARE(g->selectedFieldName(), keyField);
+    QTest::keyClicks(g, QStringLiteral("1a"));
+    QVERIFY(g->isEditorOpen());
+    QCOMPARE(g->cellEditor()->inputMask(), QString());
+    QCOMPARE(g->cellEditor()->text(), QStringLiteral("1a"));
+    QTest::mouseClick(s->sbtCancelar, Qt::LeftButton);
+    QCOMPARE(g->dataSet()->state(), ds::RecordSet::State::Browse);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(h->window()->shownErrors().size(), 1);
 }
 
 // --- Lifecycle and connection ---------------------------------------------------------------
