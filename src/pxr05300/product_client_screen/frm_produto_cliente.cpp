@@ -24,15 +24,6 @@ bool browsing(const ds::RecordSet& set)
     return set.state() == ds::RecordSet::State::Browse;
 }
 
-// Hides the progress animation on every way out of the scope that showed it.
-class ShowAviScope {
-public:
-    ShowAviScope(QWidget* mainWindow, int kind) { fw::ActiveShowAvi(mainWindow, kind); }
-    ~ShowAviScope() { fw::DeactiveShowAvi(); }
-    ShowAviScope(const ShowAviScope&) = delete;
-    ShowAviScope& operator=(const ShowAviScope&) = delete;
-};
-
 } // namespace
 
 TfrmProdutoCliente::TfrmProdutoCliente(QWidget* parent)
@@ -122,7 +113,7 @@ void TfrmProdutoCliente::FormCreate()
 
     {
         fw::HostServices* host = fw::hostServices();
-        ShowAviScope avi(host ? host->mainWindow() : nullptr, 0);
+        fw::ShowAviScope avi(host ? host->mainWindow() : nullptr, 0);
         netProdutoCliente.Open();  // ThrowException off: a failure is shown once, not thrown
     }
 
