@@ -64,6 +64,7 @@ private slots:
     void iniProcTwiceShowsOneScreenWithOneConnection();
     void failedCreationLeavesFlagFalseAndIsTriedAgain();
     void unloadDestroysScreenAndReloadCreatesAFreshOne();
+    void destroyedScreenIsCreatedAgain_data();
     void destroyedScreenIsCreatedAgain();
     void badMaskSettingIsShownOnceAndTheScreenOpens_data();
     void badMaskSettingIsShownOnceAndTheScreenOpens();
@@ -236,12 +237,28 @@ void tst_ProdutoCliente::unloadDestroysScreenAndReloadCreatesAFreshOne()
     QVERIFY(ref && !*ref);
 }
 
+void tst_ProdutoCliente::destroyedScreenIsCreatedAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("frame deleted") << "frame";  // the frame takes the screen with it
+    QTest::newRow("screen deleted") << "screen";
+    QTest::newRow("screen deleted later") << "later";
+}
+
 void tst_ProdutoCliente::destroyedScreenIsCreatedAgain()
 {
+    QFETCH(QString, how);
     h->openScreen();
     QPointer<fw::TfrmPadraoGrid> first = h->screen();
     QVERIFY(first);
-    delete frameOf(first);  // the frame takes the screen with it
+    if (how == QLatin1String("frame")) {
+        delete frameOf(first);
+    } else if (how == QLatin1String("screen")) {
+        delete first.data();
+    } else {
+        first->deleteLater();
+        QTRY_VERIFY(!first);
+    }
     QVERIFY(!first);
     QVERIFY(!h->screenCreated());
     QVERIFY(!h->screen());

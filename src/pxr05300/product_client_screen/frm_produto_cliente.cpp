@@ -9,7 +9,6 @@
 #include "framework/masks.h"
 #include "framework/routines.h"
 #include "framework/show_avi.h"
-#include "module/pkg_pxr05300.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -44,7 +43,6 @@ TfrmProdutoCliente::TfrmProdutoCliente(QWidget* parent)
 TfrmProdutoCliente::~TfrmProdutoCliente()
 {
     unwireEvents();
-    screenDestroyed(this);
 }
 
 void TfrmProdutoCliente::wireEvents()
