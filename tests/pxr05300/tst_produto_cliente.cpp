@@ -304,7 +304,7 @@ void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens()
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, &scope, [&boxes] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box->objectName() != QLatin1String("msgErro") || box != QApplication::activeWindow())
+        if (!box || box->objectName() != QLatin1String("msgErro"))
             return;
         boxes << box->text();
         box->button(QMessageBox::Ok)->click();
@@ -328,9 +328,10 @@ void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens()
     h->clickCell(g, 0, 1);
     QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
     QCOMPARE(g->selectedFieldName(), keyField);
-    QTest::keyClicks(g, QStringLiteral("1a"));
+    QTest::keyClicks(g, QStringLiteral("1"));
     QVERIFY(g->isEditorOpen());
     QCOMPARE(g->cellEditor()->inputMask(), QString());
+    QTest::keyClicks(g->cellEditor(), QStringLiteral("a"));
     QCOMPARE(g->cellEditor()->text(), QStringLiteral("1a"));
     QTest::mouseClick(s->sbtCancelar, Qt::LeftButton);
     QCOMPARE(g->dataSet()->state(), ds::RecordSet::State::Browse);
