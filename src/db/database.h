@@ -65,6 +65,15 @@ using FieldHints = std::vector<FieldHint>;
 // The URL without its password, for messages and logs.
 std::string redactUrl(std::string_view url);
 
+// The named parameters of `sql` as the database of `kind` reads the text, the one reading that
+// Session's statements use: ":NAME" (letters, digits and underscore, starting with a letter or
+// underscore) outside string literals ('...', a doubled quote standing for itself), quoted
+// identifiers ("..."), and comments (-- to the end of the line, /* */); "::" is a cast, not a
+// parameter. PostgreSQL's E'...' strings (backslash escapes) and dollar-quoted strings, and
+// SQLite's [...] and `...` identifiers, are skipped on their database. Distinct names, compared
+// case-insensitively, in order of first use, each spelled as first written.
+std::vector<std::string> paramNames(std::string_view sql, Kind kind);
+
 class Transaction;
 
 class Session {

@@ -81,14 +81,23 @@ std::string upperAscii(std::string_view s)
     return out;
 }
 
-PositionalSql toPositional(std::string_view sql, Kind kind)
+namespace {
+
+struct Scanned {
+    std::vector<std::string> names;  // distinct, in order of first use
+    bool positionalMark = false;     // "$1" on PostgreSQL
+};
+
+// The one reading of SQL text for parameters. Appends to `rewritten` (when given) the text with
+// each ":NAME" replaced by its position ("?N" on SQLite, "$N" on PostgreSQL).
+Scanned scan(std::string_view sql, Kind kind, std::string* rewritten)
 {
     const bool pg = kind == Kind::PostgreSQL;
-    PositionalSql out;
-    out.text.reserve(sql.size() + 8);
+    Scanned out;
     std::size_t i = 0;
     auto copyTo = [&](std::size_t end) {
-        out.text.append(sql.substr(i, end - i));
+        if (rewritten)
+            rewritten->append(sql.substr(i, end - i));
         i = end;
     };
     while (i < sql.size()) {
@@ -111,10 +120,8 @@ PositionalSql toPositional(std::string_view sql, Kind kind)
             const std::size_t end = sql.find("*/", i + 2);
             copyTo(end == std::string_view::npos ? sql.size() : end + 2);
         } else if (pg && c == '$' && !afterIdent) {
-            // "$1" written in the SQL would alias the positions named parameters are given.
             if (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])))
-                throw Error("Parâmetros do comando SQL devem ser nomeados (:NOME).", {},
-                            std::string(sql));
+                out.positionalMark = true;
             const std::size_t end = skipDollarQuoted(sql, i);
             copyTo(end ? end : i + 1);
         } else if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
@@ -129,14 +136,29 @@ PositionalSql toPositional(std::string_view sql, Kind kind)
                 ++pos;
             if (pos == out.names.size())
                 out.names.emplace_back(name);
-            out.text += pg ? '$' : '?';
-            out.text += std::to_string(pos + 1);
+            if (rewritten) {
+                *rewritten += pg ? '$' : '?';
+                *rewritten += std::to_string(pos + 1);
+            }
             i = j;
         } else {
-            out.text += c;
-            ++i;
+            copyTo(i + 1);
         }
     }
+    return out;
+}
+
+} // namespace
+
+PositionalSql toPositional(std::string_view sql, Kind kind)
+{
+    PositionalSql out;
+    out.text.reserve(sql.size() + 8);
+    Scanned scanned = scan(sql, kind, &out.text);
+    // "$1" written in the SQL would alias the positions named parameters are given.
+    if (scanned.positionalMark)
+        throw Error("Parâmetros do comando SQL devem ser nomeados (:NOME).", {}, std::string(sql));
+    out.names = std::move(scanned.names);
     return out;
 }
 
@@ -181,3 +203,12 @@ std::vector<BoundValue> bindValues(const PositionalSql& sql, const Params& param
 }
 
 } // namespace db::detail
+
+namespace db {
+
+std::vector<std::string> paramNames(std::string_view sql, Kind kind)
+{
+    return detail::scan(sql, kind, nullptr).names;
+}
+
+} // namespace db

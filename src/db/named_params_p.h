@@ -15,9 +15,8 @@ struct PositionalSql {
     std::vector<std::string> names;  // distinct names; position N is names[N-1]
 };
 
-// Scans `sql` and replaces ":NAME" outside string literals, quoted identifiers and comments.
-// "::" (a PostgreSQL cast) is left alone. On PostgreSQL dollar-quoted and E'' strings are
-// recognised too; on SQLite [..] and `..` identifiers.
+// `sql` with each ":NAME" that paramNames() finds replaced by its position. Throws db::Error
+// when the text holds a positional mark of its own ("$1" on PostgreSQL).
 PositionalSql toPositional(std::string_view sql, Kind kind);
 
 // The value each position binds, in order. Throws db::Error when a name has no Param or is

@@ -7,9 +7,6 @@ namespace fw {
 
 namespace {
 
-bool identStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 std::string upper(std::string s)
 {
     for (char& c : s)
@@ -18,50 +15,6 @@ std::string upper(std::string s)
 }
 
 } // namespace
-
-std::vector<std::string> sqlParamNames(const std::string& sql)
-{
-    std::vector<std::string> names;
-    const std::size_t n = sql.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = sql[i];
-        if (c == '\'' || c == '"') {
-            // quoted text or identifier; a doubled quote stays inside
-            for (++i; i < n; ++i) {
-                if (sql[i] == c) {
-                    if (i + 1 < n && sql[i + 1] == c)
-                        ++i;
-                    else
-                        break;
-                }
-            }
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            while (i < n && sql[i] != '\n')
-                ++i;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            const std::size_t end = sql.find("*/", i + 2);
-            i = end == std::string::npos ? n : end + 1;
-        } else if (c == ':') {
-            if (i + 1 < n && sql[i + 1] == ':') {
-                ++i;  // a cast
-                continue;
-            }
-            if (i + 1 < n && identStart(sql[i + 1])) {
-                std::size_t j = i + 1;
-                while (j < n && identChar(sql[j]))
-                    ++j;
-                std::string name = upper(sql.substr(i + 1, j - i - 1));
-                bool seen = false;
-                for (const std::string& s : names)
-                    seen = seen || s == name;
-                if (!seen)
-                    names.push_back(std::move(name));
-                i = j - 1;
-            }
-        }
-    }
-    return names;
-}
 
 TADOIBQuery::TADOIBQuery(std::string name)
     : m_query(std::move(name))
@@ -95,10 +48,14 @@ TADOIBParam& TADOIBQuery::ParamByName(const QString& name)
         if (upper(p->name().toStdString()) == key)
             return *p;
     }
+    // Any text may run on either database: a name either of them reads in it is known.
     bool named = false;
     for (const QStringList* text : {&SQL, &SQL_ORACLE, &SQL_MSSQL, &SQL_IB}) {
-        for (const std::string& n : sqlParamNames(text->join(QLatin1Char('\n')).toStdString()))
-            named = named || n == key;
+        const std::string sql = text->join(QLatin1Char('\n')).toStdString();
+        for (const db::Kind kind : {db::Kind::SQLite, db::Kind::PostgreSQL}) {
+            for (const std::string& n : db::paramNames(sql, kind))
+                named = named || upper(n) == key;
+        }
     }
     if (!named)
         throw ds::Error(QStringLiteral("Parâmetro %1 não encontrado na consulta %2.")
@@ -137,10 +94,10 @@ void TADOIBQuery::Open()
         throw ds::Error("A consulta " + m_query.name() + " não tem texto SQL.");
 
     db::Params params;
-    for (const std::string& n : sqlParamNames(sql)) {
+    for (const std::string& n : db::paramNames(sql, session.kind())) {
         db::Param p{n, db::Null{}};
         for (const auto& given : m_params) {
-            if (given->name().toStdString() == n && !given->IsNull())
+            if (given->name().toStdString() == upper(n) && !given->IsNull())
                 p.value = given->AsString().toStdString();
         }
         params.push_back(std::move(p));

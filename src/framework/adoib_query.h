@@ -3,9 +3,10 @@
 //
 // It holds a general text (SQL) and one per database kind (SQL_ORACLE, SQL_MSSQL, SQL_IB), each
 // as lines; Open() runs the one for the database in use, or SQL where that one is empty. Named
-// parameters (":NAME") take their values from ParamByName(); a name may occur several times and
-// its one value serves every occurrence; a parameter never given a value is null. Values are
-// always bound, never spliced into the text.
+// parameters (":NAME", read in the text as db::paramNames reads it for the database in use) take
+// their values from ParamByName(); a name may occur several times and its one value serves every
+// occurrence; a parameter never given a value is null. Values are always bound, never spliced
+// into the text.
 //
 // The result lands in a read-only ds::RecordSet (Query()) that data sources bind to. Fields
 // defined beforehand with AddField fix the result's fields: their order, size, label,
@@ -61,7 +62,8 @@ public:
     ds::Field& FieldByName(const std::string& name) const { return m_query.fieldByName(name); }
 
     // The parameter `name` (case-insensitive). Throws ds::Error when no text of the query
-    // names it, so a misspelt name fails at once instead of leaving a filter unset.
+    // names it as either database reads the text, so a misspelt name fails at once instead of
+    // leaving a filter unset.
     TADOIBParam& ParamByName(const QString& name);
 
     // Runs the text for the database in use; the record set is then browsing on the first row.
@@ -82,9 +84,5 @@ private:
     std::vector<std::unique_ptr<TADOIBParam>> m_params;
     bool m_autoFields = false;  // fields taken from the last result, not defined by AddField
 };
-
-// The parameter names (":NAME", upper-cased, distinct, in order of first use) of an SQL text;
-// quoted text, comments and "::" casts are skipped.
-std::vector<std::string> sqlParamNames(const std::string& sql);
 
 } // namespace fw

@@ -1,5 +1,6 @@
 #include "framework/masks.h"
 
+#include "framework/routines.h"
 #include "framework/settings.h"
 
 namespace fw {
@@ -63,7 +64,7 @@ QChar applyCase(EditMask::Case mode, QChar c)
 
 } // namespace
 
-EditMask parseEditMask(const QString& mask)
+EditMask parseEditMask(const QString& mask, QString* fault)
 {
     EditMask m;
     QString pattern, flag, blank;
@@ -72,6 +73,7 @@ EditMask parseEditMask(const QString& mask)
     m.saveLiterals = flag.trimmed() != QLatin1String("0");
     if (hasBlank && !blank.isEmpty())
         m.blank = blank.at(0);
+    bool danglingEscape = false;
 
     EditMask::Case mode = EditMask::Case::Keep;
     for (qsizetype i = 0; i < pattern.size(); ++i) {
@@ -94,6 +96,7 @@ EditMask parseEditMask(const QString& mask)
                 p.literal = pattern.at(++i);
             } else {
                 p.literal = c;
+                danglingEscape = true;
             }
             break;
         case '0': p.slot = EditMask::Slot::Digit; p.required = true; break;
@@ -110,7 +113,37 @@ EditMask parseEditMask(const QString& mask)
         }
         m.positions.push_back(p);
     }
+    if (fault) {
+        const QString f = flag.trimmed();
+        if (danglingEscape)
+            *fault = QStringLiteral("termina com \"\\\" sem o caractere que ele deveria marcar");
+        else if (blank.size() > 1 && blank.contains(QLatin1Char(';')))
+            *fault = QStringLiteral("tem mais de três partes separadas por \";\"");
+        else if (!f.isEmpty() && f != QLatin1String("0") && f != QLatin1String("1"))
+            *fault = QStringLiteral("a segunda parte deve ser 0 ou 1");
+        else if (blank.size() > 1)
+            *fault = QStringLiteral("a terceira parte deve ser um só caractere");
+        else
+            fault->clear();
+    }
     return m;
+}
+
+QString MaskSettingCheck::use(const QString& mask, const QString& what)
+{
+    QString fault;
+    parseEditMask(mask, &fault);
+    if (fault.isEmpty())
+        return mask;
+    const QString key = what + QLatin1Char('\n') + mask;
+    if (!m_reported.contains(key)) {
+        m_reported << key;
+        MensErro(QStringLiteral("A máscara de %1 configurada (\"%2\") é inválida: %3. Os valores são mostrados sem "
+                                "máscara até que a configuração seja corrigida.")
+                     .arg(what, mask, fault),
+                 false);
+    }
+    return QString();
 }
 
 QString FormatMaskText(const QString& mask, const QString& value)

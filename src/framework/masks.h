@@ -19,6 +19,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -43,7 +44,27 @@ struct EditMask {
     int slotCount() const noexcept;  // positions that take a character of the value
 };
 
-EditMask parseEditMask(const QString& mask);
+// Reads a mask text. Every text gives a mask: a part the rules above cannot read is taken
+// leniently (a trailing "\" as a literal, a second part other than "0" as 1, the first character
+// of a longer third part). With `fault` given, it receives why the text is not a well-formed
+// mask, in Portuguese, or the empty text when it is: a pattern that ends in "\" with nothing to
+// mark, a second part other than 0 or 1, a third part of more than one character. The pattern
+// ends at the first ";" that no "\" escapes, the second part at the next ";"; the blank part
+// is everything after that.
+EditMask parseEditMask(const QString& mask, QString* fault = nullptr);
+
+// The check of mask settings before fields take them. use() returns `mask` when it is well
+// formed; otherwise the plain mask (""), after one message through MensErro (without raising)
+// that names what the mask is for (`what`, e.g. "inscrição"), the setting and its fault. A bad
+// mask this checker has already reported for the same `what` is not shown again, so a setting
+// shared by several fields gives one message.
+class MaskSettingCheck {
+public:
+    QString use(const QString& mask, const QString& what);
+
+private:
+    QStringList m_reported;
+};
 
 // Formats a stored value for display with `mask`. With the save-literals flag 0 the value holds
 // only the characters of the slots; with 1 it holds the literals too (a literal of the value is

@@ -21,6 +21,16 @@ namespace fw {
 void ActiveShowAvi(QWidget* mainWindow, int kind, const QString& text = {});
 void DeactiveShowAvi();  // a hide without a show is ignored
 
+// Shows the animation for the lifetime of the object: ActiveShowAvi when constructed,
+// DeactiveShowAvi on every way out of the scope, an exception's too.
+class ShowAviScope {
+public:
+    ShowAviScope(QWidget* mainWindow, int kind, const QString& text = {}) { ActiveShowAvi(mainWindow, kind, text); }
+    ~ShowAviScope() { DeactiveShowAvi(); }
+    ShowAviScope(const ShowAviScope&) = delete;
+    ShowAviScope& operator=(const ShowAviScope&) = delete;
+};
+
 class ShowAviOverlay : public QWidget {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -109,21 +110,13 @@ std::string withCpfDigits(std::string base9)
     return base9;
 }
 
-// ISO date of a day counted from 1970-01-01 (civil calendar).
-std::string isoFromEpochDay(long long z)
+// ISO date "YYYY-MM-DD" of `day`.
+std::string isoDate(std::chrono::sys_days day)
 {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
+    const std::chrono::year_month_day ymd{day};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, m, d);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return buf;
 }
 
@@ -558,9 +551,11 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
                                        "IDTPIJURCLIE", "IDCLIEATIV", "CDPAIS", "SGESTADO", "CDMUNICIPIO",
                                        "CDATIVCLI", "CDSEGMER", "CDMODODIVULG", "CDQUALIF", "CDOPERADOR",
                                        "DTCLIEDESDE"});
-    // 2005-01-01 as a day since 1970-01-01, and twenty years of days after it.
-    constexpr long long kDesde = 12784;
-    constexpr std::uint32_t kDias = 7305;
+    // Client since: a day of the twenty years from 2005-01-01.
+    constexpr std::chrono::sys_days kDesde = std::chrono::year{2005} / std::chrono::January / 1;
+    constexpr auto kDias = static_cast<std::uint32_t>(
+        (std::chrono::sys_days{std::chrono::year{2025} / std::chrono::January / 1} - kDesde).count());
+    static_assert(kDias == 7305);  // the draws below, and so the demo data, depend on it
     for (long long i = 0; i < count; ++i) {
         const std::uint32_t tipoSorte = rng.below(100);
         std::string tipo, nr, fant, razao;
@@ -601,7 +596,7 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
         const char* qua = rng.pick(kQualificacoes).cd;
         const bool semOperador = rng.percent(3);
         const std::string oper = operadorCode(static_cast<int>(rng.below(kOperadores)));
-        const std::string desde = isoFromEpochDay(kDesde + rng.below(kDias));
+        const std::string desde = isoDate(kDesde + std::chrono::days{rng.below(kDias)});
         const char* ativo = rng.percent(5) ? "N" : "S";
         fant = clip(fant, 50);
         razao = clip(razao, 50);

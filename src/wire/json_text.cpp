@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -180,13 +181,11 @@ bool isIsoDate(std::string_view s) noexcept
             v = v * 10 + (s[i] - '0');
         return v;
     };
+    // Four and two digits: the parts fit the calendar types, whose ok() says whether they name a day.
     const int y = num(0, 4), m = num(5, 2), d = num(8, 2);
-    if (y < 1 || m < 1 || m > 12 || d < 1)
-        return false;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    const int last = (m == 2 && leap) ? 29 : kDays[m - 1];
-    return d <= last;
+    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                          std::chrono::day{static_cast<unsigned>(d)}};
+    return y >= 1 && ymd.ok();
 }
 
 bool isJsonInteger(std::string_view s) noexcept

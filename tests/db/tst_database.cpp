@@ -84,6 +84,8 @@ private slots:
     void namedParameters_data();
     void namedParameters();
     void missingParameterIsAnError();
+    void parameterNamesAsTheDatabaseReadsThem_data();
+    void parameterNamesAsTheDatabaseReadsThem();
     void valueListOf50000Codes();
     void injectionStringsStayValues_data();
     void injectionStringsStayValues();
@@ -298,6 +300,51 @@ void tst_Database::missingParameterIsAnError()
     // A positional mark would take a named parameter's value.
     const std::string positional = isPg() ? "SELECT :A || $1" : "SELECT :A || ?";
     QVERIFY_THROWS_EXCEPTION(db::Error, m_db->queryValue(positional, {{"A", "x"s}}));
+}
+
+// The one reading of parameters, checked against the database running the text. The rows
+// marked "framework" are those where the framework's own reading found other names before it
+// took them from here.
+void tst_Database::parameterNamesAsTheDatabaseReadsThem_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("database");  // the one the row is for; empty for both
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("expected");  // with V = "ab"
+    QTest::newRow("doubled quote stays in the literal") << "SELECT 'it''s :W' || :V" << "" << QStringList{"V"}
+                                                        << "it's :Wab";
+    QTest::newRow("quoted identifier") << "SELECT :V AS \":W\"" << "" << QStringList{"V"} << "ab";
+    QTest::newRow("comments") << "SELECT /* :W */ :V -- :W\n" << "" << QStringList{"V"} << "ab";
+    QTest::newRow("names in order of first use") << "SELECT :V || :w || :V" << "" << QStringList{"V", "w"}
+                                                 << "ababab";
+    QTest::newRow("framework: first spelling kept, not upper-cased") << "SELECT :v || :V" << ""
+                                                                     << QStringList{"v"} << "abab";
+    QTest::newRow("cast after a parameter") << "SELECT :V::text" << "postgresql" << QStringList{"V"} << "ab";
+    QTest::newRow("framework: E string with an escaped quote") << "SELECT E'it\\'s :W' || :V" << "postgresql"
+                                                               << QStringList{"V"} << "it's :Wab";
+    QTest::newRow("framework: dollar-quoted string") << "SELECT $q$ :W $q$ || :V" << "postgresql"
+                                                     << QStringList{"V"} << " :W ab";
+    QTest::newRow("framework: bracket identifier") << "SELECT :V AS [:W]" << "sqlite" << QStringList{"V"} << "ab";
+    QTest::newRow("framework: backquoted identifier") << "SELECT :V AS `:W`" << "sqlite" << QStringList{"V"}
+                                                      << "ab";
+}
+
+void tst_Database::parameterNamesAsTheDatabaseReadsThem()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, database);
+    QFETCH(QStringList, names);
+    QFETCH(QString, expected);
+    if (!database.isEmpty() && database != (isPg() ? "postgresql" : "sqlite"))
+        QSKIP("sintaxe de outro banco de dados");
+    QStringList found;
+    for (const std::string& n : db::paramNames(sql.toStdString(), m_kind))
+        found << QString::fromStdString(n);
+    QCOMPARE(found, names);
+    std::optional<std::string> v;
+    DB_CHECK(v = m_db->queryValue(sql.toStdString(), {{"V", "ab"s}, {"W", "ab"s}}));
+    QVERIFY(v);
+    QCOMPARE(QString::fromStdString(*v), expected);
 }
 
 void tst_Database::valueListOf50000Codes()

@@ -88,6 +88,8 @@ private slots:
 
     void oneValueServesEveryOccurrence_data();
     void oneValueServesEveryOccurrence();
+    void parametersAreThoseTheDatabaseReads_data();
+    void parametersAreThoseTheDatabaseReads();
     void resultHasTheDeclaredFieldsReadOnly_data() { databases(); }
     void resultHasTheDeclaredFieldsReadOnly();
     void parameterValuesNeverChangeTheSql_data() { databases(); }
@@ -191,6 +193,32 @@ void TstAdoibQuery::oneValueServesEveryOccurrence()
         QCOMPARE(qryEstado.Query().recNo(), 0);
         QVERIFY(column(qryEstado, "ESTADO").contains(QStringLiteral("1058SP")));
     }
+}
+
+// The query's parameters are those its database reads in the text. The framework once read them
+// by its own rules: it took a quote escaped in a PostgreSQL E'' string for the literal's end, so
+// ParamByName refused the text's real parameter and the query could not be opened.
+void TstAdoibQuery::parametersAreThoseTheDatabaseReads_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");  // with P_V = "ab"
+    QTest::newRow("sqlite literal with a doubled quote") << "SELECT 'it''s :P_W' || :P_V AS X" << "it's :P_Wab";
+    QTest::newRow("sqlite bracket identifier") << "SELECT :P_V AS [:P_W]" << "ab";
+    QTest::newRow("postgresql E string with an escaped quote") << "SELECT E'it\\'s :P_W' || :P_V AS X"
+                                                               << "it's :P_Wab";
+    QTest::newRow("postgresql dollar-quoted string") << "SELECT $q$:P_W$q$ || :P_V AS X" << ":P_Wab";
+}
+
+void TstAdoibQuery::parametersAreThoseTheDatabaseReads()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    fw::TADOIBQuery q("qryTexto");
+    q.SQL = QStringList{sql};
+    q.ParamByName("p_v").setAsString("ab");
+    q.Open();
+    QCOMPARE(q.Query().recordCount(), 1);
+    QCOMPARE(QString::fromStdString(std::string(q.Query().valueAt(0, 0))), expected);
 }
 
 void TstAdoibQuery::resultHasTheDeclaredFieldsReadOnly()

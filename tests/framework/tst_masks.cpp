@@ -3,9 +3,11 @@
 
 #include "framework/masks.h"
 #include "framework/settings.h"
+#include "support/gui_driver.h"
 #include "support/settings_host.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 class TstMasks : public QObject {
@@ -19,6 +21,9 @@ private slots:
     void pictPessDefaultsByType_data();
     void pictPessDefaultsByType();
     void masksComeFromSettings();
+    void maskSettingFaults_data();
+    void maskSettingFaults();
+    void badMaskSettingIsShownOnceAndGivesThePlainMask();
 };
 
 void TstMasks::formatMaskText_data()
@@ -133,6 +138,78 @@ void TstMasks::masksComeFromSettings()
     QCOMPARE(fw::DBPict(0), QStringLiteral("00.000;0;_"));
     QCOMPARE(fw::DBPict(16), QStringLiteral("0.00;0;_"));
     QCOMPARE(fw::DBPict(3), QString());
+}
+
+// The one reading of a mask setting: the fault it names (empty for a well-formed mask) and the
+// text the lenient reading shows for the value "12". The row marked "was refused" is the setting
+// that the screen's own splitter refused while the formatter read it.
+void TstMasks::maskSettingFaults_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("cnpj default") << QString::fromLatin1(fw::DefaultMaskCnpj) << "" << "12.___.___/____-__";
+    QTest::newRow("plain") << "" << "" << "12";
+    QTest::newRow("pattern only") << "000" << "" << "12_";
+    QTest::newRow("empty flag and blank parts") << "000;;" << "" << "12_";
+    QTest::newRow("flag with blanks around") << "000; 0 ;*" << "" << "12*";
+    QTest::newRow("escaped semicolon stays in the pattern") << "0\\;00;0;_" << "" << "1;2_";
+    QTest::newRow("escaped backslash ends the pattern") << "00\\\\;0;_" << "" << "12\\";
+    QTest::newRow("was refused: semicolon as the blank") << "000;0;;" << "" << "12;";
+    QTest::newRow("pattern ends in an escape") << "00\\" << "termina com \"\\\"" << "12\\";
+    QTest::newRow("flag not 0 or 1") << "000;x;_" << "a segunda parte deve ser 0 ou 1" << "12_";
+    QTest::newRow("blank of two characters") << "000;0;__" << "a terceira parte deve ser um só caractere"
+                                             << "12_";
+    QTest::newRow("four parts") << "000;0;_;x" << "tem mais de três partes" << "12_";
+    QTest::newRow("a backslash past the pattern is plain text") << "000;\\1;_" << "a segunda parte deve ser 0 ou 1"
+                                                                << "12_";
+}
+
+void TstMasks::maskSettingFaults()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, fault);
+    QFETCH(QString, shows);
+    QString seen = QStringLiteral("not set");
+    const fw::EditMask read = fw::parseEditMask(mask, &seen);
+    if (fault.isEmpty())
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    else
+        QVERIFY2(seen.contains(fault), qPrintable(seen));
+    QCOMPARE(read.slotCount(), fw::parseEditMask(mask).slotCount());
+    QCOMPARE(fw::FormatMaskText(mask, QStringLiteral("12")), shows);
+}
+
+// A bad setting gives its message once, in a real message box, and the plain mask each time; a
+// good one passes unchanged and silently.
+void TstMasks::badMaskSettingIsShownOnceAndGivesThePlainMask()
+{
+    const QString bad = QStringLiteral("000.000;x;_");
+    fw::MaskSettingCheck check;
+
+    QString text;
+    fwtest::ModalDriver driver([&](QWidget* box) {
+        text = qobject_cast<QMessageBox*>(box) ? qobject_cast<QMessageBox*>(box)->text() : QString();
+        QVERIFY(fwtest::clickButton(box, QStringLiteral("OK")));
+    });
+    QCOMPARE(check.use(bad, QStringLiteral("inscrição")), QString());
+    QVERIFY(driver.ran());
+    QVERIFY(!driver.timedOut());
+    QCOMPARE(text, QStringLiteral("A máscara de inscrição configurada (\"000.000;x;_\") é inválida: a segunda parte "
+                                  "deve ser 0 ou 1. Os valores são mostrados sem máscara até que a configuração seja "
+                                  "corrigida."));
+
+    fwtest::ErrorHost host;
+    QCOMPARE(check.use(bad, QStringLiteral("inscrição")), QString());
+    QCOMPARE(check.use(QString::fromLatin1(fw::DefaultMaskCpf), QStringLiteral("inscrição")),
+             QString::fromLatin1(fw::DefaultMaskCpf));
+    QCOMPARE(check.use(QString(), QStringLiteral("inscrição")), QString());
+    QVERIFY2(host.errors.isEmpty(), qPrintable(host.errors.join(QLatin1Char('\n'))));
+
+    // The same text set for another use is another setting: it is reported on its own.
+    QCOMPARE(check.use(bad, QStringLiteral("código de produto")), QString());
+    QCOMPARE(host.errors.size(), 1);
+    QVERIFY(host.errors.at(0).startsWith(QStringLiteral("A máscara de código de produto configurada")));
 }
 
 QTEST_MAIN(TstMasks)

@@ -8,11 +8,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 class TstShowAvi : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
     void nestedShowsAndHidesStayBalanced();
+    void scopeHidesOnEveryWayOut();
     void overlayCoversTheWindowAndSwallowsClicks();
     void animationRunsAndKindsDiffer();
     void nullMainWindowOnlyCounts();
@@ -58,6 +61,37 @@ void TstShowAvi::nestedShowsAndHidesStayBalanced()
     fw::ActiveShowAvi(&w, 6);
     QVERIFY(fw::currentShowAvi());
     fw::DeactiveShowAvi();
+    QVERIFY(!fw::currentShowAvi());
+}
+
+void TstShowAvi::scopeHidesOnEveryWayOut()
+{
+    QWidget w;
+    w.resize(400, 300);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    fw::ActiveShowAvi(&w, 0);
+    try {
+        fw::ShowAviScope saving(&w, 1, QStringLiteral("Gravando"));
+        QCOMPARE(fw::showAviDepth(), 2);
+        QCOMPARE(fw::currentShowAvi()->kind(), 1);
+        QCOMPARE(fw::currentShowAvi()->text(), QStringLiteral("Gravando"));
+        throw std::runtime_error("falhou");
+    } catch (const std::runtime_error&) {
+    }
+    // The outer show is back, with its own kind and text.
+    QCOMPARE(fw::showAviDepth(), 1);
+    QVERIFY(fw::currentShowAvi() && fw::currentShowAvi()->isVisible());
+    QCOMPARE(fw::currentShowAvi()->kind(), 0);
+    QCOMPARE(fw::currentShowAvi()->text(), QString());
+    fw::DeactiveShowAvi();
+
+    {
+        fw::ShowAviScope filtering(&w, 6);
+        QVERIFY(fw::currentShowAvi() && fw::currentShowAvi()->isVisible());
+    }
+    QCOMPARE(fw::showAviDepth(), 0);
     QVERIFY(!fw::currentShowAvi());
 }
 

@@ -1,5 +1,6 @@
 #include "screen_harness.h"
 
+#include "dataset/errors.h"
 #include "framework/routines.h"
 #include "framework/settings.h"
 #include "framework/show_avi.h"
@@ -40,6 +41,8 @@ QVariant SettingsOverride::setting(const QString& key) const
                 m_atConnect.aviKind = avi->kind();
         }
     }
+    if (m_failures.contains(key))
+        throw ds::Error(m_failures.value(key).toStdString());
     return m_values.contains(key) ? m_values.value(key) : m_inner->setting(key);
 }
 

@@ -32,7 +32,14 @@ public:
     QVariant setting(const QString& key) const override;
     void showChildWindow(QWidget* window) override { m_inner->showChildWindow(window); }
     void set(const QString& key, const QVariant& value) { m_values.insert(key, value); }
-    void unset(const QString& key) { m_values.remove(key); }
+    // Makes every read of `key` throw ds::Error(`message`), as a host whose settings store
+    // cannot be read does; unset() ends it.
+    void failOn(const QString& key, const QString& message) { m_failures.insert(key, message); }
+    void unset(const QString& key)
+    {
+        m_values.remove(key);
+        m_failures.remove(key);
+    }
 
     // What showed while the server's host was last read (just before a connection opens): the
     // application's cursor override (Qt::ArrowCursor for none) and the kind of a visible
@@ -46,6 +53,7 @@ public:
 private:
     fw::HostServices* m_inner;
     QHash<QString, QVariant> m_values;
+    QHash<QString, QString> m_failures;
     mutable AtConnect m_atConnect;
 };
 

@@ -18,13 +18,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 
@@ -61,7 +64,10 @@ private slots:
     void iniProcTwiceShowsOneScreenWithOneConnection();
     void failedCreationLeavesFlagFalseAndIsTriedAgain();
     void unloadDestroysScreenAndReloadCreatesAFreshOne();
+    void destroyedScreenIsCreatedAgain_data();
     void destroyedScreenIsCreatedAgain();
+    void badMaskSettingIsShownOnceAndTheScreenOpens_data();
+    void badMaskSettingIsShownOnceAndTheScreenOpens();
 
     // Lifecycle and connection
     void screenShownAgainAfterCloseReconnects();
@@ -168,15 +174,15 @@ void tst_ProdutoCliente::iniProcTwiceShowsOneScreenWithOneConnection()
 
 void tst_ProdutoCliente::failedCreationLeavesFlagFalseAndIsTriedAgain()
 {
-    // A mask setting the formatter would misread makes the creation fail with a clear text:
-    // the screen is not kept, the busy cursor is taken back and the next call tries again.
-    h->settings()->set(QString::fromLatin1(fw::settings::MaskOther), QStringLiteral("000.000;x;_"));
+    // A creation that fails (the host cannot read a setting the screen needs) shows its text
+    // once: the screen is not kept, the busy cursor is taken back and the next call tries again.
+    h->settings()->failOn(QString::fromLatin1(fw::settings::MaskOther),
+                          QStringLiteral("A configuração mask/other não pôde ser lida."));
     h->openScreen();
     QVERIFY(!h->screenCreated());
     QVERIFY(!h->screen());
     QCOMPARE(h->window()->shownErrors().size(), 1);
-    QVERIFY2(h->window()->shownErrors().at(0).contains(QStringLiteral("máscara de inscrição")),
-             qPrintable(h->window()->shownErrors().at(0)));
+    QCOMPARE(h->window()->shownErrors().at(0), QStringLiteral("A configuração mask/other não pôde ser lida."));
     QVERIFY(h->window()->mdiArea()->subWindowList().isEmpty());
     QVERIFY(!QApplication::overrideCursor());
 
@@ -231,12 +237,28 @@ void tst_ProdutoCliente::unloadDestroysScreenAndReloadCreatesAFreshOne()
     QVERIFY(ref && !*ref);
 }
 
+void tst_ProdutoCliente::destroyedScreenIsCreatedAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("frame deleted") << "frame";  // the frame takes the screen with it
+    QTest::newRow("screen deleted") << "screen";
+    QTest::newRow("screen deleted later") << "later";
+}
+
 void tst_ProdutoCliente::destroyedScreenIsCreatedAgain()
 {
+    QFETCH(QString, how);
     h->openScreen();
     QPointer<fw::TfrmPadraoGrid> first = h->screen();
     QVERIFY(first);
-    delete frameOf(first);  // the frame takes the screen with it
+    if (how == QLatin1String("frame")) {
+        delete frameOf(first);
+    } else if (how == QLatin1String("screen")) {
+        delete first.data();
+    } else {
+        first->deleteLater();
+        QTRY_VERIFY(!first);
+    }
     QVERIFY(!first);
     QVERIFY(!h->screenCreated());
     QVERIFY(!h->screen());
@@ -245,6 +267,76 @@ void tst_ProdutoCliente::destroyedScreenIsCreatedAgain()
     QVERIFY(h->screen());
     QVERIFY(h->screen()->isVisible());
     QTRY_COMPARE(h->opens(), 2);
+}
+
+void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("grids");  // grids whose key column takes the mask
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("gridName");   // where a new row's key is typed
+    QTest::addColumn<QString>("keyField");
+    QTest::newRow("inscription") << QString::fromLatin1(fw::settings::MaskOther) << "000.000;x;_"
+                                 << "A máscara de inscrição configurada (\"000.000;x;_\") é inválida: a segunda parte deve ser 0 ou 1."
+                                 << QStringList{"dbgPadrao", "dbgCliProduto"} << 1 << "dbgCliProduto" << "NRINSJURCLIE";
+    QTest::newRow("product code") << QString::fromLatin1(fw::settings::MaskProduct) << "00.000;0;_;x"
+                                  << "A máscara de código de produto configurada (\"00.000;0;_;x\") é inválida: tem mais de três partes"
+                                  << QStringList{"dbgProdutoClie", "dbgSeeProduto"} << 0 << "dbgProdutoClie" << "CDARVPROD";
+}
+
+void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens()
+{
+    // The setting is reported once, in the host's real message box, and the screen opens with
+    // the plain mask on the fields it was for.
+    QFETCH(QString, key);
+    QFETCH(QString, mask);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, grids);
+    QFETCH(int, page);
+    QFETCH(QString, gridName);
+    QFETCH(QString, keyField);
+    h->settings()->set(key, mask);
+    h->window()->setErrorDisplay(host::HostWindow::ErrorDisplay::MessageBox);
+    QStringList boxes;
+    QObject scope;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &scope, [&boxes] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("msgErro"))
+            return;
+        boxes << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(10);
+
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    QVERIFY(h->screenCreated());
+    QVERIFY(s->isVisible());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.at(0).startsWith(fault), qPrintable(boxes.at(0)));
+    QCOMPARE(h->window()->shownErrors(), boxes);
+    for (const QString& name : grids)
+        QCOMPARE(h->set(qPrintable(name))->fieldByName(keyField.toStdString()).editMask(), std::string());
+
+    // A new row's key is typed without an input mask.
+    if (page == 1)
+        h->clickTab(1);
+    fw::DBGrid* g = h->grid(qPrintable(gridName));
+    h->clickCell(g, 0, 1);
+    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+    QCOMPARE(g->selectedFieldName(), keyField);
+    QTest::keyClicks(g, QStringLiteral("1"));
+    QVERIFY(g->isEditorOpen());
+    QCOMPARE(g->cellEditor()->inputMask(), QString());
+    QTest::keyClicks(g->cellEditor(), QStringLiteral("a"));
+    QCOMPARE(g->cellEditor()->text(), QStringLiteral("1a"));
+    QTest::mouseClick(s->sbtCancelar, Qt::LeftButton);
+    QCOMPARE(g->dataSet()->state(), ds::RecordSet::State::Browse);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(h->window()->shownErrors().size(), 1);
 }
 
 // --- Lifecycle and connection ---------------------------------------------------------------

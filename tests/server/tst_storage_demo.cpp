@@ -286,6 +286,10 @@ void tst_StorageDemo::demoIsRealistic()
     const long long years = number(*s, "SELECT CAST(substr(MAX(DTCLIEDESDE), 1, 4) AS INTEGER) - "
                                        "CAST(substr(MIN(DTCLIEDESDE), 1, 4) AS INTEGER) FROM CLIENTE");
     QVERIFY2(years >= 18, qPrintable(QString::number(years)));
+    // Each is a real calendar day (a day count moves 2023-02-29 to 2023-03-01) in the twenty
+    // years from 2005-01-01.
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM CLIENTE WHERE DTCLIEDESDE IS NOT date(DTCLIEDESDE, '+0 days') "
+                        "OR DTCLIEDESDE NOT BETWEEN '2005-01-01' AND '2024-12-31'"), 0LL);
     // Every product is offered by some branch; the filter's lists are filled.
     QCOMPARE(number(*s, "SELECT COUNT(*) FROM PRODUTO P WHERE NOT EXISTS "
                         "(SELECT 1 FROM PRODUTOFILIAL F WHERE F.CDPRODUTO = P.CDPRODUTO)"), 0LL);

@@ -89,6 +89,13 @@ private slots:
         QTest::newRow("virada de ano") << "2024-01-01" << 45292;
         QTest::newRow("primeiro dia") << "0001-01-01" << -693593;
         QTest::newRow("último dia") << "9999-12-31" << 2958465;
+        QTest::newRow("fim de 1999") << "1999-12-31" << 36525;
+        QTest::newRow("início de 2000") << "2000-01-01" << 36526;
+        QTest::newRow("fim de 2024") << "2024-12-31" << 45657;
+        QTest::newRow("1600 é bissexto") << "1600-02-29" << -109512;
+        QTest::newRow("2100 não é bissexto") << "2100-03-01" << 73110;
+        QTest::newRow("fevereiro de 2100 acaba no dia 28") << "2100-02-28" << 73109;
+        QTest::newRow("ano 4 bissexto") << "0004-02-29" << -692439;
     }
     void validDates()
     {
@@ -130,6 +137,11 @@ private slots:
         QTest::addColumn<QString>("iso");
         QTest::newRow("29 de fevereiro de 1900") << "1900-02-29";
         QTest::newRow("29 de fevereiro de 2023") << "2023-02-29";
+        QTest::newRow("29 de fevereiro de 2100") << "2100-02-29";
+        QTest::newRow("32 de janeiro") << "2024-01-32";
+        QTest::newRow("31 de junho") << "2024-06-31";
+        QTest::newRow("dia 99") << "2024-12-99";
+        QTest::newRow("mês 99") << "2024-99-01";
         QTest::newRow("31 de abril") << "2024-04-31";
         QTest::newRow("mês 13") << "2024-13-01";
         QTest::newRow("mês 0") << "2024-00-10";
@@ -146,6 +158,33 @@ private slots:
         QFETCH(QString, iso);
         try {
             wire::isoToDay(iso.toStdString());
+            QFAIL("invalid date accepted");
+        } catch (const wire::DecodeError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Data inválida")), e.what());
+        }
+    }
+
+    void invalidPartsAreRefused_data()
+    {
+        QTest::addColumn<int>("y");
+        QTest::addColumn<int>("m");
+        QTest::addColumn<int>("d");
+        QTest::newRow("mês negativo") << 2024 << -1 << 10;
+        QTest::newRow("dia negativo") << 2024 << 1 << -1;
+        QTest::newRow("mês 256") << 2024 << 256 << 1;
+        QTest::newRow("dia 257") << 2024 << 1 << 257;
+        QTest::newRow("ano 0") << 0 << 1 << 1;
+        QTest::newRow("ano negativo") << -1 << 1 << 1;
+        QTest::newRow("31 de novembro") << 2024 << 11 << 31;
+        QTest::newRow("30 de dezembro de 1899, o dia 0") << 1899 << 12 << 30;
+    }
+    void invalidPartsAreRefused()
+    {
+        QFETCH(int, y);
+        QFETCH(int, m);
+        QFETCH(int, d);
+        try {
+            wire::dayFromYmd(y, m, d);
             QFAIL("invalid date accepted");
         } catch (const wire::DecodeError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Data inválida")), e.what());

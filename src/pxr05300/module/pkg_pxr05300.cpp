@@ -69,19 +69,23 @@ private:
     bool m_restored = false;
 };
 
+// Forgets `screen` once it is destroyed, whichever way (its frame closed or deleted, the unload
+// entry), so that the next IniProc creates one. Connected when IniProc creates the screen.
+void watchScreen(TfrmProdutoCliente* screen)
+{
+    QObject::connect(screen, &QObject::destroyed, [screen] {
+        if (frmProdutoCliente == screen) {
+            frmProdutoCliente = nullptr;
+            boStCriado = false;
+        }
+    });
+}
+
 } // namespace
 
 fw::HostServices* moduleHost()
 {
     return g_host;
-}
-
-void screenDestroyed(TfrmProdutoCliente* screen)
-{
-    if (frmProdutoCliente == screen) {
-        frmProdutoCliente = nullptr;
-        boStCriado = false;
-    }
 }
 
 } // namespace pxr05300
@@ -126,6 +130,7 @@ PC_MODULE_EXPORT void IniProc()
     if (!boStCriado) {
         // Owned by the application (no parent); on a failure nothing is kept.
         auto screen = std::make_unique<TfrmProdutoCliente>();
+        watchScreen(screen.get());
         frmProdutoCliente = screen.release();
         boStCriado = true;
         created = true;

@@ -5,7 +5,8 @@
 //                       each load (or after the screen was destroyed), then shows it in the
 //                       host's main window at normal size, with the busy cursor meanwhile.
 //   frmProdutoCliente   the one screen instance; null until IniProc creates it, and again once
-//                       the screen is destroyed.
+//                       the screen is destroyed, whichever way (the module watches the
+//                       screen's destruction; the screen knows nothing of the module).
 //   boStCriado          true from the screen's creation until its destruction or the module's
 //                       unload; false after a failed creation, so the next IniProc tries again.
 //
@@ -28,8 +29,5 @@ namespace pxr05300 {
 
 // The host's services as given to the load entry; null outside the loaded phase.
 fw::HostServices* moduleHost();
-
-// Called by the screen's destructor: forgets the instance so that the next IniProc creates one.
-void screenDestroyed(TfrmProdutoCliente* screen);
 
 } // namespace pxr05300

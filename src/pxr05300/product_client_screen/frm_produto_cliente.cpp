@@ -9,7 +9,6 @@
 #include "framework/masks.h"
 #include "framework/routines.h"
 #include "framework/show_avi.h"
-#include "module/pkg_pxr05300.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -22,58 +21,6 @@ namespace {
 bool browsing(const ds::RecordSet& set)
 {
     return set.state() == ds::RecordSet::State::Browse;
-}
-
-// Hides the progress animation on every way out of the scope that showed it.
-class ShowAviScope {
-public:
-    ShowAviScope(QWidget* mainWindow, int kind) { fw::ActiveShowAvi(mainWindow, kind); }
-    ~ShowAviScope() { fw::DeactiveShowAvi(); }
-    ShowAviScope(const ShowAviScope&) = delete;
-    ShowAviScope& operator=(const ShowAviScope&) = delete;
-};
-
-// An edit mask from the settings that the formatter would misread is refused, so that no list
-// shows inscriptions or codes in a wrong form: throws ds::Error naming the mask and the fault.
-// A mask is "pattern[;flag[;blank]]" with flag 0 or 1 and one blank character.
-std::string checkedMask(const QString& mask, const QString& what)
-{
-    QStringList parts;
-    QString cur;
-    bool danglingEscape = false;
-    for (qsizetype i = 0; i < mask.size(); ++i) {
-        const QChar c = mask.at(i);
-        if (c == QLatin1Char('\\') && parts.isEmpty()) {
-            if (i + 1 >= mask.size()) {
-                danglingEscape = true;
-                break;
-            }
-            cur += c;
-            cur += mask.at(++i);
-        } else if (c == QLatin1Char(';')) {
-            parts << cur;
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    parts << cur;
-    QString fault;
-    if (danglingEscape)
-        fault = QStringLiteral("termina com \"\\\" sem o caractere que ele deveria marcar");
-    else if (parts.size() > 3)
-        fault = QStringLiteral("tem mais de três partes separadas por \";\"");
-    else if (parts.size() > 1 && parts.at(1).trimmed() != QLatin1String("0") && parts.at(1).trimmed() != QLatin1String("1")
-             && !parts.at(1).trimmed().isEmpty())
-        fault = QStringLiteral("a segunda parte deve ser 0 ou 1");
-    else if (parts.size() > 2 && parts.at(2).size() > 1)
-        fault = QStringLiteral("a terceira parte deve ser um só caractere");
-    if (!fault.isEmpty())
-        throw ds::Error(QStringLiteral("A máscara de %1 configurada (\"%2\") é inválida: %3. Corrija a configuração e abra a tela novamente.")
-                            .arg(what, mask, fault)
-                            .toStdString(),
-                        "bad_request");
-    return mask.toStdString();
 }
 
 } // namespace
@@ -96,7 +43,6 @@ TfrmProdutoCliente::TfrmProdutoCliente(QWidget* parent)
 TfrmProdutoCliente::~TfrmProdutoCliente()
 {
     unwireEvents();
-    screenDestroyed(this);
 }
 
 void TfrmProdutoCliente::wireEvents()
@@ -165,19 +111,21 @@ void TfrmProdutoCliente::FormCreate()
 
     {
         fw::HostServices* host = fw::hostServices();
-        ShowAviScope avi(host ? host->mainWindow() : nullptr, 0);
+        fw::ShowAviScope avi(host ? host->mainWindow() : nullptr, 0);
         netProdutoCliente.Open();  // ThrowException off: a failure is shown once, not thrown
     }
 
-    // Inscription masks for the (still empty) type of each set; product-code masks.
+    // Inscription masks for the (still empty) type of each set; product-code masks. A bad mask
+    // setting is shown once and its fields keep the plain mask.
+    fw::MaskSettingCheck masks;
     const QString inscricao = QCoreApplication::translate("TfrmProdutoCliente", "inscrição");
     for (ds::RecordSet* set : {&cdsSeeClient, &cdsCliProduto, &qryPesqCliente.Query()}) {
         const QString type = QString::fromStdString(set->fieldByName("IDTPIJURCLIE").asString());
-        set->fieldByName("NRINSJURCLIE").setEditMask(checkedMask(fw::PictPess(type), inscricao));
+        set->fieldByName("NRINSJURCLIE").setEditMask(masks.use(fw::PictPess(type), inscricao).toStdString());
     }
     const QString produto = QCoreApplication::translate("TfrmProdutoCliente", "código de produto");
     for (ds::RecordSet* set : {&cdsProdutoClie, &cdsPesqProduto, &cdsSeeProduto})
-        set->fieldByName("CDARVPROD").setEditMask(checkedMask(fw::DBPict(0), produto));
+        set->fieldByName("CDARVPROD").setEditMask(masks.use(fw::DBPict(0), produto).toStdString());
 
     cdsProdutoClie.fieldByName("CDARVPROD").setTag(1);
     cdsProdutoClie.fieldByName("NMPRODUTO").setTag(1);

@@ -14,8 +14,8 @@
 // (defineScreen); the handlers live in frm_produto_cliente.cpp. Every server call goes through
 // netProdutoCliente, which re-opens itself before a call when it was closed.
 //
-// Lifetime: created once by IniProc and kept; closing hides it (the base form's choice). Its
-// destruction clears the module's references (frmProdutoCliente, boStCriado).
+// Lifetime: created once by IniProc and kept; closing hides it (the base form's choice). The
+// module watches its destruction to clear its references (frmProdutoCliente, boStCriado).
 
 #include "contracts/rdm_produto_cliente.h"
 #include "framework/adoib_query.h"
