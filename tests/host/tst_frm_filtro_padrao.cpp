@@ -128,24 +128,23 @@ public:
         layout->addWidget(edtEstado);
         runFormCreate();
     }
-    ~TfrmTesteFiltro() override { runFormDestroy(); }
 
-    void FormCreate(QObject* sender) override
+    void FormCreate() override
     {
-        TfrmFiltroPadrao::FormCreate(sender);
+        TfrmFiltroPadrao::FormCreate();
         events << QStringLiteral("create");
     }
-    void FormDestroy(QObject* sender) override
+    void FormDestroy() override
     {
-        TfrmFiltroPadrao::FormDestroy(sender);
+        TfrmFiltroPadrao::FormDestroy();
         if (destroyLog)
             *destroyLog << QStringLiteral("destroy");
     }
-    void FormClose(QObject* sender, CloseAction& action) override
+    void FormClose(CloseAction& action) override
     {
-        TfrmFiltroPadrao::FormClose(sender, action);
+        TfrmFiltroPadrao::FormClose(action);
         events << QStringLiteral("close");
-        action = keepOpen ? CloseAction::None : CloseAction::Hide;
+        action = keepOpen ? CloseAction::caNone : CloseAction::caHide;
     }
     void sbtConfirmaClick(QObject* sender) override
     {
