@@ -2,36 +2,55 @@
 
 namespace fw {
 
-// Forgets a record set when it is destroyed, so that detach() never touches it.
-class EventBinder::SetWatch : public ds::RecordSetObserver {
-public:
-    explicit SetWatch(ds::RecordSet* set) : m_set(set) { m_set->addObserver(this); }
-    ~SetWatch() override
-    {
-        if (m_set)
-            m_set->removeObserver(this);
-    }
-    ds::RecordSet* set() const noexcept { return m_set; }
+namespace {
 
-private:
-    void recordSetDestroyed() override { m_set = nullptr; }
-    ds::RecordSet* m_set;
-};
-
-// Forgets a data source when it is destroyed.
-class EventBinder::SourceWatch : public ds::DataSourceObserver {
+// Observes `Source` until either goes, and forgets it when the source is destroyed first.
+template <class Source, class Observer>
+class Watch : public Observer {
 public:
-    explicit SourceWatch(ds::DataSource* source) : m_source(source) { m_source->addObserver(this); }
-    ~SourceWatch() override
+    explicit Watch(Source* source) : m_source(source) { m_source->addObserver(this); }
+    ~Watch() override
     {
         if (m_source)
             m_source->removeObserver(this);
     }
-    ds::DataSource* source() const noexcept { return m_source; }
+    Source* source() const noexcept { return m_source; }
+
+protected:
+    void forget() noexcept { m_source = nullptr; }
 
 private:
-    void dataSourceDestroyed() override { m_source = nullptr; }
-    ds::DataSource* m_source;
+    Source* m_source;
+};
+
+// The watch of `source` in `watches`, added when there is none.
+template <class W, class Source>
+W* watchOf(std::vector<std::unique_ptr<W>>& watches, Source* source)
+{
+    for (const auto& w : watches) {
+        if (w->source() == source)
+            return w.get();
+    }
+    watches.push_back(std::make_unique<W>(source));
+    return watches.back().get();
+}
+
+} // namespace
+
+class EventBinder::SetWatch : public Watch<ds::RecordSet, ds::RecordSetObserver> {
+public:
+    using Watch::Watch;
+
+private:
+    void recordSetDestroyed() override { forget(); }
+};
+
+class EventBinder::SourceWatch : public Watch<ds::DataSource, ds::DataSourceObserver> {
+public:
+    using Watch::Watch;
+
+private:
+    void dataSourceDestroyed() override { forget(); }
 };
 
 EventBinder::EventBinder() : m_state(std::make_shared<State>()) {}
@@ -48,17 +67,9 @@ void EventBinder::bind(ds::RecordSet& set, ds::RecordSet::Event ds::RecordSet::*
         if (state->live)
             handler();
     };
-    SetWatch* watch = nullptr;
-    for (const auto& w : m_sets) {
-        if (w->set() == &set)
-            watch = w.get();
-    }
-    if (!watch) {
-        m_sets.push_back(std::make_unique<SetWatch>(&set));
-        watch = m_sets.back().get();
-    }
+    SetWatch* watch = watchOf(m_sets, &set);
     m_entries.push_back([watch, event] {
-        if (ds::RecordSet* s = watch->set())
+        if (ds::RecordSet* s = watch->source())
             s->*event = nullptr;
     });
 }
@@ -70,15 +81,7 @@ void EventBinder::bind(ds::DataSource& source, std::function<void()> handler)
         if (state->live)
             fw::guarded(handler);
     };
-    SourceWatch* watch = nullptr;
-    for (const auto& w : m_sources) {
-        if (w->source() == &source)
-            watch = w.get();
-    }
-    if (!watch) {
-        m_sources.push_back(std::make_unique<SourceWatch>(&source));
-        watch = m_sources.back().get();
-    }
+    SourceWatch* watch = watchOf(m_sources, &source);
     m_entries.push_back([watch] {
         if (ds::DataSource* s = watch->source())
             s->onStateChange = nullptr;

@@ -135,58 +135,41 @@ TfrmFiltroPadrao::TfrmFiltroPadrao(const QString& codTela, QWidget* parent)
     cdsCarregaOpcoes.addField({"NMOPCAO", ds::FieldType::String, 60});
     cdsCarregaOpcoes.addField({"VLOPCAO", ds::FieldType::String, 4000});
 
-    m_binder.connect(sbtConfirma, &QToolButton::clicked, [this] { sbtConfirmaClick(sbtConfirma); });
-    m_binder.connect(sbtFechar, &QToolButton::clicked, [this] { reject(); });
-    m_binder.connect(btfSaveOpc, &QAction::triggered, [this] { btfSaveOpcClick(btfSaveOpc); });
-    m_binder.connect(btfLoadOpc, &QAction::triggered, [this] { btfLoadOpcClick(btfLoadOpc); });
-    m_binder.connect(btfDeleteOpc, &QAction::triggered, [this] { btfDeleteOpcClick(btfDeleteOpc); });
+    binder().connect(sbtConfirma, &QToolButton::clicked, [this] { sbtConfirmaClick(sbtConfirma); });
+    binder().connect(sbtFechar, &QToolButton::clicked, [this] { reject(); });
+    binder().connect(btfSaveOpc, &QAction::triggered, [this] { btfSaveOpcClick(btfSaveOpc); });
+    binder().connect(btfLoadOpc, &QAction::triggered, [this] { btfLoadOpcClick(btfLoadOpc); });
+    binder().connect(btfDeleteOpc, &QAction::triggered, [this] { btfDeleteOpcClick(btfDeleteOpc); });
 }
 
 TfrmFiltroPadrao::~TfrmFiltroPadrao()
 {
-    m_binder.detach();
-    if (!m_destroyed) {
-        m_destroyed = true;
+    // A dialog not deleted through operator delete, or whose constructor threw: the base's part.
+    m_lifecycle.destroy([this] {
         try {
             TfrmFiltroPadrao::FormDestroy();
         } catch (...) {
             // Nothing to report to at this point; the connection is gone with the object.
         }
-    }
+    });
 }
 
 void TfrmFiltroPadrao::operator delete(TfrmFiltroPadrao* form, std::destroying_delete_t)
 {
-    if (!form->m_destroyed) {
-        form->m_destroyed = true;
-        form->m_binder.detach();
-        guarded([form] { form->FormDestroy(); });
-    }
-    void* storage = dynamic_cast<void*>(form);  // the most derived object, as allocated
-    form->~TfrmFiltroPadrao();
-    ::operator delete(storage);
+    deleteForm(form, form->m_lifecycle);
 }
 
 void TfrmFiltroPadrao::runFormCreate()
 {
-    if (m_created)
-        return;
-    m_created = true;
-    try {
-        FormCreate();
-    } catch (...) {
-        m_binder.detach();
-        throw;
-    }
-    m_binder.enable();
+    m_lifecycle.create([this] { FormCreate(); });
 }
 
 void TfrmFiltroPadrao::showEvent(QShowEvent* event)
 {
-    if (!m_created)
+    if (!m_lifecycle.created())
         guarded([this] { runFormCreate(); });
     QDialog::showEvent(event);
-    if (!event->spontaneous() && m_binder.live()) {
+    if (!event->spontaneous() && binder().live()) {
         m_activatePending = true;
         // Without a window manager (a bare X server) a shown window is not activated by itself.
         activateWindow();
@@ -207,7 +190,7 @@ void TfrmFiltroPadrao::queueFormActivate()
         return;
     m_activatePending = false;
     QMetaObject::invokeMethod(this, [this] {
-        if (m_binder.live() && isVisible())
+        if (binder().live() && isVisible())
             guarded([this] { FormActivate(); });
     }, Qt::QueuedConnection);
 }

@@ -41,7 +41,7 @@
 
 #include "dataset/recordset.h"
 #include "framework/close_action.h"
-#include "framework/event_binder.h"
+#include "framework/form_lifecycle.h"
 #include "framework/messages.h"
 #include "framework/net_connection.h"
 
@@ -123,7 +123,7 @@ public:
     TNetConnection netOpcoes;
 
     // The handlers of this dialog and of the base (see the lifecycle above).
-    EventBinder& binder() noexcept { return m_binder; }
+    EventBinder& binder() noexcept { return m_lifecycle.binder(); }
 
     // Handlers (see the header comment).
     virtual void FormCreate();
@@ -157,10 +157,8 @@ private:
 
     QString m_codTela;
     OptionList m_opcoes;
-    bool m_created = false;          // FormCreate has run
-    bool m_destroyed = false;        // FormDestroy has run
     bool m_activatePending = false;  // shown, FormActivate not yet queued for this showing
-    EventBinder m_binder;            // last: it goes first, while what it watches is still there
+    FormLifecycle m_lifecycle;       // last: it goes first, while what its binder watches is there
 };
 
 } // namespace fw

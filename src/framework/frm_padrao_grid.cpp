@@ -67,14 +67,14 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
         b->setToolTip(text);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         panMenuLayout->addWidget(b);
-        m_binder.connect(b, &QToolButton::clicked, [this, handler] { (this->*handler)(); });
+        binder().connect(b, &QToolButton::clicked, [this, handler] { (this->*handler)(); });
         return b;
     };
     sbtImprimir = plainButton(QStringLiteral("Imprimir"), &TfrmPadraoGrid::sbtImprimirClick);
     sbtAjuda = plainButton(QStringLiteral("Ajuda"), &TfrmPadraoGrid::sbtAjudaClick);
     sbtFechar = plainButton(QStringLiteral("Fechar"), &TfrmPadraoGrid::sbtFecharClick);
-    m_binder.connect(mnuListagem, &QAction::triggered, [this] { sbtImprimirClick(); });
-    m_binder.connect(mnuConfigImpressora, &QAction::triggered, [this] { mnuConfigImpressoraClick(); });
+    binder().connect(mnuListagem, &QAction::triggered, [this] { sbtImprimirClick(); });
+    binder().connect(mnuConfigImpressora, &QAction::triggered, [this] { mnuConfigImpressoraClick(); });
     panMenuLayout->addStretch(1);
     lblCodTela = new QLabel(panMenu);
     lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
@@ -107,11 +107,11 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
 
     m_initialControl = dbgPadrao;
 
-    m_binder.bind(dtsPadrao, [this] { dtsPadraoStateChange(dtsPadrao); });
-    m_binder.bind(dbgPadrao, &DBGrid::onKeyDown, [this](DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
+    binder().bind(dtsPadrao, [this] { dtsPadraoStateChange(dtsPadrao); });
+    binder().bind(dbgPadrao, &DBGrid::onKeyDown, [this](DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
         dbgPadraoKeyDown(grid, key, shift);
     });
-    m_binder.bind(dbgPadrao, &DBGrid::onKeyPress, [this](DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
+    binder().bind(dbgPadrao, &DBGrid::onKeyPress, [this](DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && isAncestorOf(now))
@@ -121,19 +121,12 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
 
 TfrmPadraoGrid::~TfrmPadraoGrid()
 {
-    m_binder.detach();  // a screen not deleted through operator delete, or whose constructor threw
+    binder().detach();  // a screen not deleted through operator delete, or whose constructor threw
 }
 
 void TfrmPadraoGrid::operator delete(TfrmPadraoGrid* form, std::destroying_delete_t)
 {
-    if (!form->m_destroyed) {
-        form->m_destroyed = true;
-        form->m_binder.detach();
-        fw::guarded([form] { form->FormDestroy(); });
-    }
-    void* storage = dynamic_cast<void*>(form);  // the most derived object, as allocated
-    form->~TfrmPadraoGrid();
-    ::operator delete(storage);
+    deleteForm(form, form->m_lifecycle);
 }
 
 QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button, void (TfrmPadraoGrid::*handler)())
@@ -147,7 +140,7 @@ QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button, 
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     panMenuLayout->addWidget(button);
-    m_binder.connect(action, &QAction::triggered, [this, handler] { (this->*handler)(); });
+    binder().connect(action, &QAction::triggered, [this, handler] { (this->*handler)(); });
     return action;
 }
 
@@ -168,19 +161,12 @@ QWidget* TfrmPadraoGrid::ActiveControl() const
 
 void TfrmPadraoGrid::runFormCreate()
 {
-    if (m_created)
-        return;
-    m_created = true;
-    try {
+    m_lifecycle.create([this] {
         FormCreate();
-    } catch (...) {
-        m_binder.detach();
-        throw;
-    }
-    // The first command state by the base's rules: a screen's own rules start with the first
-    // change after its creation.
-    TfrmPadraoGrid::dtsPadraoStateChange(dtsPadrao);
-    m_binder.enable();
+        // The first command state by the base's rules: a screen's own rules start with the
+        // first change after its creation.
+        TfrmPadraoGrid::dtsPadraoStateChange(dtsPadrao);
+    });
 }
 
 void TfrmPadraoGrid::FormCreate() {}
@@ -235,7 +221,7 @@ void TfrmPadraoGrid::closeEvent(QCloseEvent* event)
 
 void TfrmPadraoGrid::showEvent(QShowEvent* event)
 {
-    if (!m_created)
+    if (!m_lifecycle.created())
         fw::guarded([this] { runFormCreate(); });
     QWidget::showEvent(event);
     if (!m_mdiHooked) {
@@ -243,7 +229,7 @@ void TfrmPadraoGrid::showEvent(QShowEvent* event)
             if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
                 if (QMdiArea* area = sub->mdiArea()) {
                     m_mdiHooked = true;
-                    m_binder.connect(area, &QMdiArea::subWindowActivated, [this, sub](QMdiSubWindow* w) {
+                    binder().connect(area, &QMdiArea::subWindowActivated, [this, sub](QMdiSubWindow* w) {
                         if (w && w == sub)
                             queueActivate();
                     });
@@ -278,7 +264,7 @@ void TfrmPadraoGrid::queueActivate()
     m_activatePending = true;
     QMetaObject::invokeMethod(this, [this] {
         m_activatePending = false;
-        if (m_binder.live())
+        if (binder().live())
             fw::guarded([this] { FormActivate(); });
     }, Qt::QueuedConnection);
 }

@@ -39,8 +39,8 @@
 #include "framework/dbgrid.h"
 #include "framework/dblabel.h"
 #include "framework/dbnavigator.h"
-#include "framework/event_binder.h"
 #include "framework/close_action.h"
+#include "framework/form_lifecycle.h"
 #include "framework/messages.h"
 #include "framework/page_control.h"
 
@@ -110,7 +110,7 @@ public:
     void setInitialControl(QWidget* control) { m_initialControl = control; }
 
     // The handlers of this screen and of the base (see the lifecycle above).
-    EventBinder& binder() noexcept { return m_binder; }
+    EventBinder& binder() noexcept { return m_lifecycle.binder(); }
 
     // --- Handlers
     virtual void FormCreate();
@@ -154,9 +154,7 @@ private:
     bool m_shownOnce = false;
     bool m_activatePending = false;
     bool m_mdiHooked = false;
-    bool m_created = false;   // FormCreate has run
-    bool m_destroyed = false; // FormDestroy has run
-    EventBinder m_binder;     // last: it goes first, while what it watches is still there
+    FormLifecycle m_lifecycle;  // last: it goes first, while what its binder watches is there
 };
 
 } // namespace fw
