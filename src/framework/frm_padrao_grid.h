@@ -31,8 +31,8 @@
 //                  every handler is already detached, so nothing of the screen runs from then on.
 //                  A screen that is not on the heap, or whose constructor threw, gets no
 //                  FormDestroy; its handlers are detached by the base's destructor.
-// Every hook runs inside the guarded dispatch (FormCreate inside the creator's): an exception
-// stops the hook and is shown once by the general error display.
+// Every other hook runs inside the guarded dispatch: an exception stops the hook and is shown once
+// by the general error display (FormCreate's goes to whoever created the screen).
 
 #include "dataset/datasource.h"
 #include "framework/button_flat.h"
