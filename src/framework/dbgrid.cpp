@@ -3,6 +3,7 @@
 #include "dataset/errors.h"
 #include "framework/guard.h"
 #include "framework/masks.h"
+#include "framework/routines.h"
 
 #include <algorithm>
 
@@ -10,10 +11,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -443,14 +442,7 @@ void DBGrid::deleteCurrentRow()
         return;
     }
     if (m_confirmDelete) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmação"), QStringLiteral("Confirma exclusão?"),
-                        QMessageBox::NoButton, this);
-        QPushButton* yes = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
-        QPushButton* no = box.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
-        box.setDefaultButton(no);
-        box.setEscapeButton(no);
-        box.exec();
-        if (box.clickedButton() != yes)
+        if (!confirm(this, QStringLiteral("Confirmação"), QStringLiteral("Confirma exclusão?")))
             return;
     }
     cancelEdit();

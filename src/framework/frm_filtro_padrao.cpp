@@ -15,8 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,17 +28,6 @@ namespace fw {
 namespace {
 
 constexpr int kSetNameMax = 60;
-
-bool confirm(QWidget* parent, const QString& text)
-{
-    QMessageBox box(QMessageBox::Question, parent ? parent->windowTitle() : QString(), text,
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.setObjectName(QStringLiteral("msgConfirma"));
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
 
 } // namespace
 
@@ -144,49 +133,67 @@ TfrmFiltroPadrao::TfrmFiltroPadrao(const QString& codTela, QWidget* parent)
     for (const ds::FieldDesc& f : contracts::layout(contracts::opcoes::PairsLayout))
         cdsCarregaOpcoes.addField(f);
 
-    connect(sbtConfirma, &QToolButton::clicked, this, [this] { guarded([this] { sbtConfirmaClick(sbtConfirma); }); });
-    connect(sbtFechar, &QToolButton::clicked, this, [this] { guarded([this] { reject(); }); });
-    connect(btfSaveOpc, &QAction::triggered, this, [this] { guarded([this] { btfSaveOpcClick(btfSaveOpc); }); });
-    connect(btfLoadOpc, &QAction::triggered, this, [this] { guarded([this] { btfLoadOpcClick(btfLoadOpc); }); });
-    connect(btfDeleteOpc, &QAction::triggered, this, [this] { guarded([this] { btfDeleteOpcClick(btfDeleteOpc); }); });
+    binder().connect(sbtConfirma, &QToolButton::clicked, [this] { sbtConfirmaClick(sbtConfirma); });
+    binder().connect(sbtFechar, &QToolButton::clicked, [this] { reject(); });
+    binder().connect(btfSaveOpc, &QAction::triggered, [this] { btfSaveOpcClick(btfSaveOpc); });
+    binder().connect(btfLoadOpc, &QAction::triggered, [this] { btfLoadOpcClick(btfLoadOpc); });
+    binder().connect(btfDeleteOpc, &QAction::triggered, [this] { btfDeleteOpcClick(btfDeleteOpc); });
 }
 
 TfrmFiltroPadrao::~TfrmFiltroPadrao()
 {
-    if (!m_destroyed) {
-        m_destroyed = true;
+    // A dialog not deleted through operator delete, or whose constructor threw: the base's part.
+    m_lifecycle.destroy([this] {
         try {
-            TfrmFiltroPadrao::FormDestroy(this);
+            TfrmFiltroPadrao::FormDestroy();
         } catch (...) {
             // Nothing to report to at this point; the connection is gone with the object.
         }
-    }
+    });
+}
+
+void TfrmFiltroPadrao::operator delete(TfrmFiltroPadrao* form, std::destroying_delete_t)
+{
+    deleteForm(form, form->m_lifecycle);
 }
 
 void TfrmFiltroPadrao::runFormCreate()
 {
-    if (m_created)
-        return;
-    m_created = true;
-    FormCreate(this);
-}
-
-void TfrmFiltroPadrao::runFormDestroy()
-{
-    if (m_destroyed)
-        return;
-    m_destroyed = true;
-    guarded([this] { FormDestroy(this); });
+    m_lifecycle.create([this] { FormCreate(); });
 }
 
 void TfrmFiltroPadrao::showEvent(QShowEvent* event)
 {
-    if (!m_created)
+    if (!m_lifecycle.created())
         guarded([this] { runFormCreate(); });
     QDialog::showEvent(event);
+    if (!event->spontaneous() && binder().live()) {
+        m_activatePending = true;
+        // Without a window manager (a bare X server) a shown window is not activated by itself.
+        activateWindow();
+        queueFormActivate();
+    }
 }
 
-void TfrmFiltroPadrao::FormCreate(QObject*)
+void TfrmFiltroPadrao::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        queueFormActivate();
+}
+
+void TfrmFiltroPadrao::queueFormActivate()
+{
+    if (!m_activatePending || !isVisible() || !isActiveWindow())
+        return;
+    m_activatePending = false;
+    QMetaObject::invokeMethod(this, [this] {
+        if (binder().live() && isVisible())
+            guarded([this] { FormActivate(); });
+    }, Qt::QueuedConnection);
+}
+
+void TfrmFiltroPadrao::FormCreate()
 {
     lblCodTela->setText(m_codTela);
     netOpcoes.ServerName = optionsServerName();
@@ -197,30 +204,36 @@ void TfrmFiltroPadrao::FormCreate(QObject*)
     };
 }
 
-void TfrmFiltroPadrao::FormDestroy(QObject*)
+void TfrmFiltroPadrao::FormActivate() {}
+
+void TfrmFiltroPadrao::FormDestroy()
 {
     netOpcoes.Close();
     cdsCarregaOpcoes.close();
 }
 
-void TfrmFiltroPadrao::FormClose(QObject*, CloseAction&) {}
+void TfrmFiltroPadrao::FormClose(CloseAction&) {}
 
 void TfrmFiltroPadrao::sbtConfirmaClick(QObject*) {}
 
 void TfrmFiltroPadrao::done(int result)
 {
-    CloseAction action = CloseAction::Hide;
+    CloseAction action = CloseAction::caHide;
     try {
-        FormClose(this, action);
+        FormClose(action);
     } catch (...) {
         // A close handler that fails keeps the dialog open and says why, once.
         reportException(std::current_exception());
         return;
     }
-    if (action == CloseAction::None)
+    if (action == CloseAction::caNone)
         return;
+    if (action == CloseAction::caMinimize) {
+        showMinimized();
+        return;
+    }
     QDialog::done(result);
-    if (action == CloseAction::Free)
+    if (action == CloseAction::caFree)
         deleteLater();
 }
 
@@ -292,7 +305,7 @@ void TfrmFiltroPadrao::btfSaveOpcClick(QObject*)
     if (name.size() > kSetNameMax)
         throw ds::Error("O nome do conjunto de opções deve ter no máximo 60 caracteres.");
     if (names.contains(name)
-        && !confirm(this, QStringLiteral("O conjunto de opções \"%1\" já existe. Deseja substituí-lo?").arg(name)))
+        && !confirm(this, windowTitle(), QStringLiteral("O conjunto de opções \"%1\" já existe. Deseja substituí-lo?").arg(name)))
         throw ds::Abort();
 
     ds::Table pairs(cdsCarregaOpcoes.fieldDescs());
@@ -340,7 +353,7 @@ void TfrmFiltroPadrao::btfDeleteOpcClick(QObject*)
                                     names, false);
     if (name.isEmpty())
         throw ds::Abort();
-    if (!confirm(this, QStringLiteral("Excluir o conjunto de opções \"%1\"?").arg(name)))
+    if (!confirm(this, windowTitle(), QStringLiteral("Excluir o conjunto de opções \"%1\"?").arg(name)))
         throw ds::Abort();
     CheckResultServ(netOpcoes.Call<contracts::opcoes::DeleteSet>(m_codTela, user, name));
 }

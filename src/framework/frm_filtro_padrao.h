@@ -14,21 +14,34 @@
 // WebPort before every connection. A command the user cancels stops silently (ds::Abort), so a
 // derived handler's own steps after the base handler do not run.
 //
-// Handlers: FormCreate, FormDestroy, FormClose, sbtConfirmaClick, btfSaveOpcClick,
-// btfLoadOpcClick are virtual; a derived dialog extends them and calls the base handler.
-//  - FormCreate runs once, when the most derived constructor calls runFormCreate() at its end
-//    (or, if it did not, on the first showing).
-//  - FormDestroy runs once, when the most derived destructor calls runFormDestroy() at its
-//    start (or, for the base's own part only, in the base destructor).
-//  - FormClose runs on every way the dialog closes (confirm, Esc, sbtFechar, the window's close
-//    command) with the close action, Hide by default; None keeps the dialog open, Free deletes
-//    it later.
+// Lifecycle, the same as the maintenance screens' base (TfrmPadraoGrid), in this order. A derived
+// dialog that overrides a hook calls the base one first.
+//   construction   the base builds its controls; the derived dialog's constructor builds its
+//                  own, binds its handlers through binder() and calls runFormCreate() as its last
+//                  step. Handlers bound so far are held: an event fired meanwhile reaches none.
+//   FormCreate     runs once, from runFormCreate() (or at the latest before the first showing);
+//                  bound handlers are still held and run once it has returned. An exception from
+//                  it detaches every handler and leaves runFormCreate(), and so the constructor.
+//   FormActivate   runs (queued) once per showing (show() or exec()), when the dialog first
+//                  becomes the active window after it was shown; the base activates it on
+//                  showing. A pick list or message box that opens over the dialog and closes
+//                  re-activates it without running FormActivate again, so what the user chose
+//                  meanwhile stays.
+//   FormClose      runs on every way the dialog closes (confirm, Esc, sbtFechar, the window's
+//                  close command) with the action caHide by default: the dialog hides and stays
+//                  for the next showing. caNone keeps it open, caFree closes and deletes it later,
+//                  caMinimize keeps it open, minimised.
+//   FormDestroy    runs once when the dialog is deleted, before any of its destructors, with
+//                  every handler already detached. A dialog not on the heap, or whose constructor
+//                  threw, runs only the base's part of it, from the base's destructor.
 //  - sbtConfirmaClick: the base does nothing; the derived dialog applies its filter and closes
 //    the dialog with accept().
 // Every handler runs behind fw::guarded: an exception that leaves it is shown once by the
 // general error display (nothing for ds::Abort).
 
 #include "dataset/recordset.h"
+#include "framework/close_action.h"
+#include "framework/form_lifecycle.h"
 #include "framework/messages.h"
 #include "framework/net_connection.h"
 
@@ -37,6 +50,8 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <new>
 
 class QAction;
 class QFrame;
@@ -76,11 +91,13 @@ class TfrmFiltroPadrao : public QDialog {
     Q_OBJECT
 
 public:
-    enum class CloseAction { None, Hide, Free };
+    using CloseAction = fw::CloseAction;
 
     // `codTela`: the screen code shown in lblCodTela and under which option sets are stored.
     explicit TfrmFiltroPadrao(const QString& codTela, QWidget* parent = nullptr);
     ~TfrmFiltroPadrao() override;
+    // Deleting a dialog runs FormDestroy (after detaching every handler) before its destructors.
+    void operator delete(TfrmFiltroPadrao* form, std::destroying_delete_t);
 
     QString codTela() const { return m_codTela; }
 
@@ -105,10 +122,14 @@ public:
     ds::RecordSet cdsCarregaOpcoes{"cdsCarregaOpcoes"};
     TNetConnection netOpcoes;
 
+    // The handlers of this dialog and of the base (see the lifecycle above).
+    EventBinder& binder() noexcept { return m_lifecycle.binder(); }
+
     // Handlers (see the header comment).
-    virtual void FormCreate(QObject* sender);
-    virtual void FormDestroy(QObject* sender);
-    virtual void FormClose(QObject* sender, CloseAction& action);
+    virtual void FormCreate();
+    virtual void FormActivate();
+    virtual void FormClose(CloseAction& action);
+    virtual void FormDestroy();
     virtual void sbtConfirmaClick(QObject* sender);
     virtual void btfSaveOpcClick(QObject* sender);
     virtual void btfLoadOpcClick(QObject* sender);
@@ -117,9 +138,10 @@ public:
     void done(int result) override;
 
 protected:
+    // Runs FormCreate once (see the lifecycle); rethrows what it throws.
     void runFormCreate();
-    void runFormDestroy();
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
     // The user under which sets are stored; throws ds::Error when none is configured.
     QString optionsUser() const;
@@ -130,11 +152,13 @@ private:
     // Asks for a set name; `editable` lets the user type a new one. Throws ds::Abort when the
     // user cancels.
     QString askSetName(const QString& title, const QString& prompt, const QStringList& names, bool editable);
+    // Queues FormActivate when this showing has not run it yet and the dialog is active.
+    void queueFormActivate();
 
     QString m_codTela;
     OptionList m_opcoes;
-    bool m_created = false;
-    bool m_destroyed = false;
+    bool m_activatePending = false;  // shown, FormActivate not yet queued for this showing
+    FormLifecycle m_lifecycle;       // last: it goes first, while what its binder watches is there
 };
 
 } // namespace fw

@@ -2,6 +2,7 @@
 
 #include "framework/dialogs.h"
 #include "framework/guard.h"
+#include "framework/routines.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -67,14 +67,14 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
         b->setToolTip(text);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         panMenuLayout->addWidget(b);
-        connect(b, &QToolButton::clicked, this, [this, handler] { fw::guarded([&] { (this->*handler)(); }); });
+        binder().connect(b, &QToolButton::clicked, [this, handler] { (this->*handler)(); });
         return b;
     };
     sbtImprimir = plainButton(QStringLiteral("Imprimir"), &TfrmPadraoGrid::sbtImprimirClick);
     sbtAjuda = plainButton(QStringLiteral("Ajuda"), &TfrmPadraoGrid::sbtAjudaClick);
     sbtFechar = plainButton(QStringLiteral("Fechar"), &TfrmPadraoGrid::sbtFecharClick);
-    connect(mnuListagem, &QAction::triggered, this, [this] { fw::guarded([this] { sbtImprimirClick(); }); });
-    connect(mnuConfigImpressora, &QAction::triggered, this, [this] { fw::guarded([this] { mnuConfigImpressoraClick(); }); });
+    binder().connect(mnuListagem, &QAction::triggered, [this] { sbtImprimirClick(); });
+    binder().connect(mnuConfigImpressora, &QAction::triggered, [this] { mnuConfigImpressoraClick(); });
     panMenuLayout->addStretch(1);
     lblCodTela = new QLabel(panMenu);
     lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
@@ -107,11 +107,11 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
 
     m_initialControl = dbgPadrao;
 
-    dtsPadrao.onStateChange = [this](ds::DataSource& sender) { fw::guarded([&] { dtsPadraoStateChange(sender); }); };
-    dbgPadrao->onKeyDown = [this](DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
+    binder().bind(dtsPadrao, [this] { dtsPadraoStateChange(dtsPadrao); });
+    binder().bind(dbgPadrao, &DBGrid::onKeyDown, [this](DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
         dbgPadraoKeyDown(grid, key, shift);
-    };
-    dbgPadrao->onKeyPress = [this](DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); };
+    });
+    binder().bind(dbgPadrao, &DBGrid::onKeyPress, [this](DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && isAncestorOf(now))
@@ -121,7 +121,12 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
 
 TfrmPadraoGrid::~TfrmPadraoGrid()
 {
-    dtsPadrao.onStateChange = nullptr;
+    binder().detach();  // a screen not deleted through operator delete, or whose constructor threw
+}
+
+void TfrmPadraoGrid::operator delete(TfrmPadraoGrid* form, std::destroying_delete_t)
+{
+    deleteForm(form, form->m_lifecycle);
 }
 
 QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button, void (TfrmPadraoGrid::*handler)())
@@ -135,7 +140,7 @@ QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button, 
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     panMenuLayout->addWidget(button);
-    connect(action, &QAction::triggered, this, [this, handler] { fw::guarded([&] { (this->*handler)(); }); });
+    binder().connect(action, &QAction::triggered, [this, handler] { (this->*handler)(); });
     return action;
 }
 
@@ -154,12 +159,21 @@ QWidget* TfrmPadraoGrid::ActiveControl() const
 
 // --- Lifecycle ------------------------------------------------------------------------------
 
-void TfrmPadraoGrid::FormCreate()
+void TfrmPadraoGrid::runFormCreate()
 {
-    dtsPadraoStateChange(dtsPadrao);
+    m_lifecycle.create([this] {
+        FormCreate();
+        // The first command state by the base's rules: a screen's own rules start with the
+        // first change after its creation.
+        TfrmPadraoGrid::dtsPadraoStateChange(dtsPadrao);
+    });
 }
 
+void TfrmPadraoGrid::FormCreate() {}
+
 void TfrmPadraoGrid::FormActivate() {}
+
+void TfrmPadraoGrid::FormDestroy() {}
 
 void TfrmPadraoGrid::FormClose(CloseAction& action)
 {
@@ -207,13 +221,15 @@ void TfrmPadraoGrid::closeEvent(QCloseEvent* event)
 
 void TfrmPadraoGrid::showEvent(QShowEvent* event)
 {
+    if (!m_lifecycle.created())
+        fw::guarded([this] { runFormCreate(); });
     QWidget::showEvent(event);
     if (!m_mdiHooked) {
         for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
             if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
                 if (QMdiArea* area = sub->mdiArea()) {
                     m_mdiHooked = true;
-                    connect(area, &QMdiArea::subWindowActivated, this, [this, sub](QMdiSubWindow* w) {
+                    binder().connect(area, &QMdiArea::subWindowActivated, [this, sub](QMdiSubWindow* w) {
                         if (w && w == sub)
                             queueActivate();
                     });
@@ -248,7 +264,8 @@ void TfrmPadraoGrid::queueActivate()
     m_activatePending = true;
     QMetaObject::invokeMethod(this, [this] {
         m_activatePending = false;
-        fw::guarded([this] { FormActivate(); });
+        if (binder().live())
+            fw::guarded([this] { FormActivate(); });
     }, Qt::QueuedConnection);
 }
 
@@ -329,13 +346,7 @@ void TfrmPadraoGrid::sbtExcluirClick()
         return;
     const QString text = msgPadrao.contains(QStringLiteral("Excl")) ? msgPadrao.Msg(QStringLiteral("Excl"))
                                                                      : QStringLiteral("Confirma exclusão?");
-    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
-    QPushButton* yes = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    box.exec();
-    if (box.clickedButton() != yes)
+    if (!confirm(this, windowTitle(), text))
         return;
     cancelEditors(set);
     set->remove();

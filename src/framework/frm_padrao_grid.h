@@ -10,28 +10,43 @@
 // insert, edit, delete (after "Confirma exclusão?"), save (post), cancel; search opens the find
 // dialog over that set; verify does nothing here; a screen replaces both.
 //
-// Lifecycle (a derived screen overrides a handler and calls the base one first):
-//   construction   builds the controls; the derived screen's constructor then sets up its own
-//                  and calls FormCreate() as its last step.
-//   FormCreate     sets the first command state from dtsPadrao.
+// Lifecycle, the same in both base forms (TfrmFiltroPadrao), in this order. A derived screen
+// that overrides a hook calls the base one first.
+//   construction   the base builds the controls; the derived screen's constructor builds its own,
+//                  binds its handlers through binder() and calls runFormCreate() as its last step.
+//                  Handlers bound so far are held: an event fired meanwhile reaches none of them.
+//   FormCreate     runs once, from runFormCreate() (or at the latest before the first showing).
+//                  Bound handlers are still held; after it returns the base sets the first command
+//                  state from dtsPadrao by its own rules and lets every bound handler run. An
+//                  exception from it detaches every handler and leaves runFormCreate(), and so
+//                  the derived constructor: the screen is not created.
 //   FormActivate   runs (queued, after the event that caused it) each time the screen becomes
 //                  the active child window, or the active window when it is a top-level window.
 //   FormClose      runs when the screen is asked to close; the base sets the action to caHide:
 //                  the screen instance stays, hidden, and is shown again by the module's entry
 //                  (as a child window its frame is hidden too, never deleted with it).
 //                  caNone refuses the close, caFree destroys the screen, caMinimize minimises it.
-// Every handler runs inside the guarded dispatch: an exception stops the handler and is shown
-// once by the general error display.
+//   FormDestroy    runs once when the screen is deleted (delete, deleteLater, its parent's
+//                  deletion), before any of its destructors: every member is still there and
+//                  every handler is already detached, so nothing of the screen runs from then on.
+//                  A screen that is not on the heap, or whose constructor threw, gets no
+//                  FormDestroy; its handlers are detached by the base's destructor.
+// Every other hook runs inside the guarded dispatch: an exception stops the hook and is shown once
+// by the general error display (FormCreate's goes to whoever created the screen).
 
 #include "dataset/datasource.h"
 #include "framework/button_flat.h"
 #include "framework/dbgrid.h"
 #include "framework/dblabel.h"
 #include "framework/dbnavigator.h"
+#include "framework/close_action.h"
+#include "framework/form_lifecycle.h"
 #include "framework/messages.h"
 #include "framework/page_control.h"
 
 #include <QWidget>
+
+#include <new>
 
 class QAction;
 class QFrame;
@@ -45,10 +60,12 @@ namespace fw {
 class TfrmPadraoGrid : public QWidget {
     Q_OBJECT
 public:
-    enum class CloseAction { caNone, caHide, caFree, caMinimize };
+    using CloseAction = fw::CloseAction;
 
     explicit TfrmPadraoGrid(QWidget* parent = nullptr);
     ~TfrmPadraoGrid() override;
+    // Deleting a screen runs FormDestroy (after detaching every handler) before its destructors.
+    void operator delete(TfrmPadraoGrid* form, std::destroying_delete_t);
 
     // --- Controls
     QLabel* lblCodTela;                 // the screen code
@@ -92,10 +109,14 @@ public:
     // The control that takes the focus when the screen is first shown (dbgPadrao by default).
     void setInitialControl(QWidget* control) { m_initialControl = control; }
 
+    // The handlers of this screen and of the base (see the lifecycle above).
+    EventBinder& binder() noexcept { return m_lifecycle.binder(); }
+
     // --- Handlers
     virtual void FormCreate();
     virtual void FormActivate();
     virtual void FormClose(CloseAction& action);
+    virtual void FormDestroy();
     virtual void dtsPadraoStateChange(ds::DataSource& sender);
     virtual void dbgPadraoKeyDown(DBGrid& sender, int& key, Qt::KeyboardModifiers shift);
     virtual void dbgPadraoKeyPress(DBGrid& sender, QChar& key);
@@ -112,6 +133,9 @@ public:
     virtual void sbtFecharClick();
 
 protected:
+    // Runs FormCreate once (see the lifecycle); rethrows what it throws.
+    void runFormCreate();
+
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -130,6 +154,7 @@ private:
     bool m_shownOnce = false;
     bool m_activatePending = false;
     bool m_mdiHooked = false;
+    FormLifecycle m_lifecycle;  // last: it goes first, while what its binder watches is there
 };
 
 } // namespace fw

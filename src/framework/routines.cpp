@@ -3,6 +3,9 @@
 #include "framework/guard.h"
 #include "framework/settings.h"
 
+#include <QMessageBox>
+#include <QPushButton>
+
 namespace fw {
 
 void MensErro(const QString& text, bool raise)
@@ -10,6 +13,17 @@ void MensErro(const QString& text, bool raise)
     reportException(std::make_exception_ptr(ds::Error(text.toStdString())));
     if (raise)
         throw ds::Abort();
+}
+
+bool confirm(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QStringLiteral("msgConfirma"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 namespace {

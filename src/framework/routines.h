@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <string>
 
 namespace fw {
@@ -16,6 +18,10 @@ namespace fw {
 // (what the screens pass) it then throws ds::Abort, which stops the running event and shows
 // nothing more; with `raise` false it returns after the message.
 void MensErro(const QString& text, bool raise = true);
+
+// Asks `text` in a modal question box over `parent` titled `title`, with the buttons "Sim" and
+// "Não"; "Não" is the default button and Esc's answer. Returns true when the user chose "Sim".
+bool confirm(QWidget* parent, const QString& title, const QString& text);
 
 // A failed server answer that the caller asked not to show (CheckResultServ with showMsg
 // false). It is a ds::Abort, so the general error display stays silent; the server's code and

@@ -44,7 +44,7 @@ public:
         dblTitulo->setDataSource(&dtsPadrao);
         dblTitulo->setDataField("NOME");
         lblCodTela->setText("TST00001");
-        FormCreate();
+        runFormCreate();
     }
 
     void dtsPadraoStateChange(ds::DataSource& sender) override

@@ -128,24 +128,30 @@ public:
         layout->addWidget(edtEstado);
         runFormCreate();
     }
-    ~TfrmTesteFiltro() override { runFormDestroy(); }
 
-    void FormCreate(QObject* sender) override
+    void FormCreate() override
     {
-        TfrmFiltroPadrao::FormCreate(sender);
+        TfrmFiltroPadrao::FormCreate();
         events << QStringLiteral("create");
     }
-    void FormDestroy(QObject* sender) override
+    void FormDestroy() override
     {
-        TfrmFiltroPadrao::FormDestroy(sender);
+        TfrmFiltroPadrao::FormDestroy();
         if (destroyLog)
             *destroyLog << QStringLiteral("destroy");
     }
-    void FormClose(QObject* sender, CloseAction& action) override
+    void FormActivate() override
     {
-        TfrmFiltroPadrao::FormClose(sender, action);
+        TfrmFiltroPadrao::FormActivate();
+        ++activations;
+        if (!restoredPais.isEmpty())
+            edtPais->setText(restoredPais);  // as a screen restores its last criteria
+    }
+    void FormClose(CloseAction& action) override
+    {
+        TfrmFiltroPadrao::FormClose(action);
         events << QStringLiteral("close");
-        action = keepOpen ? CloseAction::None : CloseAction::Hide;
+        action = keepOpen ? CloseAction::caNone : CloseAction::caHide;
     }
     void sbtConfirmaClick(QObject* sender) override
     {
@@ -171,6 +177,8 @@ public:
     QStringList events;
     QStringList* destroyLog = nullptr;
     bool keepOpen = false;
+    int activations = 0;
+    QString restoredPais;  // what FormActivate puts in edtPais; nothing when empty
 };
 
 } // namespace
@@ -189,6 +197,8 @@ private slots:
     void everyWayOfClosingRunsFormClose();
     void optionListNamesCompareAsStored();
     void unreachableServerShownOnce();
+    void formActivateRunsOncePerShowing_data();
+    void formActivateRunsOncePerShowing();
 
 private:
     QStringList serverSets(const QString& user = QStringLiteral("ana"));
@@ -472,6 +482,63 @@ void TestFrmFiltroPadrao::unreachableServerShownOnce()
     QCOMPARE(m_host->shownErrors().size(), 1);
     QVERIFY2(text.contains(QStringLiteral("%1").arg(dead)), qPrintable(text));
     QCOMPARE(m_dlg->edtPais->text(), QStringLiteral("'1058'"));
+}
+
+void TestFrmFiltroPadrao::formActivateRunsOncePerShowing_data()
+{
+    // A modal window of the dialog's own commands opens over it and closes; then the dialog is
+    // active again, as a window manager makes it (a bare X server has none, so the test does).
+    QTest::addColumn<QString>("nested");
+    QTest::newRow("set-name dialog") << "pick";
+    QTest::newRow("message box over the set-name dialog") << "box";
+}
+
+void TestFrmFiltroPadrao::formActivateRunsOncePerShowing()
+{
+    QFETCH(QString, nested);
+    m_dlg.reset();
+    m_dlg = std::make_unique<TfrmTesteFiltro>();
+    TfrmTesteFiltro& d = *m_dlg;
+    d.restoredPais = QStringLiteral("'1058'");
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTRY_COMPARE(d.activations, 1);
+    QCOMPARE(d.edtPais->text(), QStringLiteral("'1058'"));
+
+    const QString setName = QStringLiteral("Ativação");
+    if (nested == QLatin1String("box")) {
+        ModalScript script{chooseSet(setName)};
+        d.btfSaveOpc->trigger();
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+    }
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+
+    d.edtPais->setText(QStringLiteral("'0639'"));  // the user's pick
+    {
+        // The set-name dialog cancelled, or (the name being taken) over it the question whether
+        // to replace the set, answered "Não".
+        ModalScript script = nested == QLatin1String("pick")
+            ? ModalScript{chooseSet(QString(), true)}
+            : ModalScript{chooseSet(setName), answerBox(QMessageBox::No)};
+        d.btfSaveOpc->trigger();
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+    }
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::qWait(50);  // a queued FormActivate would have run by now
+    QCOMPARE(d.activations, 1);
+    QCOMPARE(d.edtPais->text(), QStringLiteral("'0639'"));
+
+    // The next showing runs it again, once.
+    d.sbtFechar->click();
+    QVERIFY(!d.isVisible());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTRY_COMPARE(d.activations, 2);
+    QTest::qWait(50);
+    QCOMPARE(d.activations, 2);
+    QCOMPARE(d.edtPais->text(), QStringLiteral("'1058'"));
 }
 
 QTEST_MAIN(TestFrmFiltroPadrao)

@@ -4,7 +4,6 @@
 #include "product_client_screen/frm_produto_cliente.h"
 
 #include "framework/grid_routines.h"
-#include "framework/guard.h"
 #include "framework/host_services.h"
 #include "framework/masks.h"
 #include "framework/routines.h"
@@ -30,77 +29,43 @@ TfrmProdutoCliente::TfrmProdutoCliente(QWidget* parent)
 {
     defineScreen();
     wireEvents();
-    try {
-        FormCreate();
-    } catch (...) {
-        // The destructor does not run for a constructor that throws: detach here, so that no
-        // handler runs on the members as they go.
-        unwireEvents();
-        throw;
-    }
+    runFormCreate();
 }
 
-TfrmProdutoCliente::~TfrmProdutoCliente()
-{
-    unwireEvents();
-}
+TfrmProdutoCliente::~TfrmProdutoCliente() = default;
 
 void TfrmProdutoCliente::wireEvents()
 {
+    // Runs from Open() and Call() of this screen's own connection only (FormCreate opens it).
     netProdutoCliente.BeforeConnect = [this](fw::TNetConnection& sender) { netProdutoClienteBeforeConnect(sender); };
 
-    pgcPadrao->onChange = [this](fw::TCustomPageControl98&) { pgcPadraoChange(); };
+    fw::EventBinder& b = binder();
+    b.bind(pgcPadrao, &fw::TCustomPageControl98::onChange, [this](fw::TCustomPageControl98&) { pgcPadraoChange(); });
     auto* views = new QActionGroup(this);
     views->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     views->addAction(mnuProdClie);
     views->addAction(mnuClieProd);
-    connect(mnuProdClie, &QAction::triggered, this, [this] { fw::guarded([this] { mnuProdClieClick(); }); });
-    connect(mnuClieProd, &QAction::triggered, this, [this] { fw::guarded([this] { mnuClieProdClick(); }); });
-    connect(sbtFiltro, &QToolButton::clicked, this, [this] { fw::guarded([this] { sbtFiltroClick(); }); });
-    connect(mnuFiltrar, &QAction::triggered, this, [this] { fw::guarded([this] { sbtFiltroClick(); }); });
+    b.connect(mnuProdClie, &QAction::triggered, [this] { mnuProdClieClick(); });
+    b.connect(mnuClieProd, &QAction::triggered, [this] { mnuClieProdClick(); });
+    b.connect(sbtFiltro, &QToolButton::clicked, [this] { sbtFiltroClick(); });
+    b.connect(mnuFiltrar, &QAction::triggered, [this] { sbtFiltroClick(); });
 
-    cdsSeeClient.afterScroll = [this](ds::RecordSet&) { cdsSeeClientAfterScroll(); };
-    cdsSeeProduto.afterScroll = [this](ds::RecordSet&) { cdsSeeProdutoAfterScroll(); };
-    cdsProdutoClie.beforeEdit = [this](ds::RecordSet&) { cdsProdutoClieBeforeEdit(); };
-    cdsCliProduto.beforeEdit = [this](ds::RecordSet&) { cdsCliProdutoBeforeEdit(); };
-    cdsProdutoClie.afterCancel = [this](ds::RecordSet&) { cdsProdutoClieAfterCancel(); };
-    cdsCliProduto.afterCancel = [this](ds::RecordSet&) { cdsCliProdutoAfterCancel(); };
-    dtsSeeClient.onStateChange = [this](ds::DataSource&) { fw::guarded([this] { dtsSeeClientStateChange(); }); };
+    b.bind(cdsSeeClient, &ds::RecordSet::afterScroll, [this] { cdsSeeClientAfterScroll(); });
+    b.bind(cdsSeeProduto, &ds::RecordSet::afterScroll, [this] { cdsSeeProdutoAfterScroll(); });
+    b.bind(cdsProdutoClie, &ds::RecordSet::beforeEdit, [this] { cdsProdutoClieBeforeEdit(); });
+    b.bind(cdsCliProduto, &ds::RecordSet::beforeEdit, [this] { cdsCliProdutoBeforeEdit(); });
+    b.bind(cdsProdutoClie, &ds::RecordSet::afterCancel, [this] { cdsProdutoClieAfterCancel(); });
+    b.bind(cdsCliProduto, &ds::RecordSet::afterCancel, [this] { cdsCliProdutoAfterCancel(); });
+    b.bind(dtsSeeClient, [this] { dtsSeeClientStateChange(); });
 
-    dbgPadrao->onExit = [this](fw::DBGrid&, QWidget*) { dbgPadraoExit(); };
-    dbgProdutoClie->onExit = [this](fw::DBGrid&, QWidget*) { dbgProdutoClieExit(); };
-    dbgSeeProduto->onExit = [this](fw::DBGrid&, QWidget*) { dbgSeeProdutoExit(); };
-    dbgCliProduto->onExit = [this](fw::DBGrid&, QWidget*) { dbgCliProdutoExit(); };
-    dbgProdutoClie->onKeyDown = [this](fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
+    b.bind(dbgPadrao, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgPadraoExit(); });
+    b.bind(dbgProdutoClie, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgProdutoClieExit(); });
+    b.bind(dbgSeeProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgSeeProdutoExit(); });
+    b.bind(dbgCliProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgCliProdutoExit(); });
+    b.bind(dbgProdutoClie, &fw::DBGrid::onKeyDown, [this](fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
         dbgPadraoKeyDown(grid, key, shift);
-    };
-    dbgProdutoClie->onKeyPress = [this](fw::DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); };
-}
-
-void TfrmProdutoCliente::unwireEvents()
-{
-    m_destroying = true;
-    dtsPadrao.onStateChange = nullptr;
-    dtsSeeClient.onStateChange = nullptr;
-    netProdutoCliente.BeforeConnect = nullptr;
-    if (pgcPadrao)
-        pgcPadrao->onChange = nullptr;
-    for (ds::RecordSet* set : {&cdsSeeClient, &cdsSeeProduto, &cdsProdutoClie, &cdsCliProduto}) {
-        set->afterScroll = nullptr;
-        set->beforeEdit = nullptr;
-        set->afterCancel = nullptr;
-    }
-    for (fw::DBGrid* grid : {dbgPadrao, dbgProdutoClie, dbgSeeProduto, dbgCliProduto}) {
-        if (!grid)
-            continue;
-        grid->onExit = nullptr;
-        grid->onEnter = nullptr;
-        grid->onKeyDown = nullptr;
-        grid->onKeyPress = nullptr;
-        grid->onColExit = nullptr;
-        grid->onEditButtonClick = nullptr;
-        grid->onDrawColumnCell = nullptr;
-    }
+    });
+    b.bind(dbgProdutoClie, &fw::DBGrid::onKeyPress, [this](fw::DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
 }
 
 // --- Lifecycle and connection ---------------------------------------------------------------
@@ -136,7 +101,6 @@ void TfrmProdutoCliente::FormCreate()
     if (ds::RecordSet* set = dtsPadrao.dataSet())
         set->close();
     dtsPadrao.setDataSet(&cdsProdutoClie);
-    m_created = true;
 }
 
 void TfrmProdutoCliente::FormActivate()
@@ -235,7 +199,7 @@ void TfrmProdutoCliente::mnuClieProdClick()
 
 void TfrmProdutoCliente::BotoesProdutoCli()
 {
-    if (!m_created || m_destroying || pgcPadrao->activePage() != tshPadrao)
+    if (pgcPadrao->activePage() != tshPadrao)
         return;
     QWidget* focus = ActiveControl();
     const bool onClients = focus == dbgPadrao;
@@ -275,7 +239,7 @@ void TfrmProdutoCliente::BotoesProdutoCli()
 
 void TfrmProdutoCliente::BotoesCliProduto()
 {
-    if (!m_created || m_destroying || pgcPadrao->activePage() != tshCliProduto)
+    if (pgcPadrao->activePage() != tshCliProduto)
         return;
     if (ActiveControl() == dbgSeeProduto) {
         mnuIncluir->setEnabled(false);
@@ -314,8 +278,6 @@ void TfrmProdutoCliente::setKeyColumnButtons(bool produtoClie, bool cliProduto)
 void TfrmProdutoCliente::dtsPadraoStateChange(ds::DataSource& sender)
 {
     fw::TfrmPadraoGrid::dtsPadraoStateChange(sender);
-    if (!m_created || m_destroying)
-        return;  // still being created (the filter command starts disabled), or going away
     BotoesCliProduto();
     BotoesProdutoCli();
     const bool first = pgcPadrao->activePage() == tshPadrao;
@@ -342,8 +304,7 @@ void TfrmProdutoCliente::dtsPadraoStateChange(ds::DataSource& sender)
 
 void TfrmProdutoCliente::dtsSeeClientStateChange()
 {
-    if (m_created && !m_destroying)
-        BotoesProdutoCli();
+    BotoesProdutoCli();
 }
 
 void TfrmProdutoCliente::dbgPadraoExit()

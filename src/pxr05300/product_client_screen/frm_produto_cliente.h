@@ -108,16 +108,13 @@ public:
 private:
     // Builds every control, record set, column and the message table (frm_produto_cliente_def.cpp).
     void defineScreen();
-    // Binds the handlers to the events of the controls and record sets.
+    // Binds the handlers to the events of the controls and record sets, through binder(): they
+    // run once the screen is created and are detached before it goes (see TfrmPadraoGrid).
     void wireEvents();
-    // Detaches every handler so that nothing of this screen runs while it is being destroyed.
-    void unwireEvents();
     void setKeyColumnButtons(bool produtoClie, bool cliProduto);
 
     QPixmap m_glyphAlerta;
     QPixmap m_glyphNone;
-    bool m_created = false;     // FormCreate has finished
-    bool m_destroying = false;
 };
 
 // The fixed vocabulary of this screen, shared by its definition and its handlers.
