@@ -73,7 +73,9 @@ bool Harness::startHost(QString* error)
     try {
         settings = host::HostSettings::load(
             {QStringLiteral("hostclient"), QStringLiteral("--settings"), ini, QStringLiteral("--modules"), modules,
-             QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port())},
+             QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
+             // The screen's direct SQL runs on the server's own database (WAL serves both).
+             QStringLiteral("--db"), m_server.dbUrl()},
             QProcessEnvironment());
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
