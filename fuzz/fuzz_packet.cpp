@@ -31,7 +31,7 @@ wire::Limits fuzzLimits()
 bool sameReply(const wire::Reply& a, const wire::Reply& b)
 {
     return a.ok == b.ok && a.code == b.code && a.message == b.message && a.methods == b.methods
-           && a.data.has_value() == b.data.has_value() && (!a.data || *a.data == *b.data);
+        && a.data.has_value() == b.data.has_value() && (!a.data || *a.data == *b.data);
 }
 
 // The direct row scanner may decline any input; what it takes must be exactly what the
@@ -43,8 +43,7 @@ void checkDirectRows(std::string_view in, const wire::Limits& limits)
         ds::Table streamed, direct;
         bool refused = false;
         try {
-            wire::detail::decodeDocumentStreaming(in, limits, DocKind::Packet, &streamed, nullptr,
-                                                  nullptr);
+            wire::detail::decodeDocumentStreaming(in, limits, DocKind::Packet, &streamed, nullptr, nullptr);
         } catch (const wire::DecodeError&) {
             refused = true;
         }
@@ -58,8 +57,7 @@ void checkDirectRows(std::string_view in, const wire::Limits& limits)
     wire::Reply streamed, direct;
     bool refused = false;
     try {
-        wire::detail::decodeDocumentStreaming(in, limits, DocKind::Reply, nullptr, nullptr,
-                                              &streamed);
+        wire::detail::decodeDocumentStreaming(in, limits, DocKind::Reply, nullptr, nullptr, &streamed);
     } catch (const wire::DecodeError&) {
         refused = true;
     }
@@ -120,12 +118,11 @@ void checkReply(std::string_view in, const wire::Limits& limits)
     const wire::Reply again = wire::decodeReply(body, wire::Limits{});
     if (again.ok != reply->ok || again.code != reply->code || again.message != reply->message)
         mismatch("reply envelope");
-    if (again.data.has_value() != reply->data.has_value()
-        || (again.data && !(*again.data == *reply->data)))
+    if (again.data.has_value() != reply->data.has_value() || (again.data && !(*again.data == *reply->data)))
         mismatch("reply data");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -21,10 +21,11 @@ constexpr std::size_t kRows = 1'000'000;
 
 const std::vector<ds::FieldDesc>& clientFields()
 {
-    static const std::vector<ds::FieldDesc> f = {
-        {"NRINSJURCLIE", ds::FieldType::String, 20}, {"CDCLIENTE", ds::FieldType::String, 21},
-        {"NMFANTCLIE", ds::FieldType::String, 50},   {"IDTPIJURCLIE", ds::FieldType::String, 1},
-        {"IDPOSSUI", ds::FieldType::String, 21}};
+    static const std::vector<ds::FieldDesc> f = {{"NRINSJURCLIE", ds::FieldType::String, 20},
+                                                 {"CDCLIENTE", ds::FieldType::String, 21},
+                                                 {"NMFANTCLIE", ds::FieldType::String, 50},
+                                                 {"IDTPIJURCLIE", ds::FieldType::String, 1},
+                                                 {"IDPOSSUI", ds::FieldType::String, 21}};
     return f;
 }
 
@@ -63,12 +64,13 @@ std::string code7(std::mt19937& rng)
 const ds::Table& clientTable()
 {
     static const ds::Table table = [] {
-        static const char* kinds[] = {"Padaria", "Açougue", "Mercearia", "Farmácia", "Distribuidora",
-                                      "Lanchonete", "Papelaria", "Confecções", "Material de Construção",
-                                      "Auto Peças", "Sorveteria", "Óticas"};
-        static const char* names[] = {"São João", "Irmãos Peçanha", "Boa Esperança", "Nossa Senhora",
-                                      "Pão de Açúcar", "Três Corações", "Araújo", "Conceição",
-                                      "Vitória", "Estrela do Sertão", "Guaraná", "Simões"};
+        static const char* kinds[] = {"Padaria",    "Açougue",       "Mercearia",
+                                      "Farmácia",   "Distribuidora", "Lanchonete",
+                                      "Papelaria",  "Confecções",    "Material de Construção",
+                                      "Auto Peças", "Sorveteria",    "Óticas"};
+        static const char* names[] = {"São João",      "Irmãos Peçanha",    "Boa Esperança", "Nossa Senhora",
+                                      "Pão de Açúcar", "Três Corações",     "Araújo",        "Conceição",
+                                      "Vitória",       "Estrela do Sertão", "Guaraná",       "Simões"};
         static const char* suffix[] = {" Ltda", " ME", " EIRELI", " S.A.", "", " & Cia"};
         std::mt19937 rng(20240531);
         ds::Table t(clientFields());
@@ -76,8 +78,8 @@ const ds::Table& clientTable()
         for (std::size_t i = 0; i < kRows; ++i) {
             const std::string ins = cnpj(rng);
             const std::string cd = code7(rng);
-            const std::string nm = std::string(kinds[rng() % 12]) + " " + names[rng() % 12]
-                                   + suffix[rng() % 6];
+            const std::string nm =
+                std::string(kinds[rng() % 12]) + " " + names[rng() % 12] + suffix[rng() % 6];
             const std::string ps = code7(rng);
             t.appendRow({ins, cd, nm, (i % 9) ? "J" : "F", ps});
         }
@@ -173,7 +175,7 @@ std::size_t residentBytes()
     return resident * 4096;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -197,10 +199,10 @@ int main(int argc, char** argv)
     const std::size_t before = residentBytes();
     ds::Table table = wire::decodePacket(packet);
     const std::size_t afterDecode = residentBytes();
-    std::printf("table memoryBytes: %.1f MB = %.2fx packet (goal <= 2)\n",
-                table.memoryBytes() / 1e6, table.memoryBytes() / mb);
-    std::printf("resident growth after decode: %.1f MB = %.2fx packet\n",
-                (afterDecode - before) / 1e6, (afterDecode - before) / mb);
+    std::printf("table memoryBytes: %.1f MB = %.2fx packet (goal <= 2)\n", table.memoryBytes() / 1e6,
+                table.memoryBytes() / mb);
+    std::printf("resident growth after decode: %.1f MB = %.2fx packet\n", (afterDecode - before) / 1e6,
+                (afterDecode - before) / mb);
     ds::RecordSet set("cdsSeeClient");
     set.setData(std::move(table));
     const std::size_t afterLoad = residentBytes();

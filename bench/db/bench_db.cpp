@@ -55,16 +55,16 @@ void ensureDatabase(const std::string& path)
     std::filesystem::remove(tmp + "-shm");
     {
         auto s = db::Session::open("sqlite:" + tmp);
-        s->executeScript(
-            "CREATE TABLE CLIENTE (CDCLIENTE VARCHAR(21) PRIMARY KEY, NRINSJURCLIE VARCHAR(14),"
-            " NMFANTCLIE VARCHAR(60), IDTPIJURCLIE CHAR(1), IDPOSSUI CHAR(1));"
-            "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 1000000)"
-            " INSERT INTO CLIENTE SELECT printf('%07d', I),"
-            " printf('%014d', (I * 7919) % 100000000000000),"
-            " printf('CLIENTE %s COMERCIO LTDA %d', substr('ABCDEFGHIJKLMNOPQRSTUVWXYZ', I % 26 + 1, 1 + I % 9), I),"
-            " CASE WHEN I % 3 = 0 THEN 'F' ELSE 'J' END,"
-            " CASE WHEN I % 5 = 0 THEN 'S' ELSE 'N' END FROM N;"
-            "PRAGMA wal_checkpoint(TRUNCATE);");
+        s->executeScript("CREATE TABLE CLIENTE (CDCLIENTE VARCHAR(21) PRIMARY KEY, NRINSJURCLIE VARCHAR(14),"
+                         " NMFANTCLIE VARCHAR(60), IDTPIJURCLIE CHAR(1), IDPOSSUI CHAR(1));"
+                         "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 1000000)"
+                         " INSERT INTO CLIENTE SELECT printf('%07d', I),"
+                         " printf('%014d', (I * 7919) % 100000000000000),"
+                         " printf('CLIENTE %s COMERCIO LTDA %d', substr('ABCDEFGHIJKLMNOPQRSTUVWXYZ', I % 26 "
+                         "+ 1, 1 + I % 9), I),"
+                         " CASE WHEN I % 3 = 0 THEN 'F' ELSE 'J' END,"
+                         " CASE WHEN I % 5 = 0 THEN 'S' ELSE 'N' END FROM N;"
+                         "PRAGMA wal_checkpoint(TRUNCATE);");
     }
     std::filesystem::rename(tmp, path);
     std::filesystem::remove(tmp + "-wal");
@@ -100,9 +100,9 @@ std::size_t stepRows(sqlite3_stmt* st, OnRow&& onRow)
     while (sqlite3_step(st) == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) {
             const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-            values[static_cast<std::size_t>(i)] =
-                t ? std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(st, i)))
-                  : std::string_view();
+            values[static_cast<std::size_t>(i)] = t
+                ? std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(st, i)))
+                : std::string_view();
         }
         onRow(values);
         ++rows;
@@ -226,7 +226,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

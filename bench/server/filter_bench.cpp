@@ -41,7 +41,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using rpcbench::Clock;
@@ -49,8 +48,7 @@ using rpcbench::runTool;
 
 const char* const kEstados = R"(["1058PE","1058CE"])";
 const char* const kQualif = R"(["A"])";
-const std::string kArgs =
-    R"(["","","","'1058PE','1058CE'","","","","","'A'",null,null])";
+const std::string kArgs = R"(["","","","'1058PE','1058CE'","","","","","'A'",null,null])";
 
 bool complete(const std::string& url)
 {
@@ -64,9 +62,11 @@ bool complete(const std::string& url)
 
 void ensureSqlite(const std::string& path)
 {
-    if (std::filesystem::exists(path) && complete("sqlite:" + path)) return;
+    if (std::filesystem::exists(path) && complete("sqlite:" + path))
+        return;
     const std::string tmp = path + ".building";
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(tmp + suffix);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(tmp + suffix);
     std::printf("building %s (appserver init --demo large)...\n", path.c_str());
     std::fflush(stdout);
     if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", "large"}) != 0)
@@ -84,13 +84,15 @@ std::string pgUrlFor(const std::string& admin, const std::string& name)
 
 void ensurePg(const std::string& admin, const std::string& url)
 {
-    if (complete(url)) return;
+    if (complete(url))
+        return;
     auto s = db::Session::open(admin);
     s->execute("DROP DATABASE IF EXISTS pc_bench_filter");
     s->execute("CREATE DATABASE pc_bench_filter");
     std::printf("building pc_bench_filter on PostgreSQL (appserver init --demo large)...\n");
     std::fflush(stdout);
-    if (runTool({"init", "--db", url, "--demo", "large"}) != 0) throw std::runtime_error("appserver init failed");
+    if (runTool({"init", "--db", url, "--demo", "large"}) != 0)
+        throw std::runtime_error("appserver init failed");
 }
 
 // ---- measurement -----------------------------------------------------------------------------
@@ -104,7 +106,8 @@ Figures measure(int iterations, const std::function<std::size_t()>& once)
 {
     std::vector<double> ms;
     std::size_t rows = 0;
-    for (int i = 0; i < 3; ++i) rows = once();  // warm caches and connections
+    for (int i = 0; i < 3; ++i)
+        rows = once();  // warm caches and connections
     for (int i = 0; i < iterations; ++i) {
         auto t0 = Clock::now();
         rows = once();
@@ -117,12 +120,14 @@ Figures measure(int iterations, const std::function<std::size_t()>& once)
 // One filter call on the keep-alive connection, decoded as the desktop decodes it.
 std::size_t viaServer(rpcbench::Client& client)
 {
-    static const std::string request = rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
+    static const std::string request =
+        rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
     std::string body;
     if (client.roundTrip(request, &body) != 200)
         throw std::runtime_error("filter failed: " + body);
     wire::Reply reply = wire::decodeReply(body);
-    if (!reply.ok || !reply.data) throw std::runtime_error("filter failed: " + reply.message);
+    if (!reply.ok || !reply.data)
+        throw std::runtime_error("filter failed: " + reply.message);
     return reply.data->rowCount();
 }
 
@@ -137,10 +142,12 @@ std::string filterSql(const std::string& url)
 
 void report(const char* kind, const Figures& srv, const Figures& floor)
 {
-    std::printf("%-10s rows %zu | server+decode median %.2f ms (best %.2f) | floor median %.2f ms (best %.2f) | "
-                "ratio %.2f (goal <= 1.5)\n",
-                kind, srv.rows, srv.median, srv.best, floor.median, floor.best, srv.median / floor.median);
-    if (srv.rows != floor.rows) std::printf("  WARNING: row counts differ (%zu vs %zu)\n", srv.rows, floor.rows);
+    std::printf(
+        "%-10s rows %zu | server+decode median %.2f ms (best %.2f) | floor median %.2f ms (best %.2f) | "
+        "ratio %.2f (goal <= 1.5)\n",
+        kind, srv.rows, srv.median, srv.best, floor.median, floor.best, srv.median / floor.median);
+    if (srv.rows != floor.rows)
+        std::printf("  WARNING: row counts differ (%zu vs %zu)\n", srv.rows, floor.rows);
 }
 
 void benchSqlite(int iterations)
@@ -168,7 +175,8 @@ void benchSqlite(int iterations)
             }
             ++rows;
         }
-        if (bytes == 0) std::printf(" ");
+        if (bytes == 0)
+            std::printf(" ");
         return rows;
     });
     sqlite3_finalize(st);
@@ -194,19 +202,23 @@ void benchPg(int iterations)
         sql.replace(sql.find(from), std::string(from).size(), to);
 
     PGconn* conn = PQconnectdb(url.c_str());
-    if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
+    if (PQstatus(conn) != CONNECTION_OK)
+        throw std::runtime_error(PQerrorMessage(conn));
     // The server runs this read with JIT off (see GetAplicaFiltro); so does the floor.
     PQclear(PQexec(conn, "SET jit = off"));
     const char* values[2] = {kEstados, kQualif};
     Figures floor = measure(iterations, [&] {
         PGresult* r = PQexecParams(conn, sql.c_str(), 2, nullptr, values, nullptr, nullptr, 0);
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r));
+        if (PQresultStatus(r) != PGRES_TUPLES_OK)
+            throw std::runtime_error(PQresultErrorMessage(r));
         const int n = PQntuples(r);
         std::size_t bytes = 0;
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 5; ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + PQgetvalue(r, i, c)[0];
+            for (int c = 0; c < 5; ++c)
+                bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + PQgetvalue(r, i, c)[0];
         PQclear(r);
-        if (bytes == 0) std::printf(" ");
+        if (bytes == 0)
+            std::printf(" ");
         return static_cast<std::size_t>(n);
     });
     PQfinish(conn);
@@ -217,7 +229,7 @@ void benchPg(int iterations)
     report("PostgreSQL", srv, floor);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

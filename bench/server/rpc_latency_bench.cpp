@@ -84,7 +84,7 @@ Figures echoFloor(const std::vector<int>& serverCpus, const std::string& request
     return f;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -94,7 +94,8 @@ int main(int argc, char** argv)
         std::string cdCliente, cdProduto;
         {
             auto s = db::Session::open(dbUrl);
-            auto t = s->queryTable("SELECT CDCLIENTE, CDPRODUTO FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO LIMIT 1");
+            auto t = s->queryTable(
+                "SELECT CDCLIENTE, CDPRODUTO FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO LIMIT 1");
             if (t.rowCount() != 1)
                 throw std::runtime_error("the demo database has no association");
             cdCliente = std::string(t.at(0, 0));
@@ -135,8 +136,8 @@ int main(int argc, char** argv)
             const double over = rpc.p50 - floor.p50;
             allMet = allMet && over <= 50.0;
             std::printf("%-13s %-7s %-7s %8.1f us %8.1f us %8.1f us %8.1f us %9.1f us %s\n", p.name,
-                        cpuText(p.client).c_str(), cpuText(p.server).c_str(), floor.p50, floor.p99,
-                        rpc.p50, rpc.p99, over, over <= 50.0 ? "met" : "MISSED");
+                        cpuText(p.client).c_str(), cpuText(p.server).c_str(), floor.p50, floor.p99, rpc.p50,
+                        rpc.p99, over, over <= 50.0 ? "met" : "MISSED");
             pinTo(cpus);
         }
         return allMet ? 0 : 1;

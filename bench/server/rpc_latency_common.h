@@ -6,13 +6,13 @@
 #include "db/database.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +30,7 @@ namespace rpcbench {
 
 using Clock = std::chrono::steady_clock;
 
-inline std::string binDir()
-{
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
+inline std::string binDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
 // The CPUs this process may run on, in order.
 inline std::vector<int> allowedCpus()
@@ -212,9 +209,10 @@ private:
 
 inline std::string postRequest(const std::string& object, const std::string& method, const std::string& args)
 {
-    return "POST /rpc/" + object + "/" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-           "Content-Type: application/json\r\nContent-Length: " + std::to_string(args.size())
-           + "\r\n\r\n" + args;
+    return "POST /rpc/" + object + "/" + method
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Content-Type: application/json\r\nContent-Length: "
+        + std::to_string(args.size()) + "\r\n\r\n" + args;
 }
 
 // A running appserver: serve on a free port, pinned; stopped (SIGTERM) on destruction.
@@ -224,8 +222,14 @@ public:
            std::vector<std::string> extra = {})
         : m_port(freePort())
     {
-        std::vector<std::string> argv{binDir() + "/appserver", "serve", "--db", dbUrl, "--listen",
-                                      "127.0.0.1:" + std::to_string(m_port), "--threads", std::to_string(threads)};
+        std::vector<std::string> argv{binDir() + "/appserver",
+                                      "serve",
+                                      "--db",
+                                      dbUrl,
+                                      "--listen",
+                                      "127.0.0.1:" + std::to_string(m_port),
+                                      "--threads",
+                                      std::to_string(threads)};
         if (const char* io = std::getenv("PC_BENCH_IO_THREADS"); io && *io)
             extra.insert(extra.end(), {"--io-threads", io});
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -239,8 +243,7 @@ public:
                     Client c(m_port);
                     if (c.roundTrip("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == 200)
                         return;
-                } catch (...) {
-                }
+                } catch (...) {}
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -269,8 +272,9 @@ inline double percentile(std::vector<double> v, double p)
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    const std::size_t i =
+        std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[i];
 }
 
-} // namespace rpcbench
+}  // namespace rpcbench

@@ -20,7 +20,8 @@ int main(int argc, char** argv)
         std::vector<std::string> requests;
         {
             auto s = db::Session::open(dbUrl);
-            auto t = s->queryTable("SELECT DISTINCT CDCLIENTE FROM PRODUTOCLIENTE ORDER BY CDCLIENTE LIMIT 2000");
+            auto t =
+                s->queryTable("SELECT DISTINCT CDCLIENTE FROM PRODUTOCLIENTE ORDER BY CDCLIENTE LIMIT 2000");
             for (std::size_t i = 0; i < t.rowCount(); ++i)
                 requests.push_back(postRequest("PXR05300.rdmProdutoCliente", "GetProdutoClie",
                                                "[\"" + std::string(t.at(i, 0)) + "\"]"));
@@ -54,7 +55,8 @@ int main(int argc, char** argv)
                         if (client.roundTrip(requests[next++ % requests.size()]) != 200)
                             ++failures;
                         if ((n++ & 7) == 0)
-                            mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                            mine.push_back(
+                                std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
                     }
                     calls += n;
                 });

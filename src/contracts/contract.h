@@ -44,13 +44,10 @@ struct Field {
     int size;
 };
 
-constexpr Field text(const char* name, int size)
-{
-    return Field{name, ds::FieldType::String, size};
-}
+constexpr Field text(const char* name, int size) { return Field{name, ds::FieldType::String, size}; }
 
 struct Method {
-    const char* object;             // the name of the server object it belongs to
+    const char* object;  // the name of the server object it belongs to
     const char* name;
     std::span<const Arg> args;      // in call order
     std::span<const Field> answer;  // the answer packet's fields in order; empty: answers null
@@ -73,9 +70,6 @@ inline std::vector<ds::FieldDesc> layout(std::span<const Field> fields)
     return out;
 }
 
-inline std::vector<ds::FieldDesc> layout(const Method& method)
-{
-    return layout(method.answer);
-}
+inline std::vector<ds::FieldDesc> layout(const Method& method) { return layout(method.answer); }
 
-} // namespace contracts
+}  // namespace contracts

@@ -20,10 +20,13 @@ inline constexpr Field PairsLayout[] = {text("NMOPCAO", 60), text("VLOPCAO", 400
 // ---- arguments
 
 inline constexpr Arg ScreenUserArgs[] = {{"tela", ArgKind::Text}, {"usuario", ArgKind::Text}};
-inline constexpr Arg SetArgs[] = {{"tela", ArgKind::Text}, {"usuario", ArgKind::Text}, {"conjunto", ArgKind::Text}};
+inline constexpr Arg SetArgs[] = {
+    {"tela", ArgKind::Text}, {"usuario", ArgKind::Text}, {"conjunto", ArgKind::Text}};
 // `opcoes`: a packet with the fields of PairsLayout (others ignored).
-inline constexpr Arg SaveSetArgs[] = {
-    {"tela", ArgKind::Text}, {"usuario", ArgKind::Text}, {"conjunto", ArgKind::Text}, {"opcoes", ArgKind::Packet}};
+inline constexpr Arg SaveSetArgs[] = {{"tela", ArgKind::Text},
+                                      {"usuario", ArgKind::Text},
+                                      {"conjunto", ArgKind::Text},
+                                      {"opcoes", ArgKind::Packet}};
 
 // ---- methods
 
@@ -41,4 +44,4 @@ inline constexpr const Method* Methods[] = {&ListSets, &LoadSet, &SaveSet, &Dele
 
 inline constexpr Object Contract{ObjectName, Methods};
 
-} // namespace contracts::opcoes
+}  // namespace contracts::opcoes

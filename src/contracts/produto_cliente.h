@@ -14,28 +14,32 @@ inline constexpr const char ObjectName[] = "PXR05300.rdmProdutoCliente";
 // ---- answer layouts
 
 // cdsProdutoClie: the products of a client
-inline constexpr Field ProdutoClieLayout[] = {
-    text("CDARVPROD", 20), text("NMPRODUTO", 50), text("CDPRODUTO", 10), text("CDCLIENTE", 21)};
+inline constexpr Field ProdutoClieLayout[] = {text("CDARVPROD", 20), text("NMPRODUTO", 50),
+                                              text("CDPRODUTO", 10), text("CDCLIENTE", 21)};
 // cdsCliProduto: the clients of a product
-inline constexpr Field CliProdutoLayout[] = {
-    text("CDPRODUTO", 10), text("CDCLIENTE", 21), text("NRINSJURCLIE", 20), text("NMFANTCLIE", 50),
-    text("IDTPIJURCLIE", 1)};
+inline constexpr Field CliProdutoLayout[] = {text("CDPRODUTO", 10), text("CDCLIENTE", 21),
+                                             text("NRINSJURCLIE", 20), text("NMFANTCLIE", 50),
+                                             text("IDTPIJURCLIE", 1)};
 // cdsSeeProduto: the product list
-inline constexpr Field SeeProdutoLayout[] = {text("CDARVPROD", 20), text("NMPRODUTO", 50), text("CDPRODUTO", 10)};
+inline constexpr Field SeeProdutoLayout[] = {text("CDARVPROD", 20), text("NMPRODUTO", 50),
+                                             text("CDPRODUTO", 10)};
 // cdsPesqProduto: a product looked up by code
-inline constexpr Field PesqProdutoLayout[] = {text("CDARVPROD", 20), text("CDPRODUTO", 10), text("NMPRODUTO", 50)};
+inline constexpr Field PesqProdutoLayout[] = {text("CDARVPROD", 20), text("CDPRODUTO", 10),
+                                              text("NMPRODUTO", 50)};
 // cdsVCdCliProduto: whether a pair is stored
 inline constexpr Field VCdCliProdutoLayout[] = {text("CDCLIENTE", 21)};
 // cdsSeeClient: the filtered client list; IDPOSSUI is the client's code when it has a product,
 // else empty
-inline constexpr Field SeeClientLayout[] = {
-    text("NRINSJURCLIE", 20), text("CDCLIENTE", 21), text("NMFANTCLIE", 50), text("IDTPIJURCLIE", 1),
-    text("IDPOSSUI", 21)};
+inline constexpr Field SeeClientLayout[] = {text("NRINSJURCLIE", 20), text("CDCLIENTE", 21),
+                                            text("NMFANTCLIE", 50), text("IDTPIJURCLIE", 1),
+                                            text("IDPOSSUI", 21)};
 // The reference lists of the client filter: IDMARCADO first, always "N" (the dialog marks rows)
 inline constexpr Field SegMercadoLayout[] = {text("IDMARCADO", 1), text("CDSEGMER", 5), text("DSSEGMER", 40)};
-inline constexpr Field OrigemLayout[] = {text("IDMARCADO", 1), text("CDMODODIVULG", 5), text("NMMODODIVULG", 30)};
+inline constexpr Field OrigemLayout[] = {text("IDMARCADO", 1), text("CDMODODIVULG", 5),
+                                         text("NMMODODIVULG", 30)};
 inline constexpr Field QualificaLayout[] = {text("IDMARCADO", 1), text("CDQUALIF", 2), text("DSQUALIF", 30)};
-inline constexpr Field OperRespLayout[] = {text("IDMARCADO", 1), text("CDOPERADOR", 12), text("NMOPERADOR", 50)};
+inline constexpr Field OperRespLayout[] = {text("IDMARCADO", 1), text("CDOPERADOR", 12),
+                                           text("NMOPERADOR", 50)};
 
 // ---- arguments
 
@@ -50,9 +54,9 @@ inline constexpr Arg DeltaArgs[] = {{"delta", ArgKind::ChangeLog}};
 // The nine selection lists of the client filter (wire::selection_list text; empty: no
 // restriction), then the "Cliente desde" range (both dates or neither).
 inline constexpr Arg AplicaFiltroArgs[] = {
-    {"stCliente", ArgKind::Text},  {"stRamo", ArgKind::Text},     {"stPais", ArgKind::Text},
+    {"stCliente", ArgKind::Text},  {"stRamo", ArgKind::Text},      {"stPais", ArgKind::Text},
     {"stEstado", ArgKind::Text},   {"stMunicipio", ArgKind::Text}, {"stOperResp", ArgKind::Text},
-    {"stSegmento", ArgKind::Text}, {"stOrigem", ArgKind::Text},   {"stQualifica", ArgKind::Text},
+    {"stSegmento", ArgKind::Text}, {"stOrigem", ArgKind::Text},    {"stQualifica", ArgKind::Text},
     {"start", ArgKind::Date},      {"end", ArgKind::Date}};
 // How many of AplicaFiltroArgs are selection lists (they come first).
 inline constexpr std::size_t AplicaFiltroLists = 9;
@@ -81,9 +85,9 @@ inline constexpr Method GetQualifica{ObjectName, "GetQualifica", {}, QualificaLa
 inline constexpr Method GetOperResp{ObjectName, "GetOperResp", {}, OperRespLayout};
 
 inline constexpr const Method* Methods[] = {
-    &GetProdutoClie, &GetCliProduto, &GetProduto,    &GetPesqProduto, &GetVCdCliProduto, &SetProdutoClie,
+    &GetProdutoClie, &GetCliProduto,   &GetProduto,    &GetPesqProduto, &GetVCdCliProduto, &SetProdutoClie,
     &SetCliProduto,  &GetAplicaFiltro, &GetSegMercado, &GetOrigem,      &GetQualifica,     &GetOperResp};
 
 inline constexpr Object Contract{ObjectName, Methods};
 
-} // namespace contracts::produto_cliente
+}  // namespace contracts::produto_cliente

@@ -47,10 +47,7 @@ RecordSet::State DataSource::state() const noexcept
     return m_set ? m_set->state() : RecordSet::State::Inactive;
 }
 
-bool DataSource::ready() const noexcept
-{
-    return state() == RecordSet::State::Browse && !m_set->isEmpty();
-}
+bool DataSource::ready() const noexcept { return state() == RecordSet::State::Browse && !m_set->isEmpty(); }
 
 bool DataSource::entering() const noexcept
 {
@@ -82,4 +79,4 @@ void DataSource::recordSetDestroyed()
     m_set = nullptr;
 }
 
-} // namespace ds
+}  // namespace ds

@@ -14,7 +14,7 @@ namespace ds {
 class DataSourceObserver {
 public:
     virtual ~DataSourceObserver() = default;
-    virtual void dataSetChanged() {}  // the data source now points at another set (or none)
+    virtual void dataSetChanged() {}       // the data source now points at another set (or none)
     virtual void dataSourceDestroyed() {}  // the data source is being destroyed: forget it
 };
 
@@ -27,7 +27,7 @@ public:
 
     const std::string& name() const noexcept { return m_name; }
     RecordSet* dataSet() const noexcept { return m_set; }
-    void setDataSet(RecordSet* set);   // fires onStateChange when the state seen changes
+    void setDataSet(RecordSet* set);  // fires onStateChange when the state seen changes
     // State of the set (Inactive when there is none).
     RecordSet::State state() const noexcept;
     bool enabled() const noexcept { return m_enabled; }
@@ -51,4 +51,4 @@ private:
     std::vector<DataSourceObserver*> m_observers;
 };
 
-} // namespace ds
+}  // namespace ds

@@ -13,7 +13,8 @@ namespace ds {
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message, std::string code = {}, std::string detail = {})
-        : std::runtime_error(message), m_code(std::move(code)), m_detail(std::move(detail)) {}
+        : std::runtime_error(message), m_code(std::move(code)), m_detail(std::move(detail))
+    {}
     const std::string& code() const noexcept { return m_code; }
     const std::string& detail() const noexcept { return m_detail; }
 
@@ -29,4 +30,4 @@ public:
     const char* what() const noexcept override { return "operação abortada"; }
 };
 
-} // namespace ds
+}  // namespace ds

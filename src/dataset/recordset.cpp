@@ -31,11 +31,13 @@ const char* typeName(FieldType t)
 // "NOME String(30)", for error details.
 std::string describe(const FieldDesc& f)
 {
-    const char* type = f.type == FieldType::String ? "String" : f.type == FieldType::Date ? "Date" : "Integer";
+    const char* type = f.type == FieldType::String ? "String"
+        : f.type == FieldType::Date                ? "Date"
+                                                   : "Integer";
     return f.name + " " + type + "(" + std::to_string(f.size) + ")";
 }
 
-} // namespace
+}  // namespace
 
 // Rows are references into one append-only Table. A visible row names the table row holding its
 // current values (`cur`) and the one holding its values at the last load or merge (`orig`, -1 for
@@ -185,7 +187,8 @@ struct RecordSet::Impl {
             }
             require(r.cur < table.rowCount(), "current values are inside the table");
             require(r.orig < std::int32_t(table.rowCount()), "original values are inside the table");
-            require((r.orig >= 0) == (r.baseIdx >= 0), "a row has a place exactly when it has original values");
+            require((r.orig >= 0) == (r.baseIdx >= 0),
+                    "a row has a place exactly when it has original values");
             if (r.orig < 0 || r.cur != std::uint32_t(r.orig))
                 ++entries;
             if (r.baseIdx >= 0)
@@ -205,7 +208,8 @@ struct RecordSet::Impl {
             if (r.baseIdx >= 0)
                 place(r.baseIdx);
         for (const Deleted& del : deleted) {
-            require(del.orig >= 0 && del.orig < std::int32_t(table.rowCount()), "a deleted row keeps its original values");
+            require(del.orig >= 0 && del.orig < std::int32_t(table.rowCount()),
+                    "a deleted row keeps its original values");
             place(del.baseIdx);
         }
         require(rows.empty() ? current == -1 : current >= 0 && current < int(rows.size()),
@@ -220,8 +224,7 @@ struct RecordSet::Impl {
 
 Field::Field(RecordSet* set, int index, const FieldDesc& desc)
     : m_set(set), m_index(index), m_name(desc.name), m_type(desc.type), m_size(desc.size)
-{
-}
+{}
 
 const std::string& Field::displayLabel() const noexcept { return m_label.empty() ? m_name : m_label; }
 
@@ -286,8 +289,8 @@ Field& RecordSet::fieldByName(std::string_view name) const
 {
     if (Field* f = findField(name))
         return *f;
-    throw Error("Campo " + quoted(name) + " não encontrado" +
-                (m_name.empty() ? std::string() : " em " + quoted(m_name)) + ".");
+    throw Error("Campo " + quoted(name) + " não encontrado"
+                + (m_name.empty() ? std::string() : " em " + quoted(m_name)) + ".");
 }
 
 Field* RecordSet::findField(std::string_view name) const
@@ -315,21 +318,22 @@ namespace {
 // `prefix` + " conjunto de registros \"name\"", or empty for a set without a name.
 std::string setLabel(const RecordSet& s, const char* prefix)
 {
-    return s.name().empty() ? std::string() : prefix + std::string(" conjunto de registros ") + quoted(s.name());
+    return s.name().empty() ? std::string()
+                            : prefix + std::string(" conjunto de registros ") + quoted(s.name());
 }
 
 void requireActive(const RecordSet& s)
 {
     if (!s.active())
-        throw Error("O conjunto de registros" + (s.name().empty() ? std::string() : " " + quoted(s.name())) +
-                    " está fechado.");
+        throw Error("O conjunto de registros" + (s.name().empty() ? std::string() : " " + quoted(s.name()))
+                    + " está fechado.");
 }
 
 void requireWritable(const RecordSet& s)
 {
     if (s.readOnly())
-        throw Error("O conjunto de registros" + (s.name().empty() ? std::string() : " " + quoted(s.name())) +
-                    " é somente leitura.");
+        throw Error("O conjunto de registros" + (s.name().empty() ? std::string() : " " + quoted(s.name()))
+                    + " é somente leitura.");
 }
 
 void fire(const RecordSet::Event& e, RecordSet& s)
@@ -338,7 +342,7 @@ void fire(const RecordSet::Event& e, RecordSet& s)
         e(s);
 }
 
-} // namespace
+}  // namespace
 
 void RecordSet::open()
 {
@@ -386,7 +390,7 @@ bool prepareMove(RecordSet& s)
     return s.active() && s.state() == RecordSet::State::Browse;
 }
 
-} // namespace
+}  // namespace
 
 void RecordSet::first()
 {
@@ -663,8 +667,8 @@ void RecordSet::setValue(int col, std::string_view value)
 {
     Field& f = field(col);
     if (m_state != State::Insert && m_state != State::Edit)
-        throw Error("Não é possível alterar o campo " + quoted(f.name()) +
-                    ": o registro não está em inclusão nem em edição.");
+        throw Error("Não é possível alterar o campo " + quoted(f.name())
+                    + ": o registro não está em inclusão nem em edição.");
     if (f.readOnly())
         throw Error("O campo " + quoted(f.name()) + " é somente leitura.");
     d->buffer[std::size_t(col)] = std::string(value);
@@ -809,14 +813,17 @@ void RecordSet::setData(Table table)
             std::string got;
             for (const FieldDesc& in : incoming)
                 got += (got.empty() ? "" : ", ") + in.name;
-            throw Error("O pacote de dados não tem o campo " + quoted(f->name()) + setLabel(*this, " do") + ".", {},
-                        "campos do pacote: " + (got.empty() ? "nenhum" : got));
+            throw Error("O pacote de dados não tem o campo " + quoted(f->name()) + setLabel(*this, " do")
+                            + ".",
+                        {}, "campos do pacote: " + (got.empty() ? "nenhum" : got));
         }
         const FieldDesc& in = incoming[std::size_t(i)];
         if (in.type != f->type())
             throw Error("O campo " + quoted(f->name()) + setLabel(*this, " do") + " é " + typeName(f->type())
                             + ", mas o pacote de dados o traz como " + typeName(in.type) + ".",
-                        {}, "declarado " + describe(FieldDesc{f->name(), f->type(), f->size()}) + "; no pacote " + describe(in));
+                        {},
+                        "declarado " + describe(FieldDesc{f->name(), f->type(), f->size()}) + "; no pacote "
+                            + describe(in));
     }
 
     // Fields: a set without fields takes the packet's; a set whose fields match the packet's
@@ -833,9 +840,9 @@ void RecordSet::setData(Table table)
         for (const auto& f : m_fields)
             sourceOf.push_back(table.indexOf(f->name()));
         for (std::size_t i = 0; i < incoming.size(); ++i) {
-            if (!findField(incoming[i].name) &&
-                std::none_of(added.begin(), added.end(),
-                             [&](const FieldDesc& a) { return sameName(a.name, incoming[i].name); })) {
+            if (!findField(incoming[i].name)
+                && std::none_of(added.begin(), added.end(),
+                                [&](const FieldDesc& a) { return sameName(a.name, incoming[i].name); })) {
                 added.push_back(incoming[i]);
                 sourceOf.push_back(int(i));
             }
@@ -914,4 +921,4 @@ void RecordSet::removeObserver(RecordSetObserver* observer)
     d->observers.erase(std::remove(d->observers.begin(), d->observers.end(), observer), d->observers.end());
 }
 
-} // namespace ds
+}  // namespace ds

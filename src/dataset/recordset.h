@@ -107,13 +107,13 @@ private:
 class RecordSetObserver {
 public:
     virtual ~RecordSetObserver() = default;
-    virtual void recordSetReset() {}                 // opened, closed, loaded, fields changed
-    virtual void rowInserted(int /*row*/) {}         // a row now stands at this index
-    virtual void rowRemoved(int /*row*/) {}          // the row at this index went away
-    virtual void rowChanged(int /*row*/) {}          // values of this row changed
+    virtual void recordSetReset() {}          // opened, closed, loaded, fields changed
+    virtual void rowInserted(int /*row*/) {}  // a row now stands at this index
+    virtual void rowRemoved(int /*row*/) {}   // the row at this index went away
+    virtual void rowChanged(int /*row*/) {}   // values of this row changed
     virtual void currentChanged(int /*oldRow*/, int /*newRow*/) {}
     virtual void stateChanged() {}
-    virtual void recordSetDestroyed() {}             // the set is being destroyed: forget it
+    virtual void recordSetDestroyed() {}  // the set is being destroyed: forget it
 };
 
 class RecordSet {
@@ -142,13 +142,13 @@ public:
     bool readOnly() const noexcept { return m_readOnly; }
 
     // --- Lifecycle
-    void open();          // empty set with the defined fields, browsing
-    void close();         // drops rows, pending row and change log; state Inactive
+    void open();   // empty set with the defined fields, browsing
+    void close();  // drops rows, pending row and change log; state Inactive
     bool active() const noexcept { return m_state != State::Inactive; }
     State state() const noexcept { return m_state; }
     bool isEmpty() const noexcept { return recordCount() == 0; }
-    int recordCount() const noexcept;   // visible rows, including a row being inserted
-    int recNo() const noexcept;         // index of the current row, -1 when none
+    int recordCount() const noexcept;  // visible rows, including a row being inserted
+    int recNo() const noexcept;        // index of the current row, -1 when none
     bool bof() const noexcept;
     bool eof() const noexcept;
 
@@ -160,11 +160,11 @@ public:
     void moveTo(int row);
 
     // --- Editing
-    void insert();   // new row before the current one (at the end of an empty set)
-    void append();   // new row at the end
-    void edit();     // the current row; throws when empty or read-only
-    void post();     // inserting/editing -> browsing, row enters the change log
-    void cancel();   // drops a new row, restores an edited one; no-op while browsing
+    void insert();  // new row before the current one (at the end of an empty set)
+    void append();  // new row at the end
+    void edit();    // the current row; throws when empty or read-only
+    void post();    // inserting/editing -> browsing, row enters the change log
+    void cancel();  // drops a new row, restores an edited one; no-op while browsing
     // Deletes the current row. A row being inserted is cancelled instead (it is not stored yet);
     // an edit in progress goes with its row (the delta then holds the original values).
     void remove();
@@ -192,13 +192,13 @@ public:
 
     // --- Change log
     int changeCount() const noexcept;
-    Delta delta() const;     // deletions first, then insertions and modifications in row order
-    void mergeChangeLog();   // pending changes become base data; log empty
-    void cancelUpdates();    // inserted rows go, deleted rows come back, edits revert; log empty
+    Delta delta() const;    // deletions first, then insertions and modifications in row order
+    void mergeChangeLog();  // pending changes become base data; log empty
+    void cancelUpdates();   // inserted rows go, deleted rows come back, edits revert; log empty
 
     // --- Data packets
-    Table data() const;          // current rows (change log applied)
-    void setData(Table table);   // replaces everything, or refuses the packet (see the rules above)
+    Table data() const;         // current rows (change log applied)
+    void setData(Table table);  // replaces everything, or refuses the packet (see the rules above)
 
     // --- Events (any may be empty)
     Event beforeInsert, afterInsert, beforeEdit, afterEdit, beforePost, afterPost;
@@ -219,4 +219,4 @@ private:
     std::vector<std::unique_ptr<Field>> m_fields;
 };
 
-} // namespace ds
+}  // namespace ds

@@ -61,7 +61,7 @@ inline void copyValue(char* dst, std::string_view v) noexcept
     }
 }
 
-} // namespace
+}  // namespace
 
 bool sameName(std::string_view a, std::string_view b) noexcept
 {
@@ -92,8 +92,8 @@ std::size_t Table::rowCount() const noexcept { return m_rowChunk.size(); }
 std::string_view Table::at(std::size_t row, std::size_t col) const
 {
     if (row >= rowCount() || col >= m_fields.size())
-        throw Error("Posição fora da tabela (linha " + std::to_string(row) + ", coluna " +
-                    std::to_string(col) + ").");
+        throw Error("Posição fora da tabela (linha " + std::to_string(row) + ", coluna " + std::to_string(col)
+                    + ").");
     const Cell& c = m_cells[row * m_fields.size() + col];
     return std::string_view(m_chunks[m_rowChunk[row]]).substr(c.offset, c.length);
 }
@@ -103,8 +103,8 @@ void Table::appendRow(std::span<const std::string_view> values)
     if (m_building)
         throw Error("Há uma linha em construção na tabela.");
     if (values.size() != m_fields.size())
-        throw Error("A linha tem " + std::to_string(values.size()) + " valores; a tabela tem " +
-                    std::to_string(m_fields.size()) + " campos.");
+        throw Error("A linha tem " + std::to_string(values.size()) + " valores; a tabela tem "
+                    + std::to_string(m_fields.size()) + " campos.");
     // Common case: the whole row fits in the current chunk, so it is copied in one pass with
     // no per-value checks.
     std::size_t bytes = 0;
@@ -164,8 +164,8 @@ void Table::pushValue(std::string_view value)
         throw Error("Valor fora de uma linha em construção.");
     if (m_pending >= m_fields.size()) {
         dropRow();
-        throw Error("A linha tem mais valores que os " + std::to_string(m_fields.size()) +
-                    " campos da tabela.");
+        throw Error("A linha tem mais valores que os " + std::to_string(m_fields.size())
+                    + " campos da tabela.");
     }
     std::string* chunk = &m_chunks.back();
     if (chunk->capacity() - chunk->size() < value.size()) {
@@ -211,8 +211,8 @@ void Table::endRow()
     if (m_pending != m_fields.size()) {
         const std::size_t got = m_pending;
         dropRow();
-        throw Error("A linha tem " + std::to_string(got) + " valores; a tabela tem " +
-                    std::to_string(m_fields.size()) + " campos.");
+        throw Error("A linha tem " + std::to_string(got) + " valores; a tabela tem "
+                    + std::to_string(m_fields.size()) + " campos.");
     }
     m_rowChunk.push_back(std::uint32_t(m_chunks.size() - 1));
     m_pending = 0;
@@ -240,10 +240,8 @@ void Table::clear()
 
 std::size_t Table::memoryBytes() const noexcept
 {
-    std::size_t bytes = m_cells.capacity() * sizeof(Cell) +
-                        m_rowChunk.capacity() * sizeof(std::uint32_t) +
-                        m_chunks.capacity() * sizeof(std::string) +
-                        m_fields.capacity() * sizeof(FieldDesc);
+    std::size_t bytes = m_cells.capacity() * sizeof(Cell) + m_rowChunk.capacity() * sizeof(std::uint32_t)
+        + m_chunks.capacity() * sizeof(std::string) + m_fields.capacity() * sizeof(FieldDesc);
     for (const std::string& c : m_chunks)
         bytes += c.capacity();
     for (const FieldDesc& f : m_fields) {
@@ -267,4 +265,4 @@ bool Table::operator==(const Table& other) const
     return true;
 }
 
-} // namespace ds
+}  // namespace ds

@@ -34,7 +34,7 @@ public:
     const std::vector<FieldDesc>& fields() const noexcept { return m_fields; }
     void setFields(std::vector<FieldDesc> fields);  // only while the table has no row
     std::size_t fieldCount() const noexcept { return m_fields.size(); }
-    int indexOf(std::string_view name) const;        // case-insensitive; -1 when missing
+    int indexOf(std::string_view name) const;  // case-insensitive; -1 when missing
 
     std::size_t rowCount() const noexcept;
     std::string_view at(std::size_t row, std::size_t col) const;
@@ -72,10 +72,10 @@ private:
         std::uint32_t length;
     };
     std::vector<FieldDesc> m_fields;
-    std::vector<std::string> m_chunks;    // arena chunks; a value never spans two
-    std::vector<Cell> m_cells;            // rowCount() * fieldCount()
+    std::vector<std::string> m_chunks;      // arena chunks; a value never spans two
+    std::vector<Cell> m_cells;              // rowCount() * fieldCount()
     std::vector<std::uint32_t> m_rowChunk;  // chunk index of each row
-    std::size_t m_pending = 0;            // values pushed into the row being built
+    std::size_t m_pending = 0;              // values pushed into the row being built
     bool m_building = false;
 };
 
@@ -121,4 +121,4 @@ struct Delta {
 // Case-insensitive ASCII comparison of field names.
 bool sameName(std::string_view a, std::string_view b) noexcept;
 
-} // namespace ds
+}  // namespace ds

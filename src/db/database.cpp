@@ -32,8 +32,7 @@ std::string percentDecoded(std::string_view s)
 {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() + 0 && hexValue(s[i + 1]) >= 0
-            && hexValue(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() + 0 && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
             i += 2;
         } else {
@@ -122,7 +121,7 @@ void* handleOf(Kind kind, soci::session& s)
     return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -165,7 +164,7 @@ std::vector<ds::FieldDesc> describeFields(std::vector<std::string> names, const 
     return fields;
 }
 
-} // namespace detail
+}  // namespace detail
 
 std::string redactUrl(std::string_view url)
 {
@@ -218,8 +217,7 @@ std::unique_ptr<Session> Session::open(const std::string& url)
 
 Session::Session(Kind kind, std::unique_ptr<soci::session> s)
     : m_kind(kind), m_session(std::move(s)), m_statements(std::make_unique<detail::StatementCache>())
-{
-}
+{}
 
 Session::~Session()
 {
@@ -228,15 +226,9 @@ Session::~Session()
         detail::sqliteReleaseAll(*m_statements);
 }
 
-std::string Session::backendName() const
-{
-    return m_session->get_backend_name();
-}
+std::string Session::backendName() const { return m_session->get_backend_name(); }
 
-soci::session& Session::native()
-{
-    return *m_session;
-}
+soci::session& Session::native() { return *m_session; }
 
 namespace {
 
@@ -252,7 +244,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 long long Session::execute(std::string_view sql, const Params& params)
 {
@@ -261,8 +253,7 @@ long long Session::execute(std::string_view sql, const Params& params)
                                   : detail::pgExecute(h, *m_statements, sql, params);
 }
 
-void Session::query(std::string_view sql, const Params& params, ds::RowSink& sink,
-                    const FieldHints& hints)
+void Session::query(std::string_view sql, const Params& params, ds::RowSink& sink, const FieldHints& hints)
 {
     void* h = handleOf(m_kind, *m_session);
     if (m_kind == Kind::SQLite)
@@ -345,4 +336,4 @@ void Transaction::commit()
     m_done = true;
 }
 
-} // namespace db
+}  // namespace db

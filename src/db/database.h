@@ -22,11 +22,15 @@
 #include <variant>
 #include <vector>
 
-namespace soci { class session; }
+namespace soci {
+class session;
+}
 
 namespace db {
 
-namespace detail { class StatementCache; }
+namespace detail {
+class StatementCache;
+}
 
 enum class Kind { SQLite, PostgreSQL };
 
@@ -98,10 +102,8 @@ public:
     // Runs a query and streams its rows (all values as text; NULL as empty) into `sink`. Field
     // names are the result's column names in upper case; size and type from `hints` when given,
     // else string of size 20. An exception thrown by the sink stops the query and propagates.
-    void query(std::string_view sql, const Params& params, ds::RowSink& sink,
-               const FieldHints& hints = {});
-    ds::Table queryTable(std::string_view sql, const Params& params = {},
-                         const FieldHints& hints = {});
+    void query(std::string_view sql, const Params& params, ds::RowSink& sink, const FieldHints& hints = {});
+    ds::Table queryTable(std::string_view sql, const Params& params = {}, const FieldHints& hints = {});
     // First column of the first row, or nullopt when there is no row.
     std::optional<std::string> queryValue(std::string_view sql, const Params& params = {});
 
@@ -139,4 +141,4 @@ private:
     bool m_done = false;
 };
 
-} // namespace db
+}  // namespace db

@@ -9,15 +9,9 @@
 namespace db::detail {
 namespace {
 
-bool isIdentStart(char c) noexcept
-{
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
+bool isIdentStart(char c) noexcept { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 
-bool isIdentChar(char c) noexcept
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool isIdentChar(char c) noexcept { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // Index just past the quoted run that starts at sql[i] (the opening `quote`); a doubled closing
 // quote stands for itself. With `backslash`, a backslash escapes the next character.
@@ -57,15 +51,14 @@ std::size_t skipDollarQuoted(std::string_view sql, std::size_t i)
     return end == std::string_view::npos ? sql.size() : end + tag.size();
 }
 
-} // namespace
+}  // namespace
 
 bool sameNameCi(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i]))
-            != std::toupper(static_cast<unsigned char>(b[i])))
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -148,7 +141,7 @@ Scanned scan(std::string_view sql, Kind kind, std::string* rewritten)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 PositionalSql toPositional(std::string_view sql, Kind kind)
 {
@@ -202,7 +195,7 @@ std::vector<BoundValue> bindValues(const PositionalSql& sql, const Params& param
     return values;
 }
 
-} // namespace db::detail
+}  // namespace db::detail
 
 namespace db {
 
@@ -211,4 +204,4 @@ std::vector<std::string> paramNames(std::string_view sql, Kind kind)
     return detail::scan(sql, kind, nullptr).names;
 }
 
-} // namespace db
+}  // namespace db

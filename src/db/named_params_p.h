@@ -31,4 +31,4 @@ std::vector<BoundValue> bindValues(const PositionalSql& sql, const Params& param
 bool sameNameCi(std::string_view a, std::string_view b) noexcept;
 std::string upperAscii(std::string_view s);
 
-} // namespace db::detail
+}  // namespace db::detail

@@ -21,8 +21,7 @@ std::string scrubSecrets(std::string message, std::string_view url);
 void sqliteProcessSetup() noexcept;
 // Sets up a freshly opened SQLite connection: WAL, busy timeout, synchronous=FULL, foreign keys.
 void sqliteConfigure(void* handle);
-long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql,
-                        const Params& params);
+long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql, const Params& params);
 void sqliteQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
                  ds::RowSink& sink, const FieldHints& hints);
 void sqliteScript(void* handle, std::string_view script);
@@ -31,8 +30,7 @@ void sqliteReleaseAll(StatementCache& cache) noexcept;
 
 // Sets up a fresh PostgreSQL connection: UTF-8 client encoding, ISO dates.
 void pgConfigure(void* handle);
-long long pgExecute(void* handle, StatementCache& cache, std::string_view sql,
-                    const Params& params);
+long long pgExecute(void* handle, StatementCache& cache, std::string_view sql, const Params& params);
 void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
              ds::RowSink& sink, const FieldHints& hints);
 void pgScript(void* handle, std::string_view script);
@@ -43,4 +41,4 @@ void pgCommit(void* handle);
 // Field descriptions for result columns named `names` (already upper case).
 std::vector<ds::FieldDesc> describeFields(std::vector<std::string> names, const FieldHints& hints);
 
-} // namespace db::detail
+}  // namespace db::detail

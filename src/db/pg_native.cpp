@@ -43,8 +43,7 @@ Error errorOf(PGconn* conn, const PGresult* r, std::string_view sql,
     const std::string_view sqlState = state ? state : "";
     if (sqlState == "23505")
         return Error("Registro já existe no banco de dados: " + msg, "conflict", detail);
-    if (PQstatus(conn) == CONNECTION_BAD || sqlState.starts_with("08")
-        || sqlState.starts_with("57P"))
+    if (PQstatus(conn) == CONNECTION_BAD || sqlState.starts_with("08") || sqlState.starts_with("57P"))
         return Error("Banco de dados indisponível: " + msg, "unavailable", detail);
     return Error(std::string(generic) + msg, {}, detail);
 }
@@ -74,8 +73,8 @@ ParamArrays paramArrays(const std::vector<BoundValue>& values)
 std::string_view firstWord(std::string_view sql)
 {
     std::size_t i = 0;
-    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r'
-                              || sql[i] == '('))
+    while (i < sql.size()
+           && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r' || sql[i] == '('))
         ++i;
     std::size_t j = i;
     while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
@@ -148,8 +147,7 @@ public:
             CachedStatement entry;
             entry.positional = toPositional(sql, Kind::PostgreSQL);
             entry.name = cache.nextName();
-            ResultPtr r(PQprepare(conn, entry.name.c_str(), entry.positional.text.c_str(), 0,
-                                  nullptr));
+            ResultPtr r(PQprepare(conn, entry.name.c_str(), entry.positional.text.c_str(), 0, nullptr));
             if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
                 throw errorOf(conn, r.get(), sql);
             std::vector<CachedStatement> evicted;
@@ -213,14 +211,15 @@ std::vector<ds::FieldDesc> fieldsOf(const PGresult* r, const FieldHints& hints)
     return describeFields(std::move(names), hints);
 }
 
-} // namespace
+}  // namespace
 
 void pgConfigure(void* handle)
 {
     auto* conn = static_cast<PGconn*>(handle);
     // Notices (NOTICE, WARNING) are the server's chatter, not failures: a library does not
     // print them on the process's stderr.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     if (PQsetClientEncoding(conn, "UTF8") != 0)
         throw errorOf(conn, nullptr, {});
     // The named-parameter scanner reads '' strings the standard way; dates travel as ISO.
@@ -229,8 +228,7 @@ void pgConfigure(void* handle)
         throw errorOf(conn, r.get(), {});
 }
 
-long long pgExecute(void* handle, StatementCache& cache, std::string_view sql,
-                    const Params& params)
+long long pgExecute(void* handle, StatementCache& cache, std::string_view sql, const Params& params)
 {
     auto* conn = static_cast<PGconn*>(handle);
     housekeeping(conn, cache);
@@ -239,10 +237,9 @@ long long pgExecute(void* handle, StatementCache& cache, std::string_view sql,
         std::vector<std::string> storage;
         const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
         const int n = static_cast<int>(a.values.size());
-        ResultPtr r(st.name()
-                        ? PQexecPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
-                        : PQexecParams(conn, st.positional().text.c_str(), n, nullptr,
-                                       a.values.data(), nullptr, nullptr, 0));
+        ResultPtr r(st.name() ? PQexecPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
+                              : PQexecParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(),
+                                             nullptr, nullptr, 0));
         const ExecStatusType status = PQresultStatus(r.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             // Outside a transaction a statement the schema changed under is prepared again.
@@ -271,8 +268,8 @@ void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Pa
         const int n = static_cast<int>(a.values.size());
         const int sent = st.name()
             ? PQsendQueryPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
-            : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(),
-                                nullptr, nullptr, 0);
+            : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(), nullptr,
+                                nullptr, 0);
         if (!sent)
             throw errorOf(conn, nullptr, sql);
         PQsetSingleRowMode(conn);
@@ -359,4 +356,4 @@ void pgScript(void* handle, std::string_view script)
         throw errorOf(conn, r.get(), {}, "Erro ao executar script no banco de dados: ");
 }
 
-} // namespace db::detail
+}  // namespace db::detail

@@ -47,8 +47,7 @@ StmtPtr prepareText(sqlite3* db, const PositionalSql& pos, std::string_view sql,
     const std::string& text = pos.text;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(db, text.data(), static_cast<int>(text.size()), flags, &raw,
-                                      &tail);
+    const int rc = sqlite3_prepare_v3(db, text.data(), static_cast<int>(text.size()), flags, &raw, &tail);
     StmtPtr stmt(raw);
     if (rc != SQLITE_OK)
         fail(db, rc, sql);
@@ -57,8 +56,7 @@ StmtPtr prepareText(sqlite3* db, const PositionalSql& pos, std::string_view sql,
     const std::string_view rest(tail, text.data() + text.size() - tail);
     if (!blank(rest)) {
         sqlite3_stmt* next = nullptr;
-        const int rc2 = sqlite3_prepare_v2(db, rest.data(), static_cast<int>(rest.size()), &next,
-                                           nullptr);
+        const int rc2 = sqlite3_prepare_v2(db, rest.data(), static_cast<int>(rest.size()), &next, nullptr);
         StmtPtr nextPtr(next);
         if (rc2 != SQLITE_OK || nextPtr)
             throw Error("Só um comando SQL é aceito por vez.", {}, std::string(sql));
@@ -117,10 +115,7 @@ public:
     CheckedOut(const CheckedOut&) = delete;
     CheckedOut& operator=(const CheckedOut&) = delete;
 
-    sqlite3_stmt* stmt() const
-    {
-        return m_entry ? static_cast<sqlite3_stmt*>(m_entry->stmt) : m_own.get();
-    }
+    sqlite3_stmt* stmt() const { return m_entry ? static_cast<sqlite3_stmt*>(m_entry->stmt) : m_own.get(); }
 
     // Binds `params` by name; the values must outlive the call.
     void bind(const Params& params)
@@ -131,9 +126,9 @@ public:
         for (std::size_t i = 0; i < values.size(); ++i) {
             const BoundValue& v = values[i];
             const int at = static_cast<int>(i) + 1;
-            const int brc = v.null ? sqlite3_bind_null(s, at)
-                                   : sqlite3_bind_text64(s, at, v.text.data(), v.text.size(),
-                                                         SQLITE_STATIC, SQLITE_UTF8);
+            const int brc = v.null
+                ? sqlite3_bind_null(s, at)
+                : sqlite3_bind_text64(s, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
             if (brc != SQLITE_OK)
                 fail(m_db, brc, m_sql);
         }
@@ -150,7 +145,7 @@ private:
     std::vector<std::string> m_storage;  // integer and list values' text, bound as static
 };
 
-} // namespace
+}  // namespace
 
 void sqliteProcessSetup() noexcept
 {
@@ -182,16 +177,14 @@ void sqliteConfigure(void* handle)
     }
 }
 
-long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql,
-                        const Params& params)
+long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql, const Params& params)
 {
     auto* db = static_cast<sqlite3*>(handle);
     CheckedOut st(db, cache, sql);
     st.bind(params);
     const sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(st.stmt())) == SQLITE_ROW) {
-    }
+    while ((rc = sqlite3_step(st.stmt())) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE)
         fail(db, rc, sql);
     // sqlite3_changes() keeps the last DML statement's count through DDL; it is this
@@ -255,4 +248,4 @@ void sqliteScript(void* handle, std::string_view script)
     }
 }
 
-} // namespace db::detail
+}  // namespace db::detail

@@ -40,8 +40,7 @@ public:
 
     // Adds the entry for `sql` (which has none). Idle entries past the capacity, oldest first,
     // are moved to `evicted` for the caller to release.
-    CachedStatement& add(std::string_view sql, CachedStatement entry,
-                         std::vector<CachedStatement>& evicted)
+    CachedStatement& add(std::string_view sql, CachedStatement entry, std::vector<CachedStatement>& evicted)
     {
         m_lru.emplace_front(std::string(sql), std::move(entry));
         m_index.emplace(std::string_view(m_lru.front().first), m_lru.begin());
@@ -100,4 +99,4 @@ private:
     unsigned long long m_named = 0;
 };
 
-} // namespace db::detail
+}  // namespace db::detail

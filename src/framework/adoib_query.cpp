@@ -14,10 +14,9 @@ std::string upper(std::string s)
     return s;
 }
 
-} // namespace
+}  // namespace
 
-TADOIBQuery::TADOIBQuery(std::string name)
-    : m_query(std::move(name))
+TADOIBQuery::TADOIBQuery(std::string name) : m_query(std::move(name))
 {
     m_query.setReadOnly(true);
     // A lookup handed this query closed opens it through its SQL, not as an empty set.
@@ -80,16 +79,14 @@ const QStringList& TADOIBQuery::textFor(SqlVariant variant) const
     return SQL;
 }
 
-void TADOIBQuery::Close()
-{
-    m_query.close();
-}
+void TADOIBQuery::Close() { m_query.close(); }
 
 void TADOIBQuery::Open()
 {
     m_query.close();
     db::Session& session = dtmDBGeral().session();
-    const std::string sql = textFor(sqlVariantFor(session.backendName())).join(QLatin1Char('\n')).toStdString();
+    const std::string sql =
+        textFor(sqlVariantFor(session.backendName())).join(QLatin1Char('\n')).toStdString();
     if (QString::fromStdString(sql).trimmed().isEmpty())
         throw ds::Error("A consulta " + m_query.name() + " não tem texto SQL.");
 
@@ -103,7 +100,8 @@ void TADOIBQuery::Open()
         params.push_back(std::move(p));
     }
 
-    const std::vector<ds::FieldDesc> defined = m_autoFields ? std::vector<ds::FieldDesc>{} : m_query.fieldDescs();
+    const std::vector<ds::FieldDesc> defined =
+        m_autoFields ? std::vector<ds::FieldDesc>{} : m_query.fieldDescs();
     db::FieldHints hints;
     for (const ds::FieldDesc& f : defined)
         hints.push_back(db::FieldHint{f.name, f.size, f.type});
@@ -129,8 +127,8 @@ void TADOIBQuery::Open()
     for (const ds::FieldDesc& f : defined) {
         const int i = result.indexOf(f.name);
         if (i < 0)
-            throw ds::Error("O campo " + f.name + " não foi encontrado no resultado da consulta " + m_query.name()
-                            + ".");
+            throw ds::Error("O campo " + f.name + " não foi encontrado no resultado da consulta "
+                            + m_query.name() + ".");
         from.push_back(i);
     }
     ds::Table out(defined);
@@ -143,4 +141,4 @@ void TADOIBQuery::Open()
     m_query.setData(std::move(out));
 }
 
-} // namespace fw
+}  // namespace fw

@@ -57,8 +57,8 @@ public:
 
     // Defines a result field (only while closed). Returns the record set's field, whose edit
     // mask, tag and display-text handler may be set too.
-    ds::Field& AddField(const std::string& name, int size, const std::string& label = {},
-                        bool visible = true, bool required = false);
+    ds::Field& AddField(const std::string& name, int size, const std::string& label = {}, bool visible = true,
+                        bool required = false);
     ds::Field& FieldByName(const std::string& name) const { return m_query.fieldByName(name); }
 
     // The parameter `name` (case-insensitive). Throws ds::Error when no text of the query
@@ -85,4 +85,4 @@ private:
     bool m_autoFields = false;  // fields taken from the last result, not defined by AddField
 };
 
-} // namespace fw
+}  // namespace fw

@@ -5,8 +5,7 @@
 
 namespace fw {
 
-TBtnPesquisa::TBtnPesquisa(QWidget* parent)
-    : TButtonFlat(parent)
+TBtnPesquisa::TBtnPesquisa(QWidget* parent) : TButtonFlat(parent)
 {
     setText(QStringLiteral("..."));
     setAutoRaise(false);
@@ -37,4 +36,4 @@ void TBtnPesquisa::pesquisa()
         Pesquisar(*m_source, m_title + QLatin1Char('|') + m_emptyError, false, true);
 }
 
-} // namespace fw
+}  // namespace fw

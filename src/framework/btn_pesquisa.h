@@ -47,4 +47,4 @@ private:
     ds::DataSource* m_source = nullptr;
 };
 
-} // namespace fw
+}  // namespace fw

@@ -6,8 +6,7 @@
 
 namespace fw {
 
-TButtonFlat::TButtonFlat(QWidget* parent)
-    : QToolButton(parent)
+TButtonFlat::TButtonFlat(QWidget* parent) : QToolButton(parent)
 {
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
@@ -30,4 +29,4 @@ void TButtonFlat::setGlyph(const QPixmap& glyph, int numGlyphs)
     setIconSize(QSize(w, glyph.height()));
 }
 
-} // namespace fw
+}  // namespace fw

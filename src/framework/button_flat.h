@@ -21,4 +21,4 @@ private:
     int m_numGlyphs = 1;
 };
 
-} // namespace fw
+}  // namespace fw

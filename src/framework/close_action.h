@@ -11,4 +11,4 @@ enum class CloseAction {
     caMinimize,  // stay open, minimised
 };
 
-} // namespace fw
+}  // namespace fw

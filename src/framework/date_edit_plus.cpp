@@ -16,12 +16,13 @@ namespace {
 
 const QDate kDayZero(1899, 12, 30);
 
-} // namespace
+}  // namespace
 
 TDateEditPlus::TDateEditPlus(QWidget* parent)
-    : QLineEdit(parent)
-    , m_weekdays{QStringLiteral("Domingo"), QStringLiteral("Segunda"), QStringLiteral("Terça"), QStringLiteral("Quarta"),
-                 QStringLiteral("Quinta"), QStringLiteral("Sexta"), QStringLiteral("Sábado")}
+    : QLineEdit(parent), m_weekdays{QStringLiteral("Domingo"), QStringLiteral("Segunda"),
+                                    QStringLiteral("Terça"),   QStringLiteral("Quarta"),
+                                    QStringLiteral("Quinta"),  QStringLiteral("Sexta"),
+                                    QStringLiteral("Sábado")}
 {
     setInputMask(QStringLiteral("99/99/9999;_"));
     int widest = 0;
@@ -42,10 +43,7 @@ QString TDateEditPlus::digits() const
     return d;
 }
 
-bool TDateEditPlus::isEmptyDate() const
-{
-    return digits().isEmpty();
-}
+bool TDateEditPlus::isEmptyDate() const { return digits().isEmpty(); }
 
 bool TDateEditPlus::isValidDate() const
 {
@@ -99,7 +97,8 @@ void TDateEditPlus::setWeekdayNames(const QStringList& names)
 void TDateEditPlus::refresh()
 {
     QPalette p = palette();
-    p.setColor(QPalette::Text, isValidDate() ? QColor(Qt::blue) : QApplication::palette(this).color(QPalette::Text));
+    p.setColor(QPalette::Text,
+               isValidDate() ? QColor(Qt::blue) : QApplication::palette(this).color(QPalette::Text));
     setPalette(p);
     update();
 }
@@ -127,4 +126,4 @@ void TDateEditPlus::focusOutEvent(QFocusEvent* event)
     });
 }
 
-} // namespace fw
+}  // namespace fw

@@ -25,8 +25,8 @@ public:
     void SetDate(int day);
     void CheckValidDate();
 
-    bool isEmptyDate() const;   // nothing typed
-    bool isValidDate() const;   // a complete, real date
+    bool isEmptyDate() const;  // nothing typed
+    bool isValidDate() const;  // a complete, real date
     // The weekday name shown ("" while the text is no valid date).
     QString weekdayText() const;
     // Names from Sunday to Saturday; default "Domingo" ... "Sábado".
@@ -45,4 +45,4 @@ private:
     QStringList m_weekdays;
 };
 
-} // namespace fw
+}  // namespace fw

@@ -25,10 +25,11 @@ QPointer<QWidget> g_exitTarget;  // the widget receiving the focus while an exit
 
 bool isEntering(const ds::RecordSet* set)
 {
-    return set && (set->state() == ds::RecordSet::State::Insert || set->state() == ds::RecordSet::State::Edit);
+    return set
+        && (set->state() == ds::RecordSet::State::Insert || set->state() == ds::RecordSet::State::Edit);
 }
 
-} // namespace
+}  // namespace
 
 QWidget* focusTarget()
 {
@@ -48,7 +49,8 @@ class DBGridDelegate : public QStyledItemDelegate {
 public:
     explicit DBGridDelegate(DBGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override
     {
         auto* editor = new QLineEdit(parent);
         editor->setFrame(false);
@@ -72,7 +74,8 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
         if (qobject_cast<QLineEdit*>(editor))
-            model->setData(index, m_grid->editorValue(index.column()), Qt::EditRole);  // guarded inside the model
+            model->setData(index, m_grid->editorValue(index.column()),
+                           Qt::EditRole);  // guarded inside the model
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -108,10 +111,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 
 DBGrid::DBGrid(QWidget* parent)
-    : QTableView(parent)
-    , m_model(new RecordSetModel(this))
-    , m_delegate(new DBGridDelegate(this))
-    , m_button(new QToolButton(viewport()))
+    : QTableView(parent), m_model(new RecordSetModel(this)), m_delegate(new DBGridDelegate(this)),
+      m_button(new QToolButton(viewport()))
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
@@ -154,7 +155,8 @@ DBGrid::DBGrid(QWidget* parent)
             followSet();
         });
     });
-    connect(m_model, &RecordSetModel::currentRowChanged, this, [this] { fw::guarded([this] { followSet(); }); });
+    connect(m_model, &RecordSetModel::currentRowChanged, this,
+            [this] { fw::guarded([this] { followSet(); }); });
     connect(m_model, &RecordSetModel::dataSetStateChanged, this, [this] {
         fw::guarded([this] {
             if (!isEntering(dataSet()) && isEditorOpen())
@@ -162,7 +164,8 @@ DBGrid::DBGrid(QWidget* parent)
             updateEditButton();
         });
     });
-    connect(m_model, &QAbstractItemModel::columnsInserted, this, [this] { fw::guarded([this] { applyColumnLayout(); }); });
+    connect(m_model, &QAbstractItemModel::columnsInserted, this,
+            [this] { fw::guarded([this] { applyColumnLayout(); }); });
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         fw::guarded([&] {
             if (!m_layingOut && section >= 0 && section < gridColumnCount() && size > 0)
@@ -170,15 +173,11 @@ DBGrid::DBGrid(QWidget* parent)
             updateEditButton();
         });
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        fw::guarded([&] { focusMoved(old, now); });
-    });
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget* old, QWidget* now) { fw::guarded([&] { focusMoved(old, now); }); });
 }
 
-DBGrid::~DBGrid()
-{
-    m_model->setDataSource(nullptr);
-}
+DBGrid::~DBGrid() { m_model->setDataSource(nullptr); }
 
 void DBGrid::setDataSource(ds::DataSource* source)
 {
@@ -204,7 +203,10 @@ int DBGrid::addColumn(const QString& fieldName, const QString& caption, int widt
 void DBGrid::setColumns(std::vector<GridColumn> columns) { m_model->setColumns(std::move(columns)); }
 const std::vector<GridColumn>& DBGrid::columns() const { return m_model->columns(); }
 int DBGrid::gridColumnCount() const { return static_cast<int>(m_model->columns().size()); }
-const GridColumn& DBGrid::gridColumn(int index) const { return m_model->columns().at(static_cast<std::size_t>(index)); }
+const GridColumn& DBGrid::gridColumn(int index) const
+{
+    return m_model->columns().at(static_cast<std::size_t>(index));
+}
 
 void DBGrid::setColumnCaption(int index, const QString& caption)
 {
@@ -212,10 +214,7 @@ void DBGrid::setColumnCaption(int index, const QString& caption)
     m_model->columnsChanged();
 }
 
-void DBGrid::setColumnReadOnly(int index, bool readOnly)
-{
-    m_model->column(index).readOnly = readOnly;
-}
+void DBGrid::setColumnReadOnly(int index, bool readOnly) { m_model->column(index).readOnly = readOnly; }
 
 void DBGrid::setColumnVisible(int index, bool visible)
 {
@@ -331,21 +330,22 @@ void DBGrid::setAlwaysShowSelection(bool on)
     QPalette p = palette();
     const QPalette base = QApplication::palette(this);
     if (on) {
-        p.setColor(QPalette::Inactive, QPalette::Highlight, base.color(QPalette::Active, QPalette::Highlight));
-        p.setColor(QPalette::Inactive, QPalette::HighlightedText, base.color(QPalette::Active, QPalette::HighlightedText));
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   base.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   base.color(QPalette::Active, QPalette::HighlightedText));
     } else {
-        p.setColor(QPalette::Inactive, QPalette::Highlight, base.color(QPalette::Inactive, QPalette::Highlight));
-        p.setColor(QPalette::Inactive, QPalette::HighlightedText, base.color(QPalette::Inactive, QPalette::HighlightedText));
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   base.color(QPalette::Inactive, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   base.color(QPalette::Inactive, QPalette::HighlightedText));
     }
     setPalette(p);
 }
 
 // --- Editing ---------------------------------------------------------------------------------
 
-bool DBGrid::isEditorOpen() const
-{
-    return m_editor && state() == QAbstractItemView::EditingState;
-}
+bool DBGrid::isEditorOpen() const { return m_editor && state() == QAbstractItemView::EditingState; }
 
 void DBGrid::commitEdit()
 {
@@ -406,8 +406,8 @@ bool DBGrid::startEdit()
         return true;
     if (!beginRowEdit())
         return false;
-    const QModelIndex idx = currentIndex().isValid() ? currentIndex()
-                                                     : m_model->index(dataSet()->recNo(), selectedIndex());
+    const QModelIndex idx =
+        currentIndex().isValid() ? currentIndex() : m_model->index(dataSet()->recNo(), selectedIndex());
     if (!idx.isValid())
         return false;
     if (!edit(idx, QAbstractItemView::AllEditTriggers, nullptr))
@@ -573,7 +573,8 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
                         set->post();
                     set->moveTo(current.row());
                 } catch (...) {
-                    QMetaObject::invokeMethod(this, [this] { fw::guarded([this] { followSet(); }); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this] { fw::guarded([this] { followSet(); }); }, Qt::QueuedConnection);
                     throw;
                 }
             });
@@ -671,12 +672,8 @@ bool DBGrid::handleKey(QKeyEvent* event, bool fromEditor)
             return true;
         }
         break;
-    case Qt::Key_Up:
-        moveRows(-1);
-        return true;
-    case Qt::Key_Down:
-        moveDown();
-        return true;
+    case Qt::Key_Up: moveRows(-1); return true;
+    case Qt::Key_Down: moveDown(); return true;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
         const int page = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
@@ -706,8 +703,7 @@ bool DBGrid::handleKey(QKeyEvent* event, bool fromEditor)
         if (!fromEditor)
             startEdit();
         return true;
-    default:
-        break;
+    default: break;
     }
 
     const QString text = event->text();
@@ -843,7 +839,8 @@ void DBGrid::paintHook(QPainter* painter, const QStyleOptionViewItem& option, co
         state |= gdSelected;
     if (index == currentIndex() && hasFocus())
         state |= gdFocused;
-    const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    const QPalette::ColorGroup group =
+        (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
     painter->save();
     painter->setClipRect(option.rect);
     painter->setFont(option.font);
@@ -860,7 +857,8 @@ void DBGrid::paintHook(QPainter* painter, const QStyleOptionViewItem& option, co
         m_canvas = nullptr;
         painter->restore();
         const std::exception_ptr error = std::current_exception();
-        QMetaObject::invokeMethod(this, [error] { reportException(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [error] { reportException(error); }, Qt::QueuedConnection);
         return;
     }
     m_canvas = nullptr;
@@ -872,7 +870,7 @@ void DBGrid::updateEditButton()
     const QModelIndex cur = currentIndex();
     ds::RecordSet* set = dataSet();
     const bool wanted = cur.isValid() && set && set->active() && cur.row() < m_model->rowCount()
-                        && columnButton(cur.column()) && !isColumnHidden(cur.column());
+        && columnButton(cur.column()) && !isColumnHidden(cur.column());
     if (!wanted) {
         m_button->hide();
         return;
@@ -906,4 +904,4 @@ void DBGrid::resizeEvent(QResizeEvent* event)
     updateEditButton();
 }
 
-} // namespace fw
+}  // namespace fw

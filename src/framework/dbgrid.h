@@ -47,7 +47,6 @@
 #include <functional>
 #include <vector>
 
-
 class QPainter;
 class QToolButton;
 
@@ -153,7 +152,7 @@ private:
     bool runKeyPress(QChar& ch);
     void typeChar(QChar ch);
     bool beginRowEdit();
-    void moveToCell(int row, int col);   // throws when a column exit or post refuses
+    void moveToCell(int row, int col);  // throws when a column exit or post refuses
     void moveRows(int delta);
     void moveDown();
     void tabMove(bool forward);
@@ -188,4 +187,4 @@ private:
 // editor, its lookup button) counts as the grid.
 QWidget* focusTarget();
 
-} // namespace fw
+}  // namespace fw

@@ -2,8 +2,7 @@
 
 namespace fw {
 
-DBLabel::DBLabel(QWidget* parent)
-    : QLabel(parent)
+DBLabel::DBLabel(QWidget* parent) : QLabel(parent)
 {
     m_link.onReset = [this] { refresh(); };
     m_link.onRowInserted = [this](int) { refresh(); };
@@ -46,9 +45,6 @@ QString DBLabel::fieldText() const
     }
 }
 
-void DBLabel::refresh()
-{
-    setText(fieldText());
-}
+void DBLabel::refresh() { setText(fieldText()); }
 
-} // namespace fw
+}  // namespace fw

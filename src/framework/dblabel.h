@@ -30,4 +30,4 @@ private:
     QString m_field;
 };
 
-} // namespace fw
+}  // namespace fw

@@ -8,8 +8,7 @@
 
 namespace fw {
 
-DBNavigator::DBNavigator(QWidget* parent)
-    : QWidget(parent)
+DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent)
 {
     static const char* const texts[] = {"|<", "<", ">", ">|"};
     static const char* const tips[] = {"Primeiro", "Anterior", "Próximo", "Último"};
@@ -24,7 +23,8 @@ DBNavigator::DBNavigator(QWidget* parent)
         b->setAutoRaise(false);
         layout->addWidget(b);
         m_buttons[i] = b;
-        connect(b, &QToolButton::clicked, this, [this, i] { fw::guarded([&] { btnClick(static_cast<Button>(i)); }); });
+        connect(b, &QToolButton::clicked, this,
+                [this, i] { fw::guarded([&] { btnClick(static_cast<Button>(i)); }); });
     }
     m_link.onReset = [this] { refresh(); };
     m_link.onRowInserted = [this](int) { refresh(); };
@@ -78,4 +78,4 @@ void DBNavigator::refresh()
     m_buttons[Last]->setEnabled(usable && row < last);
 }
 
-} // namespace fw
+}  // namespace fw

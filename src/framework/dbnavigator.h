@@ -38,4 +38,4 @@ private:
     QToolButton* m_buttons[4];
 };
 
-} // namespace fw
+}  // namespace fw

@@ -73,7 +73,8 @@ Caption splitCaption(const QString& caption)
 
 void showEmpty(const Caption& c)
 {
-    QMessageBox box(QMessageBox::Information, c.title, c.empty, QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Information, c.title, c.empty, QMessageBox::NoButton,
+                    QApplication::activeWindow());
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();
 }
@@ -109,7 +110,9 @@ private:
 // Adds a check box to column 0 of a record-set model; the checks are kept per source row.
 class CheckModel : public QIdentityProxyModel {
 public:
-    explicit CheckModel(std::vector<char>& checked, QObject* parent) : QIdentityProxyModel(parent), m_checked(checked) {}
+    explicit CheckModel(std::vector<char>& checked, QObject* parent)
+        : QIdentityProxyModel(parent), m_checked(checked)
+    {}
 
     QVariant data(const QModelIndex& index, int role) const override
     {
@@ -153,8 +156,7 @@ private:
 // Dialog frame shared by the pick lists: search box, list, buttons.
 class ListDialog : public QDialog {
 public:
-    ListDialog(const QString& title, QAbstractItemModel* model, QWidget* parent)
-        : QDialog(parent)
+    ListDialog(const QString& title, QAbstractItemModel* model, QWidget* parent) : QDialog(parent)
     {
         setWindowTitle(title);
         setModal(true);
@@ -250,11 +252,8 @@ protected:
             case Qt::Key_Up:
             case Qt::Key_Down:
             case Qt::Key_PageUp:
-            case Qt::Key_PageDown:
-                QApplication::sendEvent(m_view, event);
-                return true;
-            default:
-                break;
+            case Qt::Key_PageDown: QApplication::sendEvent(m_view, event); return true;
+            default: break;
             }
         }
         return QDialog::eventFilter(object, event);
@@ -269,17 +268,14 @@ private:
     QPushButton* m_cancel;
 };
 
-} // namespace
+}  // namespace
 
 void registerOpener(const ds::RecordSet* set, std::function<void()> opener)
 {
     openers()[set] = std::move(opener);
 }
 
-void unregisterOpener(const ds::RecordSet* set)
-{
-    openers().erase(set);
-}
+void unregisterOpener(const ds::RecordSet* set) { openers().erase(set); }
 
 bool Pesquisar(ds::DataSource& source, const QString& caption, bool /*multiSelect*/, bool openClosed)
 {
@@ -315,8 +311,8 @@ bool Pesquisar(ds::DataSource& source, const QString& caption, bool /*multiSelec
     return true;
 }
 
-bool PesquisaLista(ds::DataSource& source, const QString& fieldName, const QString& caption, bool /*multiSelect*/,
-                   QString& list)
+bool PesquisaLista(ds::DataSource& source, const QString& fieldName, const QString& caption,
+                   bool /*multiSelect*/, QString& list)
 {
     const Caption c = splitCaption(caption);
     ds::RecordSet* set = source.dataSet();
@@ -437,8 +433,9 @@ void Procura(ds::RecordSet& set)
                     ds::RecordSet::DisplayRow display(set, row);
                     shown = QString::fromStdString(f.text(true));
                 }
-                const QString raw = QString::fromUtf8(set.valueAt(row, f.index()).data(),
-                                                      static_cast<qsizetype>(set.valueAt(row, f.index()).size()));
+                const QString raw =
+                    QString::fromUtf8(set.valueAt(row, f.index()).data(),
+                                      static_cast<qsizetype>(set.valueAt(row, f.index()).size()));
                 if (foldForSearch(shown).contains(wanted) || foldForSearch(raw).contains(wanted)) {
                     if (row != set.recNo())
                         set.moveTo(row);
@@ -455,4 +452,4 @@ void Procura(ds::RecordSet& set)
     dialog.exec();
 }
 
-} // namespace fw
+}  // namespace fw

@@ -23,7 +23,8 @@ namespace fw {
 // otherwise returns false and leaves the current row as it was. A closed set is opened first
 // (through its registered opener, see below). `multiSelect` is accepted for the screens' calling
 // form and ignored; `openClosed` false shows a closed set as an empty list.
-bool Pesquisar(ds::DataSource& source, const QString& caption, bool multiSelect = false, bool openClosed = true);
+bool Pesquisar(ds::DataSource& source, const QString& caption, bool multiSelect = false,
+               bool openClosed = true);
 
 // Multi-pick with check boxes over `source`'s set: the codes are the values of `fieldName`.
 // Codes already in `list` (a selection list, see wire/selection_list.h) start checked; "Marcar
@@ -47,4 +48,4 @@ void unregisterOpener(const ds::RecordSet* set);
 // `text` without accents, case-folded: the form in which the lookups compare texts.
 QString foldForSearch(const QString& text);
 
-} // namespace fw
+}  // namespace fw

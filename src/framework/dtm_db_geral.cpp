@@ -38,10 +38,7 @@ db::Session& TdtmDBGeral::session()
     return *m_session;
 }
 
-SqlVariant TdtmDBGeral::variant()
-{
-    return sqlVariantFor(session().backendName());
-}
+SqlVariant TdtmDBGeral::variant() { return sqlVariantFor(session().backendName()); }
 
 TdtmDBGeral& dtmDBGeral()
 {
@@ -49,4 +46,4 @@ TdtmDBGeral& dtmDBGeral()
     return instance;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -41,4 +41,4 @@ private:
 
 TdtmDBGeral& dtmDBGeral();
 
-} // namespace fw
+}  // namespace fw

@@ -35,7 +35,7 @@ W* watchOf(std::vector<std::unique_ptr<W>>& watches, Source* source)
     return watches.back().get();
 }
 
-} // namespace
+}  // namespace
 
 class EventBinder::SetWatch : public Watch<ds::RecordSet, ds::RecordSetObserver> {
 public:
@@ -55,12 +55,10 @@ private:
 
 EventBinder::EventBinder() : m_state(std::make_shared<State>()) {}
 
-EventBinder::~EventBinder()
-{
-    detach();
-}
+EventBinder::~EventBinder() { detach(); }
 
-void EventBinder::bind(ds::RecordSet& set, ds::RecordSet::Event ds::RecordSet::*event, std::function<void()> handler)
+void EventBinder::bind(ds::RecordSet& set, ds::RecordSet::Event ds::RecordSet::*event,
+                       std::function<void()> handler)
 {
     std::shared_ptr<const State> state = m_state;
     set.*event = [state, handler = std::move(handler)](ds::RecordSet&) {
@@ -107,4 +105,4 @@ void EventBinder::detach() noexcept
     m_sources.clear();
 }
 
-} // namespace fw
+}  // namespace fw

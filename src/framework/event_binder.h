@@ -53,7 +53,7 @@ public:
     // A std::function hook of a QObject (a grid's or page control's event): `handler` takes the
     // hook's arguments.
     template <class Owner, class... Args, class F>
-        requires std::is_base_of_v<QObject, Owner>
+    requires std::is_base_of_v<QObject, Owner>
     void bind(Owner* owner, std::function<void(Args...)> Owner::*hook, F handler)
     {
         std::shared_ptr<const State> state = m_state;
@@ -74,8 +74,8 @@ public:
     void connect(Sender* sender, Signal signal, F handler)
     {
         std::shared_ptr<const State> state = m_state;
-        const QMetaObject::Connection c = QObject::connect(sender, signal, sender,
-            [state, handler = std::move(handler)](auto&&... args) {
+        const QMetaObject::Connection c =
+            QObject::connect(sender, signal, sender, [state, handler = std::move(handler)](auto&&... args) {
                 if (!state->live)
                     return;
                 fw::guarded([&] {
@@ -109,4 +109,4 @@ private:
     bool m_detached = false;
 };
 
-} // namespace fw
+}  // namespace fw

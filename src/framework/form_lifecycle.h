@@ -61,4 +61,4 @@ void deleteForm(Form* form, FormLifecycle& lifecycle) noexcept
     ::operator delete(storage);
 }
 
-} // namespace fw
+}  // namespace fw

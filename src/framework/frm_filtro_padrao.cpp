@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kSetNameMax = 60;
 
-} // namespace
+}  // namespace
 
 // --- OptionList
 
@@ -37,7 +37,10 @@ int OptionList::indexOf(const QString& name) const
 {
     const QString key = name.leftJustified(PaddedNameLength, QLatin1Char(' '));
     for (int i = 0; i < m_pairs.size(); ++i) {
-        if (m_pairs.at(i).first.leftJustified(PaddedNameLength, QLatin1Char(' ')).compare(key, Qt::CaseInsensitive) == 0)
+        if (m_pairs.at(i)
+                .first.leftJustified(PaddedNameLength, QLatin1Char(' '))
+                .compare(key, Qt::CaseInsensitive)
+            == 0)
             return i;
     }
     return -1;
@@ -72,10 +75,7 @@ void OptionList::remove(const QString& name)
 
 // --- TfrmFiltroPadrao
 
-QString TfrmFiltroPadrao::optionsServerName()
-{
-    return QString::fromLatin1(contracts::opcoes::ObjectName);
-}
+QString TfrmFiltroPadrao::optionsServerName() { return QString::fromLatin1(contracts::opcoes::ObjectName); }
 
 TfrmFiltroPadrao::TfrmFiltroPadrao(const QString& codTela, QWidget* parent)
     : QDialog(parent), m_codTela(codTela)
@@ -105,9 +105,12 @@ TfrmFiltroPadrao::TfrmFiltroPadrao(const QString& codTela, QWidget* parent)
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         return b;
     };
-    sbtConfirma = makeButton("sbtConfirma", QStringLiteral("&Confirmar"), QStringLiteral("Confirma o filtro"));
-    sbtOpcoes = makeButton("sbtOpcoes", QStringLiteral("&Opções"), QStringLiteral("Conjuntos de opções salvos"));
-    sbtFechar = makeButton("sbtFechar", QStringLiteral("&Fechar"), QStringLiteral("Fecha sem aplicar o filtro"));
+    sbtConfirma =
+        makeButton("sbtConfirma", QStringLiteral("&Confirmar"), QStringLiteral("Confirma o filtro"));
+    sbtOpcoes =
+        makeButton("sbtOpcoes", QStringLiteral("&Opções"), QStringLiteral("Conjuntos de opções salvos"));
+    sbtFechar =
+        makeButton("sbtFechar", QStringLiteral("&Fechar"), QStringLiteral("Fecha sem aplicar o filtro"));
 
     ppmOpcoes = new QMenu(this);
     ppmOpcoes->setObjectName(QStringLiteral("ppmOpcoes"));
@@ -187,10 +190,13 @@ void TfrmFiltroPadrao::queueFormActivate()
     if (!m_activatePending || !isVisible() || !isActiveWindow())
         return;
     m_activatePending = false;
-    QMetaObject::invokeMethod(this, [this] {
-        if (binder().live() && isVisible())
-            guarded([this] { FormActivate(); });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (binder().live() && isVisible())
+                guarded([this] { FormActivate(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmFiltroPadrao::FormCreate()
@@ -298,14 +304,15 @@ void TfrmFiltroPadrao::btfSaveOpcClick(QObject*)
 {
     const QString user = optionsUser();
     const QStringList names = listOptionSets();
-    const QString name = askSetName(QStringLiteral("Salvar opções"), QStringLiteral("Nome do conjunto de opções:"),
-                                    names, true);
+    const QString name = askSetName(QStringLiteral("Salvar opções"),
+                                    QStringLiteral("Nome do conjunto de opções:"), names, true);
     if (name.isEmpty())
         throw ds::Error("Informe o nome do conjunto de opções.");
     if (name.size() > kSetNameMax)
         throw ds::Error("O nome do conjunto de opções deve ter no máximo 60 caracteres.");
     if (names.contains(name)
-        && !confirm(this, windowTitle(), QStringLiteral("O conjunto de opções \"%1\" já existe. Deseja substituí-lo?").arg(name)))
+        && !confirm(this, windowTitle(),
+                    QStringLiteral("O conjunto de opções \"%1\" já existe. Deseja substituí-lo?").arg(name)))
         throw ds::Abort();
 
     ds::Table pairs(cdsCarregaOpcoes.fieldDescs());
@@ -323,7 +330,8 @@ void TfrmFiltroPadrao::btfLoadOpcClick(QObject*)
     const QStringList names = listOptionSets();
     if (names.isEmpty())
         throw ds::Error("Não há conjuntos de opções salvos para esta tela.");
-    const QString name = askSetName(QStringLiteral("Carregar opções"), QStringLiteral("Conjunto de opções:"), names, false);
+    const QString name =
+        askSetName(QStringLiteral("Carregar opções"), QStringLiteral("Conjunto de opções:"), names, false);
     if (name.isEmpty())
         throw ds::Abort();
 
@@ -349,8 +357,8 @@ void TfrmFiltroPadrao::btfDeleteOpcClick(QObject*)
     const QStringList names = listOptionSets();
     if (names.isEmpty())
         throw ds::Error("Não há conjuntos de opções salvos para esta tela.");
-    const QString name = askSetName(QStringLiteral("Excluir opções"), QStringLiteral("Conjunto de opções a excluir:"),
-                                    names, false);
+    const QString name = askSetName(QStringLiteral("Excluir opções"),
+                                    QStringLiteral("Conjunto de opções a excluir:"), names, false);
     if (name.isEmpty())
         throw ds::Abort();
     if (!confirm(this, windowTitle(), QStringLiteral("Excluir o conjunto de opções \"%1\"?").arg(name)))
@@ -358,4 +366,4 @@ void TfrmFiltroPadrao::btfDeleteOpcClick(QObject*)
     CheckResultServ(netOpcoes.Call<contracts::opcoes::DeleteSet>(m_codTela, user, name));
 }
 
-} // namespace fw
+}  // namespace fw

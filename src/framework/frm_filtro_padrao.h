@@ -161,4 +161,4 @@ private:
     FormLifecycle m_lifecycle;       // last: it goes first, while what its binder watches is there
 };
 
-} // namespace fw
+}  // namespace fw

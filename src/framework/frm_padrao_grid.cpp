@@ -24,13 +24,13 @@ namespace {
 
 bool entering(const ds::RecordSet* set)
 {
-    return set && (set->state() == ds::RecordSet::State::Insert || set->state() == ds::RecordSet::State::Edit);
+    return set
+        && (set->state() == ds::RecordSet::State::Insert || set->state() == ds::RecordSet::State::Edit);
 }
 
-} // namespace
+}  // namespace
 
-TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
-    : QWidget(parent)
+TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +59,8 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
     mnuGravar = makeCommand(QStringLiteral("&Gravar"), sbtGravar, &TfrmPadraoGrid::sbtGravarClick);
     mnuCancelar = makeCommand(QStringLiteral("&Cancelar"), sbtCancelar, &TfrmPadraoGrid::sbtCancelarClick);
     mnuProcurar = makeCommand(QStringLiteral("&Procurar"), sbtProcurar, &TfrmPadraoGrid::sbtProcurarClick);
-    mnuVerificar = makeCommand(QStringLiteral("&Verificar"), sbtVerificar, &TfrmPadraoGrid::sbtVerificarClick);
+    mnuVerificar =
+        makeCommand(QStringLiteral("&Verificar"), sbtVerificar, &TfrmPadraoGrid::sbtVerificarClick);
 
     auto plainButton = [this](const QString& text, void (TfrmPadraoGrid::*handler)()) {
         auto* b = new TButtonFlat(panMenu);
@@ -111,7 +112,8 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent)
     binder().bind(dbgPadrao, &DBGrid::onKeyDown, [this](DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
         dbgPadraoKeyDown(grid, key, shift);
     });
-    binder().bind(dbgPadrao, &DBGrid::onKeyPress, [this](DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
+    binder().bind(dbgPadrao, &DBGrid::onKeyPress,
+                  [this](DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && isAncestorOf(now))
@@ -129,7 +131,8 @@ void TfrmPadraoGrid::operator delete(TfrmPadraoGrid* form, std::destroying_delet
     deleteForm(form, form->m_lifecycle);
 }
 
-QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button, void (TfrmPadraoGrid::*handler)())
+QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button,
+                                     void (TfrmPadraoGrid::*handler)())
 {
     auto* action = mnuManutencao->addAction(text);
     QString plain = text;
@@ -175,10 +178,7 @@ void TfrmPadraoGrid::FormActivate() {}
 
 void TfrmPadraoGrid::FormDestroy() {}
 
-void TfrmPadraoGrid::FormClose(CloseAction& action)
-{
-    action = CloseAction::caHide;
-}
+void TfrmPadraoGrid::FormClose(CloseAction& action) { action = CloseAction::caHide; }
 
 void TfrmPadraoGrid::closeEvent(QCloseEvent* event)
 {
@@ -243,10 +243,13 @@ void TfrmPadraoGrid::showEvent(QShowEvent* event)
     if (!m_shownOnce) {
         m_shownOnce = true;
         QPointer<QWidget> initial = m_initialControl;
-        QMetaObject::invokeMethod(this, [initial] {
-            if (initial && initial->isVisible() && initial->isEnabled())
-                initial->setFocus(Qt::OtherFocusReason);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [initial] {
+                if (initial && initial->isVisible() && initial->isEnabled())
+                    initial->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -262,11 +265,14 @@ void TfrmPadraoGrid::queueActivate()
     if (m_activatePending)
         return;
     m_activatePending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_activatePending = false;
-        if (binder().live())
-            fw::guarded([this] { FormActivate(); });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_activatePending = false;
+            if (binder().live())
+                fw::guarded([this] { FormActivate(); });
+        },
+        Qt::QueuedConnection);
 }
 
 // --- Command state --------------------------------------------------------------------------
@@ -345,7 +351,7 @@ void TfrmPadraoGrid::sbtExcluirClick()
     if (!set || !set->active() || set->isEmpty())
         return;
     const QString text = msgPadrao.contains(QStringLiteral("Excl")) ? msgPadrao.Msg(QStringLiteral("Excl"))
-                                                                     : QStringLiteral("Confirma exclusão?");
+                                                                    : QStringLiteral("Confirma exclusão?");
     if (!confirm(this, windowTitle(), text))
         return;
     cancelEditors(set);
@@ -400,4 +406,4 @@ void TfrmPadraoGrid::sbtFecharClick()
         close();
 }
 
-} // namespace fw
+}  // namespace fw

@@ -36,10 +36,10 @@
 
 #include "dataset/datasource.h"
 #include "framework/button_flat.h"
+#include "framework/close_action.h"
 #include "framework/dbgrid.h"
 #include "framework/dblabel.h"
 #include "framework/dbnavigator.h"
-#include "framework/close_action.h"
 #include "framework/form_lifecycle.h"
 #include "framework/messages.h"
 #include "framework/page_control.h"
@@ -68,12 +68,12 @@ public:
     void operator delete(TfrmPadraoGrid* form, std::destroying_delete_t);
 
     // --- Controls
-    QLabel* lblCodTela;                 // the screen code
+    QLabel* lblCodTela;  // the screen code
     QMenuBar* mnuPrincipal;
-    QMenu* mnuOperacao;                 // holds mnuListagem, mnuConfigImpressora
+    QMenu* mnuOperacao;  // holds mnuListagem, mnuConfigImpressora
     QAction* mnuListagem;
     QAction* mnuConfigImpressora;
-    QMenu* mnuManutencao;               // the record commands
+    QMenu* mnuManutencao;  // the record commands
     QAction* mnuIncluir;
     QAction* mnuAlterar;
     QAction* mnuExcluir;
@@ -81,7 +81,7 @@ public:
     QAction* mnuCancelar;
     QAction* mnuProcurar;
     QAction* mnuVerificar;
-    QFrame* panMenu;                    // the toolbar; its layout is panMenuLayout
+    QFrame* panMenu;  // the toolbar; its layout is panMenuLayout
     QHBoxLayout* panMenuLayout;
     TButtonFlat* sbtIncluir;
     TButtonFlat* sbtAlterar;
@@ -96,9 +96,9 @@ public:
     TCustomPageControl98* pgcPadrao;
     TTabSheet* tshPadrao;
     DBGrid* dbgPadrao;
-    QFrame* panNavegador;               // holds dbnPadrao and dblTitulo
+    QFrame* panNavegador;  // holds dbnPadrao and dblTitulo
     DBNavigator* dbnPadrao;
-    DBLabel* dblTitulo;                 // the data-aware title label
+    DBLabel* dblTitulo;  // the data-aware title label
     ds::DataSource dtsPadrao{"dtsPadrao"};
     TMessages msgPadrao;
 
@@ -157,4 +157,4 @@ private:
     FormLifecycle m_lifecycle;  // last: it goes first, while what its binder watches is there
 };
 
-} // namespace fw
+}  // namespace fw

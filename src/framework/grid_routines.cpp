@@ -16,10 +16,7 @@ int IndiceCol(const DBGrid& grid, const QString& fieldName)
     return -1;
 }
 
-QColor colorFromBgr(int bgr)
-{
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
+QColor colorFromBgr(int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 void InsereImagem(QPainter& painter, const QRect& rect, const QPixmap& image, const QColor& transparent)
 {
@@ -27,7 +24,8 @@ void InsereImagem(QPainter& painter, const QRect& rect, const QPixmap& image, co
         return;
     QPixmap shown = image;
     shown.setMask(image.createMaskFromColor(transparent, Qt::MaskInColor));
-    const QPoint at(rect.left() + (rect.width() - image.width()) / 2, rect.top() + (rect.height() - image.height()) / 2);
+    const QPoint at(rect.left() + (rect.width() - image.width()) / 2,
+                    rect.top() + (rect.height() - image.height()) / 2);
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
     painter.drawPixmap(at, shown);
@@ -45,4 +43,4 @@ void InsereImagem(DBGrid& grid, const QRect& rect, const QPixmap& image, int tra
     InsereImagem(grid, rect, image, colorFromBgr(transparentBgr));
 }
 
-} // namespace fw
+}  // namespace fw

@@ -25,4 +25,4 @@ void InsereImagem(DBGrid& grid, const QRect& rect, const QPixmap& image, int tra
 void InsereImagem(DBGrid& grid, const QRect& rect, const QPixmap& image, const QColor& transparent);
 void InsereImagem(QPainter& painter, const QRect& rect, const QPixmap& image, const QColor& transparent);
 
-} // namespace fw
+}  // namespace fw

@@ -31,4 +31,4 @@ void reportException(std::exception_ptr error) noexcept
     }
 }
 
-} // namespace fw
+}  // namespace fw

@@ -22,4 +22,4 @@ void guarded(F&& f) noexcept
     }
 }
 
-} // namespace fw
+}  // namespace fw

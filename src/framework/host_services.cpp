@@ -9,4 +9,4 @@ HostServices* g_host = nullptr;
 void setHostServices(HostServices* host) { g_host = host; }
 HostServices* hostServices() { return g_host; }
 
-} // namespace fw
+}  // namespace fw

@@ -27,6 +27,6 @@ public:
 };
 
 void setHostServices(HostServices* host);  // not owned; nullptr uninstalls
-HostServices* hostServices();               // may be null
+HostServices* hostServices();              // may be null
 
-} // namespace fw
+}  // namespace fw

@@ -62,7 +62,7 @@ QChar applyCase(EditMask::Case mode, QChar c)
     return c;
 }
 
-} // namespace
+}  // namespace
 
 EditMask parseEditMask(const QString& mask, QString* fault)
 {
@@ -99,14 +99,26 @@ EditMask parseEditMask(const QString& mask, QString* fault)
                 danglingEscape = true;
             }
             break;
-        case '0': p.slot = EditMask::Slot::Digit; p.required = true; break;
+        case '0':
+            p.slot = EditMask::Slot::Digit;
+            p.required = true;
+            break;
         case '9': p.slot = EditMask::Slot::Digit; break;
         case '#': p.slot = EditMask::Slot::DigitOrSign; break;
-        case 'L': p.slot = EditMask::Slot::Letter; p.required = true; break;
+        case 'L':
+            p.slot = EditMask::Slot::Letter;
+            p.required = true;
+            break;
         case 'l': p.slot = EditMask::Slot::Letter; break;
-        case 'A': p.slot = EditMask::Slot::AlphaNum; p.required = true; break;
+        case 'A':
+            p.slot = EditMask::Slot::AlphaNum;
+            p.required = true;
+            break;
         case 'a': p.slot = EditMask::Slot::AlphaNum; break;
-        case 'C': p.slot = EditMask::Slot::Any; p.required = true; break;
+        case 'C':
+            p.slot = EditMask::Slot::Any;
+            p.required = true;
+            break;
         case 'c': p.slot = EditMask::Slot::Any; break;
         case '_': p.literal = QLatin1Char(' '); break;
         default: p.literal = c; break;
@@ -138,8 +150,9 @@ QString MaskSettingCheck::use(const QString& mask, const QString& what)
     const QString key = what + QLatin1Char('\n') + mask;
     if (!m_reported.contains(key)) {
         m_reported << key;
-        MensErro(QStringLiteral("A máscara de %1 configurada (\"%2\") é inválida: %3. Os valores são mostrados sem "
-                                "máscara até que a configuração seja corrigida.")
+        MensErro(QStringLiteral(
+                     "A máscara de %1 configurada (\"%2\") é inválida: %3. Os valores são mostrados sem "
+                     "máscara até que a configuração seja corrigida.")
                      .arg(what, mask, fault),
                  false);
     }
@@ -202,7 +215,8 @@ QString UnmaskText(const QString& mask, const QString& text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         const bool inPattern = i < static_cast<qsizetype>(pos.size());
-        const bool literalHere = inPattern && pos[static_cast<std::size_t>(i)].slot == EditMask::Slot::Literal;
+        const bool literalHere =
+            inPattern && pos[static_cast<std::size_t>(i)].slot == EditMask::Slot::Literal;
         if (literalHere) {
             if (m.saveLiterals)
                 out += c;
@@ -214,8 +228,10 @@ QString UnmaskText(const QString& mask, const QString& text)
     }
     // Positions left blank at the edges hold nothing.
     qsizetype b = 0, e = out.size();
-    while (b < e && out.at(b) == m.blank) ++b;
-    while (e > b && out.at(e - 1) == m.blank) --e;
+    while (b < e && out.at(b) == m.blank)
+        ++b;
+    while (e > b && out.at(e - 1) == m.blank)
+        --e;
     return out.mid(b, e - b);
 }
 
@@ -231,7 +247,8 @@ QString toQtInputMask(const QString& mask)
         if (p.caseMode != mode) {
             mode = p.caseMode;
             out += mode == EditMask::Case::Upper ? QLatin1Char('>')
-                 : mode == EditMask::Case::Lower ? QLatin1Char('<') : QLatin1Char('!');
+                : mode == EditMask::Case::Lower  ? QLatin1Char('<')
+                                                 : QLatin1Char('!');
         }
         switch (p.slot) {
         case EditMask::Slot::Literal:
@@ -270,4 +287,4 @@ QString DBPict(int kind)
     }
 }
 
-} // namespace fw
+}  // namespace fw

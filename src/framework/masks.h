@@ -30,14 +30,14 @@ struct EditMask {
     enum class Case { Keep, Upper, Lower };
     struct Position {
         Slot slot = Slot::Literal;
-        QChar literal;       // for Literal
+        QChar literal;  // for Literal
         bool required = false;
         Case caseMode = Case::Keep;
     };
 
     std::vector<Position> positions;
-    bool rightAligned = false;   // "!"
-    bool saveLiterals = true;    // second part, "1" unless it says "0"
+    bool rightAligned = false;  // "!"
+    bool saveLiterals = true;   // second part, "1" unless it says "0"
     QChar blank = QLatin1Char('_');
 
     bool isEmpty() const noexcept { return positions.empty(); }
@@ -97,4 +97,4 @@ inline constexpr const char* DefaultMaskProduct = "";
 inline constexpr const char* DefaultMaskRamo = "";
 QString DBPict(int kind);
 
-} // namespace fw
+}  // namespace fw

@@ -55,4 +55,4 @@ QString TMessages::Msg(const QString& key) const
     return QString();
 }
 
-} // namespace fw
+}  // namespace fw

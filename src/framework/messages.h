@@ -43,4 +43,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-} // namespace fw
+}  // namespace fw

@@ -54,4 +54,4 @@ std::unique_ptr<QTranslator> installModuleTranslation(const void* addressInModul
     return translator;
 }
 
-} // namespace fw
+}  // namespace fw

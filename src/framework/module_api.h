@@ -75,7 +75,7 @@ using PcModuleLoadFn = const char* (*)(fw::HostServices* host);
 using PcModuleUnloadFn = void (*)();
 using PcIniProcFn = void (*)();
 
-} // extern "C"
+}  // extern "C"
 
 inline constexpr const char* PcModuleInfoSymbol = "pcModuleInfo";
 inline constexpr const char* PcModuleLoadSymbol = "pcModuleLoad";
@@ -101,7 +101,6 @@ QString moduleTranslationPath(const QString& libraryPath);
 // it into the application. Returns the installed translator (the caller owns it; deleting it
 // uninstalls it), or nullptr when the module has no language file. A language file that exists
 // but cannot be read is reported through `error` (Portuguese) and nullptr is returned.
-std::unique_ptr<QTranslator> installModuleTranslation(const void* addressInModule,
-                                                      QString* error = nullptr);
+std::unique_ptr<QTranslator> installModuleTranslation(const void* addressInModule, QString* error = nullptr);
 
-} // namespace fw
+}  // namespace fw

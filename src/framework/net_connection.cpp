@@ -24,10 +24,7 @@ RpcArg::RpcArg(DateArg date)
         m_value = nullptr;
 }
 
-TNetConnection::TNetConnection(QString serverName)
-    : ServerName(std::move(serverName))
-{
-}
+TNetConnection::TNetConnection(QString serverName) : ServerName(std::move(serverName)) {}
 
 TNetConnection::~TNetConnection() = default;
 
@@ -60,7 +57,8 @@ QStringList parseMethods(const std::string& body)
         return out;
     for (const boost::json::value& name : m->as_array()) {
         if (name.is_string())
-            out << QString::fromUtf8(name.as_string().data(), static_cast<qsizetype>(name.as_string().size()));
+            out << QString::fromUtf8(name.as_string().data(),
+                                     static_cast<qsizetype>(name.as_string().size()));
     }
     return out;
 }
@@ -78,7 +76,7 @@ std::string errorMessage(const std::string& body)
     return msg && msg->is_string() ? std::string(msg->as_string()) : std::string();
 }
 
-} // namespace
+}  // namespace
 
 void TNetConnection::openOrThrow()
 {
@@ -102,10 +100,11 @@ void TNetConnection::openOrThrow()
     if (answer.status != 200) {
         std::string message = errorMessage(answer.body);
         if (message.empty())
-            message = QStringLiteral("O servidor de aplicação em %1 recusou a conexão ao objeto %2 (status %3).")
-                          .arg(m_rpc.address(), ServerName)
-                          .arg(answer.status)
-                          .toStdString();
+            message =
+                QStringLiteral("O servidor de aplicação em %1 recusou a conexão ao objeto %2 (status %3).")
+                    .arg(m_rpc.address(), ServerName)
+                    .arg(answer.status)
+                    .toStdString();
         throw ds::Error(message, answer.status == 401 ? "unauthorized" : "unavailable");
     }
     m_methods = parseMethods(answer.body);
@@ -142,4 +141,4 @@ wire::Reply TNetConnection::Call(const QString& method, const boost::json::array
     }
 }
 
-} // namespace fw
+}  // namespace fw

@@ -67,8 +67,9 @@ constexpr bool carries(contracts::ArgKind kind)
     using U = std::decay_t<T>;
     switch (kind) {
     case contracts::ArgKind::Text:
-        return std::is_same_v<U, QString> || std::is_same_v<U, std::string> || std::is_same_v<U, const char*>
-            || std::is_same_v<U, char*>;
+        return std::is_same_v<
+                   U,
+                   QString> || std::is_same_v<U, std::string> || std::is_same_v<U, const char*> || std::is_same_v<U, char*>;
     case contracts::ArgKind::Date: return std::is_same_v<U, DateArg>;
     case contracts::ArgKind::ChangeLog: return std::is_same_v<U, ds::Delta>;
     case contracts::ArgKind::Packet: return std::is_same_v<U, ds::Table>;
@@ -82,7 +83,7 @@ constexpr bool carriesAll(std::index_sequence<I...>)
     return (carries<A>(M.args[I].kind) && ...);
 }
 
-} // namespace detail
+}  // namespace detail
 
 class TNetConnection {
 public:
@@ -114,7 +115,8 @@ public:
     wire::Reply Call(const A&... args)
     {
         static_assert(sizeof...(A) == M.args.size(), "the contract takes another number of arguments");
-        static_assert(sizeof...(A) != M.args.size() || detail::carriesAll<M, A...>(std::index_sequence_for<A...>{}),
+        static_assert(sizeof...(A) != M.args.size()
+                          || detail::carriesAll<M, A...>(std::index_sequence_for<A...>{}),
                       "an argument is of another kind than the contract's");
         boost::json::array a;
         a.reserve(sizeof...(A));
@@ -129,4 +131,4 @@ private:
     bool m_connected = false;
 };
 
-} // namespace fw
+}  // namespace fw

@@ -7,8 +7,7 @@
 
 namespace fw {
 
-TTabSheet::TTabSheet(TCustomPageControl98* pageControl, const QString& caption)
-    : QWidget(nullptr)
+TTabSheet::TTabSheet(TCustomPageControl98* pageControl, const QString& caption) : QWidget(nullptr)
 {
     if (pageControl)
         pageControl->addPage(this, caption);
@@ -61,8 +60,7 @@ void TTabSheet::changeEvent(QEvent* event)
         pc->tabBar()->setTabEnabled(index, on);
 }
 
-TCustomPageControl98::TCustomPageControl98(QWidget* parent)
-    : QTabWidget(parent)
+TCustomPageControl98::TCustomPageControl98(QWidget* parent) : QTabWidget(parent)
 {
     connect(this, &QTabWidget::currentChanged, this, [this](int) {
         if (m_fromCode)
@@ -99,15 +97,9 @@ void TCustomPageControl98::showImage(TTabSheet* page)
         setTabIcon(index, image(page->imageIndex()));
 }
 
-TTabSheet* TCustomPageControl98::page(int index) const
-{
-    return qobject_cast<TTabSheet*>(widget(index));
-}
+TTabSheet* TCustomPageControl98::page(int index) const { return qobject_cast<TTabSheet*>(widget(index)); }
 
-TTabSheet* TCustomPageControl98::activePage() const
-{
-    return qobject_cast<TTabSheet*>(currentWidget());
-}
+TTabSheet* TCustomPageControl98::activePage() const { return qobject_cast<TTabSheet*>(currentWidget()); }
 
 void TCustomPageControl98::SetActivePage(TTabSheet* page)
 {
@@ -119,4 +111,4 @@ void TCustomPageControl98::SetActivePage(TTabSheet* page)
     m_fromCode = false;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -70,4 +70,4 @@ private:
     bool m_fromCode = false;
 };
 
-} // namespace fw
+}  // namespace fw

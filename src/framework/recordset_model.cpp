@@ -7,10 +7,7 @@ namespace fw {
 // ---------------------------------------------------------------------------------------------
 // DataLink
 
-DataLink::~DataLink()
-{
-    setDataSource(nullptr);
-}
+DataLink::~DataLink() { setDataSource(nullptr); }
 
 void DataLink::setDataSource(ds::DataSource* source)
 {
@@ -105,8 +102,7 @@ void DataLink::stateChanged()
 // ---------------------------------------------------------------------------------------------
 // RecordSetModel
 
-RecordSetModel::RecordSetModel(QObject* parent)
-    : QAbstractTableModel(parent)
+RecordSetModel::RecordSetModel(QObject* parent) : QAbstractTableModel(parent)
 {
     m_link.onReset = [this] { onReset(); };
     // The set's notifications may arrive in any order around one operation (state, then rows,
@@ -162,10 +158,7 @@ RecordSetModel::~RecordSetModel()
     m_link.setDataSource(nullptr);
 }
 
-int RecordSetModel::actualRows() const
-{
-    return m_link.active() ? m_link.dataSet()->recordCount() : 0;
-}
+int RecordSetModel::actualRows() const { return m_link.active() ? m_link.dataSet()->recordCount() : 0; }
 
 void RecordSetModel::refreshAll()
 {
@@ -173,10 +166,7 @@ void RecordSetModel::refreshAll()
         emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
 }
 
-void RecordSetModel::setDataSource(ds::DataSource* source)
-{
-    m_link.setDataSource(source);
-}
+void RecordSetModel::setDataSource(ds::DataSource* source) { m_link.setDataSource(source); }
 
 void RecordSetModel::onReset()
 {
@@ -196,8 +186,7 @@ void RecordSetModel::rebuildDefaultColumns()
         return;
     for (int i = 0; i < set->fieldCount(); ++i) {
         const ds::Field& f = set->field(i);
-        if (f.visible())
-            {
+        if (f.visible()) {
             GridColumn c;
             c.fieldName = QString::fromStdString(f.name());
             m_columns.push_back(std::move(c));
@@ -270,10 +259,7 @@ bool RecordSetModel::columnEditable(int col) const
     return f && !f->readOnly() && !f->dataSet().readOnly();
 }
 
-int RecordSetModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rows;
-}
+int RecordSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
 int RecordSetModel::columnCount(const QModelIndex& parent) const
 {
@@ -363,4 +349,4 @@ bool RecordSetModel::setData(const QModelIndex& index, const QVariant& value, in
     return ok;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -68,12 +68,12 @@ private:
 // One column of a grid: the field it shows and how.
 struct GridColumn {
     QString fieldName;
-    QString caption;         // empty: the field's display label
-    int width = -1;          // pixels; -1: from the field's display width
+    QString caption;  // empty: the field's display label
+    int width = -1;   // pixels; -1: from the field's display width
     bool readOnly = false;
     bool visible = true;
-    bool button = false;     // lookup (ellipsis) button in the current cell
-    bool titleBlank = false; // the title shows nothing whatever the caption
+    bool button = false;      // lookup (ellipsis) button in the current cell
+    bool titleBlank = false;  // the title shows nothing whatever the caption
 };
 
 class RecordSetModel : public QAbstractTableModel {
@@ -142,4 +142,4 @@ private:
     int m_removed = -1;
 };
 
-} // namespace fw
+}  // namespace fw

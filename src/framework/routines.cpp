@@ -38,7 +38,7 @@ namespace {
     throw ds::Error(message, reply.code);
 }
 
-} // namespace
+}  // namespace
 
 ds::Table CheckResultServ(const wire::Reply& reply, bool showMsg, int)
 {
@@ -54,10 +54,7 @@ ds::Table CheckResultServ(wire::Reply&& reply, bool showMsg, int)
     return reply.data ? std::move(*reply.data) : ds::Table();
 }
 
-bool EmptyString(const QString& text)
-{
-    return text.trimmed().isEmpty();
-}
+bool EmptyString(const QString& text) { return text.trimmed().isEmpty(); }
 
 QString WebURL()
 {
@@ -72,9 +69,6 @@ int WebPort()
     return ok && port > 0 && port < 65536 ? port : -1;
 }
 
-QString FiliProc()
-{
-    return settings::value(settings::FiliProc, QString()).toString();
-}
+QString FiliProc() { return settings::value(settings::FiliProc, QString()).toString(); }
 
-} // namespace fw
+}  // namespace fw

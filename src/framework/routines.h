@@ -29,7 +29,8 @@ bool confirm(QWidget* parent, const QString& title, const QString& text);
 class ServerRefusal : public ds::Abort {
 public:
     ServerRefusal(std::string code, std::string message)
-        : m_code(std::move(code)), m_message(std::move(message)) {}
+        : m_code(std::move(code)), m_message(std::move(message))
+    {}
     const std::string& code() const noexcept { return m_code; }
     const std::string& message() const noexcept { return m_message; }
 
@@ -57,4 +58,4 @@ int WebPort();
 // The text handed unchanged to the server's product queries (setting filiproc; default "").
 QString FiliProc();
 
-} // namespace fw
+}  // namespace fw

@@ -5,13 +5,13 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QPointer>
 #include <QUrl>
 
 #include <atomic>
@@ -44,10 +44,7 @@ struct Job {
     std::atomic<bool> done{false};
 };
 
-QString hostPort(const QString& host, int port)
-{
-    return host + QLatin1Char(':') + QString::number(port);
-}
+QString hostPort(const QString& host, int port) { return host + QLatin1Char(':') + QString::number(port); }
 
 // Thrown inside the worker to end one attempt.
 struct Failure {
@@ -73,7 +70,8 @@ QString socketReason(const QTcpSocket& s, int connectTimeoutMs)
 class AnswerReader {
 public:
     AnswerReader(QTcpSocket& s, const QString& addr, const QDeadlineTimer& deadline, int timeoutMs)
-        : m_s(s), m_addr(addr), m_deadline(deadline), m_timeoutMs(timeoutMs) {}
+        : m_s(s), m_addr(addr), m_deadline(deadline), m_timeoutMs(timeoutMs)
+    {}
 
     void read(Job& job)
     {
@@ -115,7 +113,8 @@ private:
                     return false;
                 } else {
                     fail(QStringLiteral("O servidor de aplicação em %1 não respondeu em %2 ms.")
-                             .arg(m_addr).arg(m_timeoutMs),
+                             .arg(m_addr)
+                             .arg(m_timeoutMs),
                          "timeout");
                 }
             }
@@ -128,7 +127,8 @@ private:
 
     [[noreturn]] void closedEarly()
     {
-        fail(QStringLiteral("A conexão com o servidor de aplicação em %1 foi encerrada antes da resposta completa.")
+        fail(QStringLiteral(
+                 "A conexão com o servidor de aplicação em %1 foi encerrada antes da resposta completa.")
                  .arg(m_addr),
              "unavailable", m_received == 0);
     }
@@ -171,7 +171,8 @@ private:
             if (name == "content-length") {
                 const qint64 n = value.toLongLong(&ok);
                 if (!ok || n < 0)
-                    malformed(QStringLiteral("Content-Length \"%1\"").arg(QString::fromLatin1(value.left(20))));
+                    malformed(
+                        QStringLiteral("Content-Length \"%1\"").arg(QString::fromLatin1(value.left(20))));
                 if (static_cast<std::size_t>(n) > kMaxBodyBytes)
                     malformed(QStringLiteral("resposta grande demais"));
                 m_length = n;
@@ -234,7 +235,8 @@ private:
             bool ok = false;
             const qulonglong n = sizeLine.trimmed().toULongLong(&ok, 16);
             if (!ok)
-                malformed(QStringLiteral("tamanho de bloco \"%1\"").arg(QString::fromLatin1(sizeLine.left(20))));
+                malformed(
+                    QStringLiteral("tamanho de bloco \"%1\"").arg(QString::fromLatin1(sizeLine.left(20))));
             if (n == 0) {
                 while (!readLine().isEmpty()) {
                     // trailer fields are ignored
@@ -329,8 +331,7 @@ protected:
         case QEvent::ContextMenu:
             m_held.push_back(Held{QPointer<QObject>(receiver), std::unique_ptr<QEvent>(event->clone())});
             return true;
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -344,11 +345,11 @@ private:
     static inline InputHold* s_hold = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 struct RpcClient::Worker {
     QThread thread;
-    QObject* context = nullptr;  // lives in `thread`; jobs run as its queued calls
+    QObject* context = nullptr;    // lives in `thread`; jobs run as its queued calls
     QTcpSocket* socket = nullptr;  // created and used only in `thread`
     QString socketHost;
     int socketPort = 0;
@@ -363,10 +364,13 @@ struct RpcClient::Worker {
 
     ~Worker()
     {
-        QMetaObject::invokeMethod(context, [this] {
-            delete socket;
-            socket = nullptr;
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [this] {
+                delete socket;
+                socket = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
         delete context;
@@ -449,12 +453,15 @@ struct RpcClient::Worker {
             const qint64 left = deadline.remainingTime();
             if (left == 0 || !socket->waitForBytesWritten(static_cast<int>(left))) {
                 const bool timedOut = socket->state() == QAbstractSocket::ConnectedState;
-                throw Failure{(timedOut ? QStringLiteral("O servidor de aplicação em %1 não respondeu em %2 ms.")
-                                              .arg(addr).arg(job.readTimeoutMs)
-                                        : QStringLiteral("Falha ao enviar a requisição ao servidor de aplicação em %1: %2.")
-                                              .arg(addr, socketReason(*socket, job.connectTimeoutMs)))
-                                  .toStdString(),
-                              timedOut ? "timeout" : "unavailable", !timedOut};
+                throw Failure{
+                    (timedOut
+                         ? QStringLiteral("O servidor de aplicação em %1 não respondeu em %2 ms.")
+                               .arg(addr)
+                               .arg(job.readTimeoutMs)
+                         : QStringLiteral("Falha ao enviar a requisição ao servidor de aplicação em %1: %2.")
+                               .arg(addr, socketReason(*socket, job.connectTimeoutMs)))
+                        .toStdString(),
+                    timedOut ? "timeout" : "unavailable", !timedOut};
             }
         }
         AnswerReader reader(*socket, addr, deadline, job.readTimeoutMs);
@@ -464,10 +471,7 @@ struct RpcClient::Worker {
     }
 };
 
-RpcClient::RpcClient()
-    : m_worker(std::make_shared<Worker>())
-{
-}
+RpcClient::RpcClient() : m_worker(std::make_shared<Worker>()) {}
 
 RpcClient::~RpcClient() = default;
 
@@ -477,26 +481,26 @@ void RpcClient::setEndpoint(const QString& host, int port)
     m_port = port;
 }
 
-QString RpcClient::address() const
-{
-    return hostPort(m_host, m_port);
-}
+QString RpcClient::address() const { return hostPort(m_host, m_port); }
 
 void RpcClient::disconnect()
 {
     auto job = std::make_shared<Job>();
     job->disconnectOnly = true;
     Worker* w = m_worker.get();
-    QMetaObject::invokeMethod(w->context, [w, job] { w->run(*job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w->context, [w, job] { w->run(*job); }, Qt::QueuedConnection);
 }
 
-RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArray& path, const std::string& body)
+RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArray& path,
+                                         const std::string& body)
 {
     if (m_host.trimmed().isEmpty())
         throw ds::Error("O endereço do servidor de aplicação não foi informado.", "unavailable");
     if (m_port <= 0 || m_port > 65535)
-        throw ds::Error(QStringLiteral("Porta do servidor de aplicação inválida: %1.").arg(m_port).toStdString(),
-                        "unavailable");
+        throw ds::Error(
+            QStringLiteral("Porta do servidor de aplicação inválida: %1.").arg(m_port).toStdString(),
+            "unavailable");
     if (!QCoreApplication::instance())
         throw ds::Error("Chamada ao servidor de aplicação sem aplicação Qt em execução.", "internal");
 
@@ -514,7 +518,8 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
     if (!token.isEmpty())
         r += "Authorization: Bearer " + token + "\r\n";
     if (verb != "GET" || !body.empty()) {
-        r += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(qulonglong(body.size())) + "\r\n";
+        r += "Content-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(qulonglong(body.size())) + "\r\n";
     }
     r += "\r\n";
     r.append(body.data(), static_cast<qsizetype>(body.size()));
@@ -528,12 +533,15 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
         QEventLoop loop;  // makes sure this thread has a dispatcher
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
         Worker* w = worker.get();
-        QMetaObject::invokeMethod(w->context, [w, job, dispatcher] {
-            w->run(*job);
-            job->done.store(true, std::memory_order_release);
-            if (dispatcher)
-                dispatcher->wakeUp();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w->context,
+            [w, job, dispatcher] {
+                w->run(*job);
+                job->done.store(true, std::memory_order_release);
+                if (dispatcher)
+                    dispatcher->wakeUp();
+            },
+            Qt::QueuedConnection);
         const bool uiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         if (uiThread)
             InputHold::enter();
@@ -556,11 +564,7 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
     return HttpAnswer{job->status, std::move(job->body)};
 }
 
-
-QByteArray encodePathSegment(const QString& segment)
-{
-    return QUrl::toPercentEncoding(segment);
-}
+QByteArray encodePathSegment(const QString& segment) { return QUrl::toPercentEncoding(segment); }
 
 wire::Reply RpcClient::call(const QString& object, const QString& method, const boost::json::array& args)
 {
@@ -581,7 +585,9 @@ wire::Reply RpcClient::call(const QString& object, const QString& method, const 
         reply.ok = false;
         reply.data.reset();
         if (reply.code.empty())
-            reply.code = answer.status == 401 ? "unauthorized" : answer.status == 404 ? "not_found" : "internal";
+            reply.code = answer.status == 401 ? "unauthorized"
+                : answer.status == 404        ? "not_found"
+                                              : "internal";
         reply.message = QStringLiteral("O servidor de aplicação em %1 respondeu com o status %2.")
                             .arg(address())
                             .arg(answer.status)
@@ -590,4 +596,4 @@ wire::Reply RpcClient::call(const QString& object, const QString& method, const 
     return reply;
 }
 
-} // namespace fw
+}  // namespace fw

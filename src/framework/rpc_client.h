@@ -74,4 +74,4 @@ private:
 // Percent-encodes one path segment (server object or method name).
 QByteArray encodePathSegment(const QString& segment);
 
-} // namespace fw
+}  // namespace fw

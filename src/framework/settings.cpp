@@ -14,4 +14,4 @@ QVariant value(const char* key, const QVariant& fallback)
     return fallback;
 }
 
-} // namespace fw::settings
+}  // namespace fw::settings

@@ -72,7 +72,7 @@ void refresh()
 constexpr int kTickMs = 40;
 constexpr int kPhases = 24;
 
-} // namespace
+}  // namespace
 
 void ActiveShowAvi(QWidget* mainWindow, int kind, const QString& text)
 {
@@ -88,18 +88,11 @@ void DeactiveShowAvi()
     refresh();
 }
 
-ShowAviOverlay* currentShowAvi()
-{
-    return overlay().data();
-}
+ShowAviOverlay* currentShowAvi() { return overlay().data(); }
 
-int showAviDepth()
-{
-    return static_cast<int>(stack().size());
-}
+int showAviDepth() { return static_cast<int>(stack().size()); }
 
-ShowAviOverlay::ShowAviOverlay(QWidget* parent)
-    : QWidget(parent)
+ShowAviOverlay::ShowAviOverlay(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ShowAviOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
@@ -130,10 +123,7 @@ QString ShowAviOverlay::captionFor(int kind)
     }
 }
 
-QString ShowAviOverlay::caption() const
-{
-    return captionFor(m_kind);
-}
+QString ShowAviOverlay::caption() const { return captionFor(m_kind); }
 
 void ShowAviOverlay::tick()
 {
@@ -171,7 +161,8 @@ void ShowAviOverlay::paintEvent(QPaintEvent*)
     f.setPointSizeF(f.pointSizeF() > 0 ? f.pointSizeF() * 1.1 : 10);
     p.setFont(f);
     const QFontMetrics fm(f);
-    const int textW = std::max(fm.horizontalAdvance(caption()), line2.isEmpty() ? 0 : fm.horizontalAdvance(line2));
+    const int textW =
+        std::max(fm.horizontalAdvance(caption()), line2.isEmpty() ? 0 : fm.horizontalAdvance(line2));
     const qreal w = std::max(180, textW + 40);
     const qreal h = 110 + (line2.isEmpty() ? 0 : fm.height() + 4);
     const QRectF panel(QPointF((width() - w) / 2.0, (height() - h) / 2.0), QSizeF(w, h));
@@ -250,4 +241,4 @@ void ShowAviOverlay::paintFiltering(QPainter& p, const QRectF& box)
     }
 }
 
-} // namespace fw
+}  // namespace fw

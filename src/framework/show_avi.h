@@ -25,7 +25,10 @@ void DeactiveShowAvi();  // a hide without a show is ignored
 // DeactiveShowAvi on every way out of the scope, an exception's too.
 class ShowAviScope {
 public:
-    ShowAviScope(QWidget* mainWindow, int kind, const QString& text = {}) { ActiveShowAvi(mainWindow, kind, text); }
+    ShowAviScope(QWidget* mainWindow, int kind, const QString& text = {})
+    {
+        ActiveShowAvi(mainWindow, kind, text);
+    }
     ~ShowAviScope() { DeactiveShowAvi(); }
     ShowAviScope(const ShowAviScope&) = delete;
     ShowAviScope& operator=(const ShowAviScope&) = delete;
@@ -70,4 +73,4 @@ ShowAviOverlay* currentShowAvi();
 // Number of shows not yet matched by a hide.
 int showAviDepth();
 
-} // namespace fw
+}  // namespace fw

@@ -54,8 +54,12 @@ QVariant checked(const QString& key, const QString& value, const QString& origin
         bool ok = false;
         const int n = value.trimmed().toInt(&ok);
         if (!ok || n < k.min || n > k.max)
-            throw SettingsError(QStringLiteral("Valor inválido para %1 (%2): \"%3\"; esperado um número de %4 a %5.")
-                                    .arg(key, origin, value).arg(k.min).arg(k.max).toStdString());
+            throw SettingsError(
+                QStringLiteral("Valor inválido para %1 (%2): \"%3\"; esperado um número de %4 a %5.")
+                    .arg(key, origin, value)
+                    .arg(k.min)
+                    .arg(k.max)
+                    .toStdString());
         return n;
     }
     return value;
@@ -68,7 +72,8 @@ void putServer(QHash<QString, QVariant>& into, const QString& text, const QStrin
     const QString hostPart = colon > 0 ? text.left(colon).trimmed() : QString();
     if (colon <= 0 || hostPart.isEmpty() || hostPart.contains(QRegularExpression(QStringLiteral("[\\s/@]"))))
         throw SettingsError(QStringLiteral("Endereço do servidor inválido (%1): \"%2\"; use HOST:PORTA.")
-                                .arg(origin, text).toStdString());
+                                .arg(origin, text)
+                                .toStdString());
     into.insert(QString::fromLatin1(fs::ServerHost), hostPart);
     into.insert(QString::fromLatin1(fs::ServerPort),
                 checked(QString::fromLatin1(fs::ServerPort), text.mid(colon + 1), origin));
@@ -84,7 +89,7 @@ QString defaultLoginName(const QProcessEnvironment& env)
     return {};
 }
 
-} // namespace
+}  // namespace
 
 QString HostSettings::usage()
 {
@@ -99,13 +104,15 @@ HostSettings HostSettings::load(const QStringList& arguments, const QProcessEnvi
     QHash<QString, QVariant> cmd;
 
     // The command line: every option takes one value, as "--opt value" or "--opt=value".
-    static const QStringList valued = {
-        QStringLiteral("server"), QStringLiteral("db"), QStringLiteral("filiproc"), QStringLiteral("user"),
-        QStringLiteral("open"), QStringLiteral("screenshot"), QStringLiteral("settings"), QStringLiteral("modules")};
+    static const QStringList valued = {QStringLiteral("server"),   QStringLiteral("db"),
+                                       QStringLiteral("filiproc"), QStringLiteral("user"),
+                                       QStringLiteral("open"),     QStringLiteral("screenshot"),
+                                       QStringLiteral("settings"), QStringLiteral("modules")};
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         QString arg = arguments.at(i);
         if (!arg.startsWith(QLatin1String("--")))
-            throw SettingsError(QStringLiteral("Argumento inesperado: \"%1\".\n").arg(arg).toStdString() + usage().toStdString());
+            throw SettingsError(QStringLiteral("Argumento inesperado: \"%1\".\n").arg(arg).toStdString()
+                                + usage().toStdString());
         arg.remove(0, 2);
         QString val;
         const qsizetype eq = arg.indexOf(QLatin1Char('='));
@@ -114,10 +121,13 @@ HostSettings HostSettings::load(const QStringList& arguments, const QProcessEnvi
             arg.truncate(eq);
         }
         if (!valued.contains(arg))
-            throw SettingsError(QStringLiteral("Opção desconhecida: --%1.\n").arg(arg).toStdString() + usage().toStdString());
+            throw SettingsError(QStringLiteral("Opção desconhecida: --%1.\n").arg(arg).toStdString()
+                                + usage().toStdString());
         if (eq < 0) {
             if (i + 1 >= arguments.size())
-                throw SettingsError(QStringLiteral("A opção --%1 precisa de um valor.\n").arg(arg).toStdString() + usage().toStdString());
+                throw SettingsError(
+                    QStringLiteral("A opção --%1 precisa de um valor.\n").arg(arg).toStdString()
+                    + usage().toStdString());
             val = arguments.at(++i);
         }
         const QString origin = QStringLiteral("--") + arg;
@@ -150,7 +160,8 @@ HostSettings HostSettings::load(const QStringList& arguments, const QProcessEnvi
     for (const PlainKey& k : kPlainKeys) {
         const QString name = QString::fromLatin1(k.env);
         if (env.contains(name))
-            fromEnv.insert(QString::fromLatin1(k.key), checked(QString::fromLatin1(k.key), env.value(name), name));
+            fromEnv.insert(QString::fromLatin1(k.key),
+                           checked(QString::fromLatin1(k.key), env.value(name), name));
     }
 
     // The settings file.
@@ -160,15 +171,18 @@ HostSettings HostSettings::load(const QStringList& arguments, const QProcessEnvi
         if (!s.m_settingsFile.isEmpty()) {
             if (!QFileInfo(s.m_settingsFile).isReadable())
                 throw SettingsError(QStringLiteral("Arquivo de configurações não encontrado ou ilegível: %1")
-                                        .arg(s.m_settingsFile).toStdString());
+                                        .arg(s.m_settingsFile)
+                                        .toStdString());
             file = std::make_unique<QSettings>(s.m_settingsFile, QSettings::IniFormat);
         } else {
-            file = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                               QStringLiteral("ProdutoCliente"), QStringLiteral("hostclient"));
+            file =
+                std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            QStringLiteral("ProdutoCliente"), QStringLiteral("hostclient"));
             s.m_settingsFile = file->fileName();
         }
         if (file->status() != QSettings::NoError)
-            throw SettingsError(QStringLiteral("Arquivo de configurações inválido: %1").arg(file->fileName()).toStdString());
+            throw SettingsError(
+                QStringLiteral("Arquivo de configurações inválido: %1").arg(file->fileName()).toStdString());
         const QString origin = file->fileName();
         for (const char* key : {fs::ServerHost, fs::ServerPort}) {
             const QString k = QString::fromLatin1(key);
@@ -198,16 +212,14 @@ HostSettings HostSettings::load(const QStringList& arguments, const QProcessEnvi
     return s;
 }
 
-QVariant HostSettings::value(const QString& key) const
-{
-    return m_values.value(key);
-}
+QVariant HostSettings::value(const QString& key) const { return m_values.value(key); }
 
 QString redactDatabaseUrl(const QString& url)
 {
     QString out = url;
     // scheme://user:password@host -> scheme://user:***@host
-    static const QRegularExpression userInfo(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^@/?#]*@"));
+    static const QRegularExpression userInfo(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^@/?#]*@"));
     out.replace(userInfo, QStringLiteral("\\1:***@"));
     // password=... in a query string or a key-value connection string
     static const QRegularExpression param(QStringLiteral("(password\\s*=\\s*)('[^']*'|[^&;\\s]*)"),
@@ -216,4 +228,4 @@ QString redactDatabaseUrl(const QString& url)
     return out;
 }
 
-} // namespace host
+}  // namespace host

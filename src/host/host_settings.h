@@ -45,7 +45,7 @@ public:
 
     QString openModule() const { return m_openModule; }
     QString screenshotFile() const { return m_screenshot; }
-    QString modulesDir() const { return m_modulesDir; }   // empty: bin/modules beside the program
+    QString modulesDir() const { return m_modulesDir; }  // empty: bin/modules beside the program
     QString settingsFile() const { return m_settingsFile; }
 
     // The command line's usage text (Portuguese).
@@ -63,4 +63,4 @@ private:
 // "...?password=segredo" -> "...?password=***"), fit to show or log.
 QString redactDatabaseUrl(const QString& url);
 
-} // namespace host
+}  // namespace host

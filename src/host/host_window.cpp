@@ -48,15 +48,9 @@ HostWindow::~HostWindow()
         fw::setHostServices(nullptr);
 }
 
-QString HostWindow::hostCaption()
-{
-    return QStringLiteral("Cliente de Aplicação");
-}
+QString HostWindow::hostCaption() { return QStringLiteral("Cliente de Aplicação"); }
 
-QWidget* HostWindow::mainWindow() const
-{
-    return const_cast<HostWindow*>(this);
-}
+QWidget* HostWindow::mainWindow() const { return const_cast<HostWindow*>(this); }
 
 void HostWindow::showError(const QString& text)
 {
@@ -72,10 +66,7 @@ void HostWindow::showError(const QString& text)
     box.exec();
 }
 
-QVariant HostWindow::setting(const QString& key) const
-{
-    return m_settings.value(key);
-}
+QVariant HostWindow::setting(const QString& key) const { return m_settings.value(key); }
 
 void HostWindow::showChildWindow(QWidget* window)
 {
@@ -144,13 +135,15 @@ void HostWindow::loadModules()
         if (!m_loader.modules().empty())
             m_modulesMenu->addSeparator();
         for (const FailedModule& f : m_loader.failed()) {
-            QAction* a = m_modulesMenu->addAction(QStringLiteral("%1 (não carregado)").arg(QFileInfo(f.file).fileName()));
+            QAction* a = m_modulesMenu->addAction(
+                QStringLiteral("%1 (não carregado)").arg(QFileInfo(f.file).fileName()));
             a->setEnabled(false);
             a->setToolTip(f.reason);
         }
     }
     if (m_modulesMenu->isEmpty()) {
-        QAction* a = m_modulesMenu->addAction(QStringLiteral("Nenhum módulo encontrado em %1").arg(modulesFolder()));
+        QAction* a =
+            m_modulesMenu->addAction(QStringLiteral("Nenhum módulo encontrado em %1").arg(modulesFolder()));
         a->setEnabled(false);
     }
     for (const FailedModule& f : m_loader.failed())
@@ -210,7 +203,7 @@ void deleteAll(const QList<QPointer<QWidget>>& widgets)
     }
 }
 
-} // namespace
+}  // namespace
 
 void HostWindow::shutDownModules()
 {
@@ -248,10 +241,7 @@ void HostWindow::shutDownModules()
     fw::dtmDBGeral().close();
 }
 
-void HostWindow::closeEvent(QCloseEvent* event)
-{
-    QMainWindow::closeEvent(event);
-}
+void HostWindow::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
 
 void HostWindow::buildMenus()
 {
@@ -268,7 +258,8 @@ void HostWindow::updateWindowMenu()
 {
     qDeleteAll(m_windowMenu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
     m_windowMenu->clear();
-    QAction* cascade = m_windowMenu->addAction(QStringLiteral("&Cascata"), m_mdi, &QMdiArea::cascadeSubWindows);
+    QAction* cascade =
+        m_windowMenu->addAction(QStringLiteral("&Cascata"), m_mdi, &QMdiArea::cascadeSubWindows);
     cascade->setObjectName(QStringLiteral("mnuCascata"));
     QAction* tile = m_windowMenu->addAction(QStringLiteral("&Lado a lado"), m_mdi, &QMdiArea::tileSubWindows);
     tile->setObjectName(QStringLiteral("mnuLadoALado"));
@@ -314,4 +305,4 @@ void HostWindow::updateStatusBar()
     statusBar()->addWidget(label, 1);
 }
 
-} // namespace host
+}  // namespace host

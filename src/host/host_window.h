@@ -24,9 +24,9 @@ public:
     enum class ErrorDisplay { MessageBox, Log };
 
     explicit HostWindow(HostSettings settings, QWidget* parent = nullptr);
-    ~HostWindow() override;   // shuts the modules down (see shutDownModules)
+    ~HostWindow() override;  // shuts the modules down (see shutDownModules)
 
-    static QString hostCaption();   // "Cliente de Aplicação"
+    static QString hostCaption();  // "Cliente de Aplicação"
 
     // fw::HostServices
     QWidget* mainWindow() const override;
@@ -86,4 +86,4 @@ private:
     bool m_shutDown = false;
 };
 
-} // namespace host
+}  // namespace host

@@ -38,7 +38,8 @@ int main(int argc, char** argv)
             window.openDatabase();
             window.loadModules();
             if (!open.isEmpty() && !window.openModule(open)) {
-                window.showError(QStringLiteral("Módulo não encontrado: %1 (pasta %2).").arg(open, window.modulesFolder()));
+                window.showError(QStringLiteral("Módulo não encontrado: %1 (pasta %2).")
+                                     .arg(open, window.modulesFolder()));
                 if (!screenshot.isEmpty())
                     exitCode = 1;
             }

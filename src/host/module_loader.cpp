@@ -52,10 +52,14 @@ void ModuleLoader::loadOne(const QString& file, fw::HostServices* host)
     auto unload = reinterpret_cast<PcModuleUnloadFn>(lib->resolve(PcModuleUnloadSymbol));
     auto iniProc = reinterpret_cast<PcIniProcFn>(lib->resolve(PcIniProcSymbol));
     QStringList missing;
-    if (!info) missing << QString::fromLatin1(PcModuleInfoSymbol);
-    if (!load) missing << QString::fromLatin1(PcModuleLoadSymbol);
-    if (!unload) missing << QString::fromLatin1(PcModuleUnloadSymbol);
-    if (!iniProc) missing << QString::fromLatin1(PcIniProcSymbol);
+    if (!info)
+        missing << QString::fromLatin1(PcModuleInfoSymbol);
+    if (!load)
+        missing << QString::fromLatin1(PcModuleLoadSymbol);
+    if (!unload)
+        missing << QString::fromLatin1(PcModuleUnloadSymbol);
+    if (!iniProc)
+        missing << QString::fromLatin1(PcIniProcSymbol);
     if (!missing.isEmpty()) {
         refuse(QStringLiteral("O arquivo %1 não é um módulo válido: faltam as entradas %2.")
                    .arg(shown, missing.join(QStringLiteral(", "))));
@@ -67,13 +71,17 @@ void ModuleLoader::loadOne(const QString& file, fw::HostServices* host)
         return;
     }
     if (meta->apiVersion != PcModuleApiVersion) {
-        refuse(QStringLiteral("O módulo %1 foi feito para outra versão do cliente (interface %2, esperada %3).")
-                   .arg(shown).arg(meta->apiVersion).arg(PcModuleApiVersion));
+        refuse(
+            QStringLiteral("O módulo %1 foi feito para outra versão do cliente (interface %2, esperada %3).")
+                .arg(shown)
+                .arg(meta->apiVersion)
+                .arg(PcModuleApiVersion));
         return;
     }
     const QString name = QString::fromUtf8(meta->name);
     if (find(name)) {
-        refuse(QStringLiteral("O módulo %1 já foi carregado de outro arquivo; %2 foi ignorado.").arg(name, shown));
+        refuse(QStringLiteral("O módulo %1 já foi carregado de outro arquivo; %2 foi ignorado.")
+                   .arg(name, shown));
         return;
     }
 
@@ -141,4 +149,4 @@ void ModuleLoader::unloadAll()
     }
 }
 
-} // namespace host
+}  // namespace host

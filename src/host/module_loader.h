@@ -17,9 +17,9 @@ class HostServices;
 namespace host {
 
 struct LoadedModule {
-    QString file;      // absolute path of the library
-    QString name;      // metadata name ("pxr05300")
-    QString caption;   // metadata caption, shown in the "Módulos" menu
+    QString file;     // absolute path of the library
+    QString name;     // metadata name ("pxr05300")
+    QString caption;  // metadata caption, shown in the "Módulos" menu
     QString version;
     void (*iniProc)() = nullptr;
     void (*unload)() = nullptr;
@@ -28,13 +28,13 @@ struct LoadedModule {
 
 struct FailedModule {
     QString file;
-    QString reason;    // Portuguese, shown once to the user
+    QString reason;  // Portuguese, shown once to the user
 };
 
 class ModuleLoader {
 public:
     ModuleLoader();
-    ~ModuleLoader();   // runs shutDown() and unloadAll() if not done yet
+    ~ModuleLoader();  // runs shutDown() and unloadAll() if not done yet
 
     // Loads every library of `dir` (in file-name order): resolves its entries, checks its
     // contract version and runs its load entry with `host`. A file that is no loadable module
@@ -61,4 +61,4 @@ private:
     bool m_shutDown = false;
 };
 
-} // namespace host
+}  // namespace host

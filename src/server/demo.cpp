@@ -41,15 +41,18 @@ public:
         return z ^ (z >> 31);
     }
     // Uniform in [0, n), n < 2^32.
-    std::uint32_t below(std::uint32_t n)
-    {
-        return static_cast<std::uint32_t>(((next() >> 32) * n) >> 32);
-    }
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(((next() >> 32) * n) >> 32); }
     bool percent(std::uint32_t p) { return below(100) < p; }
     template <class T, std::size_t N>
-    const T& pick(const std::array<T, N>& a) { return a[below(N)]; }
+    const T& pick(const std::array<T, N>& a)
+    {
+        return a[below(N)];
+    }
     template <class T>
-    const T& pick(const std::vector<T>& v) { return v[below(static_cast<std::uint32_t>(v.size()))]; }
+    const T& pick(const std::vector<T>& v)
+    {
+        return v[below(static_cast<std::uint32_t>(v.size()))];
+    }
 
 private:
     std::uint64_t m_state;
@@ -60,7 +63,8 @@ constexpr std::uint64_t kSeed = 0x5058523035333030ull;  // fixed: the data set n
 std::string pad(long long n, int width)
 {
     std::string s = std::to_string(n);
-    if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), '0');
+    if (static_cast<int>(s.size()) < width)
+        s.insert(0, width - s.size(), '0');
     return s;
 }
 
@@ -77,7 +81,8 @@ std::string clip(std::string s, std::size_t maxChars)
             ++chars;
         }
     }
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
     return s;
 }
 
@@ -87,11 +92,13 @@ std::string withCnpjDigits(std::string base12)
     static const int w1[12] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
     static const int w2[13] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
     int s = 0;
-    for (int i = 0; i < 12; ++i) s += (base12[i] - '0') * w1[i];
+    for (int i = 0; i < 12; ++i)
+        s += (base12[i] - '0') * w1[i];
     int d1 = s % 11 < 2 ? 0 : 11 - s % 11;
     base12.push_back(static_cast<char>('0' + d1));
     s = 0;
-    for (int i = 0; i < 13; ++i) s += (base12[i] - '0') * w2[i];
+    for (int i = 0; i < 13; ++i)
+        s += (base12[i] - '0') * w2[i];
     int d2 = s % 11 < 2 ? 0 : 11 - s % 11;
     base12.push_back(static_cast<char>('0' + d2));
     return base12;
@@ -100,11 +107,13 @@ std::string withCnpjDigits(std::string base12)
 std::string withCpfDigits(std::string base9)
 {
     int s = 0;
-    for (int i = 0; i < 9; ++i) s += (base9[i] - '0') * (10 - i);
+    for (int i = 0; i < 9; ++i)
+        s += (base9[i] - '0') * (10 - i);
     int d1 = (s * 10) % 11 % 10;
     base9.push_back(static_cast<char>('0' + d1));
     s = 0;
-    for (int i = 0; i < 10; ++i) s += (base9[i] - '0') * (11 - i);
+    for (int i = 0; i < 10; ++i)
+        s += (base9[i] - '0') * (11 - i);
     int d2 = (s * 10) % 11 % 10;
     base9.push_back(static_cast<char>('0' + d2));
     return base9;
@@ -122,10 +131,18 @@ std::string isoDate(std::chrono::sys_days day)
 
 // ---- reference data ------------------------------------------------------------------------
 
-struct Pais { const char* cd; const char* nm; };
+struct Pais {
+    const char* cd;
+    const char* nm;
+};
 constexpr std::array<Pais, 7> kPaises{{
-    {"1058", "Brasil"}, {"0639", "Argentina"}, {"5860", "Paraguai"}, {"8451", "Uruguai"},
-    {"1589", "Chile"}, {"2496", "Estados Unidos"}, {"6076", "Portugal"},
+    {"1058", "Brasil"},
+    {"0639", "Argentina"},
+    {"5860", "Paraguai"},
+    {"8451", "Uruguai"},
+    {"1589", "Chile"},
+    {"2496", "Estados Unidos"},
+    {"6076", "Portugal"},
 }};
 
 struct Estado {
@@ -143,27 +160,64 @@ const std::vector<Estado>& estados()
         {"1058", "AL", "Alagoas", 34, {"Maceió", "Arapiraca", "Palmeira dos Índios", "Penedo"}},
         {"1058", "AP", "Amapá", 9, {"Macapá", "Santana", "Laranjal do Jari"}},
         {"1058", "AM", "Amazonas", 43, {"Manaus", "Parintins", "Itacoatiara", "Manacapuru"}},
-        {"1058", "BA", "Bahia", 150, {"Salvador", "Feira de Santana", "Vitória da Conquista", "Ilhéus", "Juazeiro"}},
+        {"1058",
+         "BA",
+         "Bahia",
+         150,
+         {"Salvador", "Feira de Santana", "Vitória da Conquista", "Ilhéus", "Juazeiro"}},
         {"1058", "CE", "Ceará", 92, {"Fortaleza", "Caucaia", "Juazeiro do Norte", "Sobral", "Crato"}},
         {"1058", "DF", "Distrito Federal", 31, {"Brasília"}},
-        {"1058", "ES", "Espírito Santo", 41, {"Vitória", "Vila Velha", "Serra", "Cariacica", "Cachoeiro de Itapemirim"}},
+        {"1058",
+         "ES",
+         "Espírito Santo",
+         41,
+         {"Vitória", "Vila Velha", "Serra", "Cariacica", "Cachoeiro de Itapemirim"}},
         {"1058", "GO", "Goiás", 71, {"Goiânia", "Aparecida de Goiânia", "Anápolis", "Rio Verde"}},
         {"1058", "MA", "Maranhão", 71, {"São Luís", "Imperatriz", "Caxias", "Timon"}},
         {"1058", "MT", "Mato Grosso", 36, {"Cuiabá", "Várzea Grande", "Rondonópolis", "Sinop"}},
         {"1058", "MS", "Mato Grosso do Sul", 28, {"Campo Grande", "Dourados", "Três Lagoas", "Corumbá"}},
-        {"1058", "MG", "Minas Gerais", 210, {"Belo Horizonte", "Uberlândia", "Contagem", "Juiz de Fora", "Betim", "Montes Claros"}},
+        {"1058",
+         "MG",
+         "Minas Gerais",
+         210,
+         {"Belo Horizonte", "Uberlândia", "Contagem", "Juiz de Fora", "Betim", "Montes Claros"}},
         {"1058", "PA", "Pará", 87, {"Belém", "Ananindeua", "Santarém", "Marabá"}},
         {"1058", "PB", "Paraíba", 40, {"João Pessoa", "Campina Grande", "Santa Rita", "Patos"}},
-        {"1058", "PR", "Paraná", 115, {"Curitiba", "Londrina", "Maringá", "Ponta Grossa", "Cascavel", "Foz do Iguaçu"}},
-        {"1058", "PE", "Pernambuco", 96, {"Recife", "Jaboatão dos Guararapes", "Olinda", "Caruaru", "Petrolina"}},
+        {"1058",
+         "PR",
+         "Paraná",
+         115,
+         {"Curitiba", "Londrina", "Maringá", "Ponta Grossa", "Cascavel", "Foz do Iguaçu"}},
+        {"1058",
+         "PE",
+         "Pernambuco",
+         96,
+         {"Recife", "Jaboatão dos Guararapes", "Olinda", "Caruaru", "Petrolina"}},
         {"1058", "PI", "Piauí", 33, {"Teresina", "Parnaíba", "Picos"}},
-        {"1058", "RJ", "Rio de Janeiro", 173, {"Rio de Janeiro", "São Gonçalo", "Duque de Caxias", "Nova Iguaçu", "Niterói", "Petrópolis"}},
+        {"1058",
+         "RJ",
+         "Rio de Janeiro",
+         173,
+         {"Rio de Janeiro", "São Gonçalo", "Duque de Caxias", "Nova Iguaçu", "Niterói", "Petrópolis"}},
         {"1058", "RN", "Rio Grande do Norte", 35, {"Natal", "Mossoró", "Parnamirim", "Caicó"}},
-        {"1058", "RS", "Rio Grande do Sul", 114, {"Porto Alegre", "Caxias do Sul", "Pelotas", "Canoas", "Santa Maria", "Passo Fundo"}},
+        {"1058",
+         "RS",
+         "Rio Grande do Sul",
+         114,
+         {"Porto Alegre", "Caxias do Sul", "Pelotas", "Canoas", "Santa Maria", "Passo Fundo"}},
         {"1058", "RO", "Rondônia", 18, {"Porto Velho", "Ji-Paraná", "Ariquemes"}},
         {"1058", "RR", "Roraima", 6, {"Boa Vista", "Rorainópolis"}},
-        {"1058", "SC", "Santa Catarina", 76, {"Florianópolis", "Joinville", "Blumenau", "Chapecó", "Itajaí", "Criciúma"}},
-        {"1058", "SP", "São Paulo", 460, {"São Paulo", "Campinas", "Guarulhos", "Santos", "Ribeirão Preto", "Sorocaba", "São José dos Campos", "Bauru"}},
+        {"1058",
+         "SC",
+         "Santa Catarina",
+         76,
+         {"Florianópolis", "Joinville", "Blumenau", "Chapecó", "Itajaí", "Criciúma"}},
+        {"1058",
+         "SP",
+         "São Paulo",
+         460,
+         {"São Paulo", "Campinas", "Guarulhos", "Santos", "Ribeirão Preto", "Sorocaba", "São José dos Campos",
+          "Bauru"}},
         {"1058", "SE", "Sergipe", 23, {"Aracaju", "Nossa Senhora do Socorro", "Lagarto"}},
         {"1058", "TO", "Tocantins", 16, {"Palmas", "Araguaína", "Gurupi"}},
         // Abroad: some abbreviations repeat Brazilian ones on purpose (BA, CE), as in real data.
@@ -182,7 +236,10 @@ const std::vector<Estado>& estados()
     return e;
 }
 
-struct Ramo { const char* arv; const char* ds; };
+struct Ramo {
+    const char* arv;
+    const char* ds;
+};
 constexpr std::array<Ramo, 20> kRamos{{
     {"01.01", "Comércio varejista de alimentos"},
     {"01.02", "Supermercados e hipermercados"},
@@ -206,50 +263,74 @@ constexpr std::array<Ramo, 20> kRamos{{
     {"08.01", "Agropecuária"},
 }};
 
-struct CodeText { const char* cd; const char* text; };
+struct CodeText {
+    const char* cd;
+    const char* text;
+};
 constexpr std::array<CodeText, 8> kSegmentos{{
-    {"VAR", "Varejo"}, {"ATA", "Atacado e distribuição"}, {"IND", "Indústria"},
-    {"SER", "Serviços"}, {"GOV", "Setor público"}, {"AGR", "Agronegócio"},
-    {"SAU", "Saúde"}, {"EDU", "Educação"},
+    {"VAR", "Varejo"},
+    {"ATA", "Atacado e distribuição"},
+    {"IND", "Indústria"},
+    {"SER", "Serviços"},
+    {"GOV", "Setor público"},
+    {"AGR", "Agronegócio"},
+    {"SAU", "Saúde"},
+    {"EDU", "Educação"},
 }};
 constexpr std::array<CodeText, 8> kOrigens{{
-    {"IND", "Indicação de cliente"}, {"FEI", "Feira comercial"}, {"SIT", "Site da empresa"},
-    {"RED", "Redes sociais"}, {"VIS", "Visita de vendedor"}, {"REV", "Anúncio em revista"},
-    {"TEL", "Telemarketing"}, {"BUS", "Busca na internet"},
+    {"IND", "Indicação de cliente"},
+    {"FEI", "Feira comercial"},
+    {"SIT", "Site da empresa"},
+    {"RED", "Redes sociais"},
+    {"VIS", "Visita de vendedor"},
+    {"REV", "Anúncio em revista"},
+    {"TEL", "Telemarketing"},
+    {"BUS", "Busca na internet"},
 }};
 constexpr std::array<CodeText, 5> kQualificacoes{{
-    {"A", "Cliente estratégico"}, {"B", "Cliente regular"}, {"C", "Cliente ocasional"},
-    {"D", "Cliente com crédito restrito"}, {"P", "Em prospecção"},
+    {"A", "Cliente estratégico"},
+    {"B", "Cliente regular"},
+    {"C", "Cliente ocasional"},
+    {"D", "Cliente com crédito restrito"},
+    {"P", "Em prospecção"},
 }};
 constexpr std::array<CodeText, 5> kFiliais{{
-    {"01", "Matriz - São Paulo"}, {"02", "Filial Campinas"}, {"03", "Filial Curitiba"},
-    {"04", "Filial Belo Horizonte"}, {"05", "Filial Recife"},
+    {"01", "Matriz - São Paulo"},
+    {"02", "Filial Campinas"},
+    {"03", "Filial Curitiba"},
+    {"04", "Filial Belo Horizonte"},
+    {"05", "Filial Recife"},
 }};
 
 constexpr std::array<const char*, 24> kNomes{{
-    "Ana", "Maria", "Juliana", "Fernanda", "Patrícia", "Aline", "Camila", "Luciana",
-    "Beatriz", "Mariana", "Adriana", "Letícia", "José", "João", "Antônio", "Carlos",
-    "Paulo", "Pedro", "Lucas", "Marcos", "Rafael", "Rodrigo", "Eduardo", "Fernando",
+    "Ana",     "Maria",   "Juliana", "Fernanda", "Patrícia", "Aline",   "Camila",  "Luciana",
+    "Beatriz", "Mariana", "Adriana", "Letícia",  "José",     "João",    "Antônio", "Carlos",
+    "Paulo",   "Pedro",   "Lucas",   "Marcos",   "Rafael",   "Rodrigo", "Eduardo", "Fernando",
 }};
 constexpr std::array<const char*, 24> kSobrenomes{{
-    "Silva", "Santos", "Oliveira", "Souza", "Rodrigues", "Ferreira", "Alves", "Pereira",
-    "Lima", "Gomes", "Costa", "Ribeiro", "Martins", "Carvalho", "Almeida", "Lopes",
-    "Soares", "Fernandes", "Vieira", "Barbosa", "Rocha", "Dias", "Nascimento", "Moreira",
+    "Silva",  "Santos",    "Oliveira", "Souza",   "Rodrigues", "Ferreira", "Alves",      "Pereira",
+    "Lima",   "Gomes",     "Costa",    "Ribeiro", "Martins",   "Carvalho", "Almeida",    "Lopes",
+    "Soares", "Fernandes", "Vieira",   "Barbosa", "Rocha",     "Dias",     "Nascimento", "Moreira",
 }};
 constexpr std::array<const char*, 20> kTipos{{
-    "Mercado", "Padaria", "Farmácia", "Auto Peças", "Materiais de Construção", "Distribuidora",
-    "Supermercado", "Restaurante", "Transportadora", "Metalúrgica", "Confecções", "Móveis",
-    "Construtora", "Clínica", "Escola", "Informática", "Contabilidade", "Agropecuária",
-    "Atacadão", "Drogaria",
+    "Mercado",       "Padaria",       "Farmácia",     "Auto Peças",     "Materiais de Construção",
+    "Distribuidora", "Supermercado",  "Restaurante",  "Transportadora", "Metalúrgica",
+    "Confecções",    "Móveis",        "Construtora",  "Clínica",        "Escola",
+    "Informática",   "Contabilidade", "Agropecuária", "Atacadão",       "Drogaria",
 }};
 constexpr std::array<const char*, 24> kMarcas{{
-    "Bom Preço", "Progresso", "Aliança", "Estrela", "Central", "Vitória", "Boa Vista",
-    "Nova Era", "São Jorge", "Santa Luzia", "Primavera", "Horizonte", "Planalto", "Ipê",
-    "Pioneira", "Avenida", "Do Vale", "Litoral", "Serrana", "Bandeirantes", "Paulista",
-    "Real", "Triunfo", "Sol Nascente",
+    "Bom Preço", "Progresso",    "Aliança",   "Estrela",     "Central",   "Vitória",
+    "Boa Vista", "Nova Era",     "São Jorge", "Santa Luzia", "Primavera", "Horizonte",
+    "Planalto",  "Ipê",          "Pioneira",  "Avenida",     "Do Vale",   "Litoral",
+    "Serrana",   "Bandeirantes", "Paulista",  "Real",        "Triunfo",   "Sol Nascente",
 }};
 constexpr std::array<const char*, 6> kSufixosJur{{
-    "Ltda", "Ltda ME", "EIRELI", "S.A.", "Comércio Ltda", "Indústria e Comércio Ltda",
+    "Ltda",
+    "Ltda ME",
+    "EIRELI",
+    "S.A.",
+    "Comércio Ltda",
+    "Indústria e Comércio Ltda",
 }};
 
 constexpr std::array<const char*, 4> kExterior{{"Import", "Trading", "Group", "Export"}};
@@ -263,31 +344,48 @@ struct Familia {
 const std::vector<Familia>& familias()
 {
     static const std::vector<Familia> f{
-        {"Fixação", {"Parafuso sextavado", "Parafuso Phillips", "Porca sextavada", "Arruela lisa", "Bucha de nylon"},
+        {"Fixação",
+         {"Parafuso sextavado", "Parafuso Phillips", "Porca sextavada", "Arruela lisa", "Bucha de nylon"},
          {"M6", "M8", "M10", "1/4\"", "5/16\"", "3/8\""}},
-        {"Ferramentas", {"Chave de fenda", "Martelo de unha", "Alicate universal", "Trena", "Serrote"},
+        {"Ferramentas",
+         {"Chave de fenda", "Martelo de unha", "Alicate universal", "Trena", "Serrote"},
          {"pequeno", "médio", "grande", "profissional", "8\"", "10\""}},
-        {"Elétrica", {"Cabo flexível", "Disjuntor", "Tomada 2P+T", "Interruptor simples", "Lâmpada LED"},
+        {"Elétrica",
+         {"Cabo flexível", "Disjuntor", "Tomada 2P+T", "Interruptor simples", "Lâmpada LED"},
          {"10A", "20A", "2,5 mm²", "4 mm²", "9W", "12W"}},
-        {"Hidráulica", {"Tubo PVC", "Joelho 90°", "Registro de gaveta", "Torneira", "Luva soldável"},
+        {"Hidráulica",
+         {"Tubo PVC", "Joelho 90°", "Registro de gaveta", "Torneira", "Luva soldável"},
          {"20 mm", "25 mm", "32 mm", "1/2\"", "3/4\"", "1\""}},
-        {"Tintas", {"Tinta acrílica", "Esmalte sintético", "Verniz", "Massa corrida", "Selador"},
+        {"Tintas",
+         {"Tinta acrílica", "Esmalte sintético", "Verniz", "Massa corrida", "Selador"},
          {"branco 3,6 L", "branco 18 L", "preto 900 ml", "cinza 3,6 L", "incolor 900 ml", "areia 18 L"}},
-        {"Alimentos", {"Arroz tipo 1", "Feijão carioca", "Açúcar refinado", "Café torrado", "Farinha de trigo"},
+        {"Alimentos",
+         {"Arroz tipo 1", "Feijão carioca", "Açúcar refinado", "Café torrado", "Farinha de trigo"},
          {"1 kg", "2 kg", "5 kg", "500 g", "fardo 30 kg", "caixa 10 kg"}},
-        {"Bebidas", {"Água mineral", "Refrigerante", "Suco de laranja", "Chá mate", "Isotônico"},
+        {"Bebidas",
+         {"Água mineral", "Refrigerante", "Suco de laranja", "Chá mate", "Isotônico"},
          {"500 ml", "1,5 L", "2 L", "lata 350 ml", "caixa 1 L", "fardo 12 un"}},
-        {"Limpeza", {"Detergente", "Desinfetante", "Sabão em pó", "Água sanitária", "Esponja"},
+        {"Limpeza",
+         {"Detergente", "Desinfetante", "Sabão em pó", "Água sanitária", "Esponja"},
          {"500 ml", "1 L", "2 L", "5 L", "1 kg", "pacote 3 un"}},
-        {"Informática", {"Mouse óptico", "Teclado USB", "Monitor", "Cabo HDMI", "Pen drive"},
+        {"Informática",
+         {"Mouse óptico", "Teclado USB", "Monitor", "Cabo HDMI", "Pen drive"},
          {"preto", "sem fio", "24\"", "1,8 m", "32 GB", "64 GB"}},
-        {"Escritório", {"Papel A4", "Caneta esferográfica", "Grampeador", "Pasta suspensa", "Envelope"},
+        {"Escritório",
+         {"Papel A4", "Caneta esferográfica", "Grampeador", "Pasta suspensa", "Envelope"},
          {"resma 500 fl", "azul cx 50", "26/6", "kraft", "ofício", "cx 100"}},
     };
     return f;
 }
 constexpr std::array<const char*, 8> kLinhas{{
-    "Econômica", "Standard", "Premium", "Profissional", "Industrial", "Max", "Plus", "Eco",
+    "Econômica",
+    "Standard",
+    "Premium",
+    "Profissional",
+    "Industrial",
+    "Max",
+    "Plus",
+    "Eco",
 }};
 
 // ---- bulk writers --------------------------------------------------------------------------
@@ -319,12 +417,15 @@ public:
     {
         int i = 1;
         for (const auto& c : cells) {
-            if (c) check(sqlite3_bind_text(m_stmt, i, c->data(), static_cast<int>(c->size()), SQLITE_STATIC));
-            else check(sqlite3_bind_null(m_stmt, i));
+            if (c)
+                check(sqlite3_bind_text(m_stmt, i, c->data(), static_cast<int>(c->size()), SQLITE_STATIC));
+            else
+                check(sqlite3_bind_null(m_stmt, i));
             ++i;
         }
         int rc = sqlite3_step(m_stmt);
-        if (rc != SQLITE_DONE) check(rc);
+        if (rc != SQLITE_DONE)
+            check(rc);
         sqlite3_reset(m_stmt);
     }
     void finish() override {}
@@ -333,7 +434,8 @@ private:
     void check(int rc)
     {
         if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-            throw db::Error(std::string("Falha ao carregar os dados de demonstração: ") + sqlite3_errmsg(m_db));
+            throw db::Error(std::string("Falha ao carregar os dados de demonstração: ")
+                            + sqlite3_errmsg(m_db));
     }
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
@@ -345,27 +447,31 @@ public:
     PgBulk(PGconn* conn, const std::string& table, const std::vector<std::string>& columns) : m_conn(conn)
     {
         std::string sql = "COPY " + table + " (";
-        for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i];
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            sql += (i ? ", " : "") + columns[i];
         sql += ") FROM STDIN";
         PGresult* r = PQexec(m_conn, sql.c_str());
         const bool ok = PQresultStatus(r) == PGRES_COPY_IN;
         std::string err = PQerrorMessage(m_conn);
         PQclear(r);
-        if (!ok) throw db::Error("Falha ao carregar os dados de demonstração: " + err);
+        if (!ok)
+            throw db::Error("Falha ao carregar os dados de demonstração: " + err);
         m_buf.reserve(1 << 20);
     }
     ~PgBulk() override
     {
         if (!m_done) {
             PQputCopyEnd(m_conn, "abandoned");
-            while (PGresult* r = PQgetResult(m_conn)) PQclear(r);
+            while (PGresult* r = PQgetResult(m_conn))
+                PQclear(r);
         }
     }
     void row(std::initializer_list<Cell> cells) override
     {
         bool first = true;
         for (const auto& c : cells) {
-            if (!first) m_buf.push_back('\t');
+            if (!first)
+                m_buf.push_back('\t');
             first = false;
             if (!c) {
                 m_buf += "\\N";
@@ -382,13 +488,15 @@ public:
             }
         }
         m_buf.push_back('\n');
-        if (m_buf.size() > (1u << 20) - 4096) flush();
+        if (m_buf.size() > (1u << 20) - 4096)
+            flush();
     }
     void finish() override
     {
         flush();
         m_done = true;
-        if (PQputCopyEnd(m_conn, nullptr) != 1) fail();
+        if (PQputCopyEnd(m_conn, nullptr) != 1)
+            fail();
         bool ok = true;
         std::string err;
         while (PGresult* r = PQgetResult(m_conn)) {
@@ -398,14 +506,17 @@ public:
             }
             PQclear(r);
         }
-        if (!ok) throw db::Error("Falha ao carregar os dados de demonstração: " + err);
+        if (!ok)
+            throw db::Error("Falha ao carregar os dados de demonstração: " + err);
     }
 
 private:
     void flush()
     {
-        if (m_buf.empty()) return;
-        if (PQputCopyData(m_conn, m_buf.data(), static_cast<int>(m_buf.size())) != 1) fail();
+        if (m_buf.empty())
+            return;
+        if (PQputCopyData(m_conn, m_buf.data(), static_cast<int>(m_buf.size())) != 1)
+            fail();
         m_buf.clear();
     }
     [[noreturn]] void fail()
@@ -426,8 +537,8 @@ public:
         if (m_session.kind() == db::Kind::PostgreSQL)
             return std::make_unique<PgBulk>(static_cast<soci::postgresql_session_backend*>(backend)->conn_,
                                             table, columns);
-        return std::make_unique<SqliteBulk>(
-            static_cast<soci::sqlite3_session_backend*>(backend)->conn_, table, columns);
+        return std::make_unique<SqliteBulk>(static_cast<soci::sqlite3_session_backend*>(backend)->conn_,
+                                            table, columns);
     }
 
 private:
@@ -439,11 +550,13 @@ private:
 void loadReference(Loader& loader)
 {
     auto pais = loader.open("PAIS", {"CDPAIS", "NMPAIS"});
-    for (const auto& p : kPaises) pais->row({p.cd, p.nm});
+    for (const auto& p : kPaises)
+        pais->row({p.cd, p.nm});
     pais->finish();
 
     auto est = loader.open("ESTADO", {"CDPAIS", "SGESTADO", "NMESTADO"});
-    for (const auto& e : estados()) est->row({e.pais, e.sg, e.nm});
+    for (const auto& e : estados())
+        est->row({e.pais, e.sg, e.nm});
     est->finish();
 
     auto mun = loader.open("MUNICIPIO", {"CDPAIS", "SGESTADO", "CDMUNICIPIO", "NMMUNICIPIO"});
@@ -463,7 +576,8 @@ void loadReference(Loader& loader)
 
     auto list = [&](const char* table, const char* c1, const char* c2, const auto& items) {
         auto w = loader.open(table, {c1, c2});
-        for (const auto& it : items) w->row({it.cd, it.text});
+        for (const auto& it : items)
+            w->row({it.cd, it.text});
         w->finish();
     };
     list("SEGMERCADO", "CDSEGMER", "DSSEGMER", kSegmentos);
@@ -480,8 +594,8 @@ void loadOperadores(Loader& loader, Rng& rng)
 {
     auto w = loader.open("OPERADOR", {"CDOPERADOR", "NMOPERADOR"});
     for (int i = 0; i < kOperadores; ++i) {
-        std::string nome = std::string(rng.pick(kNomes)) + " " + rng.pick(kSobrenomes) + " "
-            + rng.pick(kSobrenomes);
+        std::string nome =
+            std::string(rng.pick(kNomes)) + " " + rng.pick(kSobrenomes) + " " + rng.pick(kSobrenomes);
         w->row({operadorCode(i), clip(nome, 50)});
     }
     w->finish();
@@ -496,8 +610,8 @@ void loadProdutos(Loader& loader, Rng& rng, int count)
     for (int i = 0; i < count; ++i) {
         const std::uint32_t f = rng.below(static_cast<std::uint32_t>(fam.size()));
         const std::uint32_t item = rng.below(static_cast<std::uint32_t>(fam[f].itens.size()));
-        std::string nome = std::string(fam[f].itens[item]) + " " + rng.pick(fam[f].variantes) + " "
-            + rng.pick(kLinhas);
+        std::string nome =
+            std::string(fam[f].itens[item]) + " " + rng.pick(fam[f].variantes) + " " + rng.pick(kLinhas);
         // Family, item and a running number: unique and readable ("03.02.00017").
         std::string arv = pad(f + 1, 2) + "." + pad(item + 1, 2) + "." + pad(i + 1, 5);
         const std::string cd = produtoCode(i);
@@ -517,7 +631,8 @@ void loadProdutos(Loader& loader, Rng& rng, int count)
                 any = true;
             }
         }
-        if (!any) filial->row({kFiliais[0].cd, cd});
+        if (!any)
+            filial->row({kFiliais[0].cd, cd});
     }
     filial->finish();
 }
@@ -541,16 +656,17 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
     auto pickEstado = [&](const std::vector<std::size_t>& among, int total) -> const Estado& {
         int r = static_cast<int>(rng.below(static_cast<std::uint32_t>(total)));
         for (auto i : among) {
-            if (r < est[i].weight) return est[i];
+            if (r < est[i].weight)
+                return est[i];
             r -= est[i].weight;
         }
         return est[among.back()];
     };
 
-    auto cli = loader.open("CLIENTE", {"CDCLIENTE", "NMFANTCLIE", "NMRAZSOCCLIE", "NRINSJURCLIE",
-                                       "IDTPIJURCLIE", "IDCLIEATIV", "CDPAIS", "SGESTADO", "CDMUNICIPIO",
-                                       "CDATIVCLI", "CDSEGMER", "CDMODODIVULG", "CDQUALIF", "CDOPERADOR",
-                                       "DTCLIEDESDE"});
+    auto cli = loader.open("CLIENTE",
+                           {"CDCLIENTE", "NMFANTCLIE", "NMRAZSOCCLIE", "NRINSJURCLIE", "IDTPIJURCLIE",
+                            "IDCLIEATIV", "CDPAIS", "SGESTADO", "CDMUNICIPIO", "CDATIVCLI", "CDSEGMER",
+                            "CDMODODIVULG", "CDQUALIF", "CDOPERADOR", "DTCLIEDESDE"});
     // Client since: a day of the twenty years from 2005-01-01.
     constexpr std::chrono::sys_days kDesde = std::chrono::year{2005} / std::chrono::January / 1;
     constexpr auto kDias = static_cast<std::uint32_t>(
@@ -567,9 +683,9 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
             nr = withCnpjDigits(pad(root, 8) + (rng.percent(90) ? "0001" : "0002"));
             std::string marca = rng.pick(kMarcas);
             fant = std::string(rng.pick(kTipos)) + " " + marca;
-            razao = rng.percent(50)
-                ? std::string(rng.pick(kSobrenomes)) + " & " + rng.pick(kSobrenomes) + " " + rng.pick(kSufixosJur)
-                : fant + " " + rng.pick(kSufixosJur);
+            razao = rng.percent(50) ? std::string(rng.pick(kSobrenomes)) + " & " + rng.pick(kSobrenomes) + " "
+                    + rng.pick(kSufixosJur)
+                                    : fant + " " + rng.pick(kSufixosJur);
             e = &pickEstado(brasil, weightBr);
         } else if (tipoSorte < 97) {
             tipo = "F";
@@ -587,7 +703,8 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
         }
         // The capital holds about a third of a state's clients.
         const std::size_t nMun = e->municipios.size();
-        const std::size_t mun = (nMun == 1 || rng.percent(35)) ? 0 : 1 + rng.below(static_cast<std::uint32_t>(nMun - 1));
+        const std::size_t mun =
+            (nMun == 1 || rng.percent(35)) ? 0 : 1 + rng.below(static_cast<std::uint32_t>(nMun - 1));
         const std::string cdMun = pad(static_cast<long long>(mun + 1), 4);
         const std::string cd = clienteCode(i);
         const std::string ramo = std::to_string(rng.below(kRamos.size()) + 1);
@@ -612,14 +729,17 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
     const std::uint32_t top = std::max<std::uint32_t>(1, nProd / 10);
     std::array<std::uint32_t, 6> chosen{};
     for (long long i = 0; i < count; ++i) {
-        if (rng.percent(12)) continue;
+        if (rng.percent(12))
+            continue;
         const std::uint32_t k = std::min<std::uint32_t>(1 + rng.below(6), nProd);
         std::uint32_t n = 0;
         while (n < k) {
             const std::uint32_t p = rng.percent(50) ? rng.below(top) : rng.below(nProd);
             bool dup = false;
-            for (std::uint32_t j = 0; j < n; ++j) dup = dup || chosen[j] == p;
-            if (!dup) chosen[n++] = p;
+            for (std::uint32_t j = 0; j < n; ++j)
+                dup = dup || chosen[j] == p;
+            if (!dup)
+                chosen[n++] = p;
         }
         const std::string cd = clienteCode(i);
         for (std::uint32_t j = 0; j < n; ++j) {
@@ -630,22 +750,22 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
     assoc->finish();
 }
 
-} // namespace
+}  // namespace
 
 DemoSize demoSize(const std::string& name)
 {
-    if (name == "small") return {1000, 500};
-    if (name == "medium") return {100000, 10000};
-    if (name == "large") return {1000000, 50000};
+    if (name == "small")
+        return {1000, 500};
+    if (name == "medium")
+        return {100000, 10000};
+    if (name == "large")
+        return {1000000, 50000};
     throw ds::Error("Tamanho do conjunto de demonstração desconhecido: '" + name
                         + "' (use small, medium ou large).",
                     "bad_request");
 }
 
-void loadDemo(db::Session& session, const std::string& size)
-{
-    loadDemo(session, demoSize(size));
-}
+void loadDemo(db::Session& session, const std::string& size) { loadDemo(session, demoSize(size)); }
 
 void loadDemo(db::Session& session, const DemoSize& size)
 {
@@ -657,11 +777,13 @@ void loadDemo(db::Session& session, const DemoSize& size)
                             "carregados num banco vazio.",
                             "conflict");
     }
-    if (session.kind() == db::Kind::SQLite) session.execute("PRAGMA cache_size = -262144");
+    if (session.kind() == db::Kind::SQLite)
+        session.execute("PRAGMA cache_size = -262144");
 
     const auto indexes = secondaryIndexes(session.kind());
     db::Transaction tx(session);
-    for (const auto& ix : indexes) session.execute("DROP INDEX IF EXISTS " + ix.name);
+    for (const auto& ix : indexes)
+        session.execute("DROP INDEX IF EXISTS " + ix.name);
 
     Rng rng(kSeed);
     Loader loader(session);
@@ -670,9 +792,10 @@ void loadDemo(db::Session& session, const DemoSize& size)
     loadProdutos(loader, rng, size.products);
     loadClientes(loader, rng, size.clients, size.products);
 
-    for (const auto& ix : indexes) session.execute(ix.createSql);
+    for (const auto& ix : indexes)
+        session.execute(ix.createSql);
     tx.commit();
     session.execute("ANALYZE");
 }
 
-} // namespace server
+}  // namespace server

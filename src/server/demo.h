@@ -26,4 +26,4 @@ DemoSize demoSize(const std::string& name);
 void loadDemo(db::Session& session, const std::string& size);
 void loadDemo(db::Session& session, const DemoSize& size);
 
-} // namespace server
+}  // namespace server

@@ -18,12 +18,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cctype>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -104,7 +104,7 @@ std::string pathOnly(std::string_view target)
     return logSafe(target, 200);
 }
 
-} // namespace
+}  // namespace
 
 // What one IO thread owns besides its context: the count of its open connections and, for
 // short methods run on it (see RpcService::handle), a database session of its own.
@@ -129,7 +129,7 @@ struct HttpServer::Impl {
     std::vector<std::unique_ptr<net::io_context>> extraIoc;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> extraWork;
     std::vector<std::unique_ptr<IoSlot>> slots;  // one per IO context, in contextForNext order
-    std::size_t nextIoc = 0;  // on the accept strand
+    std::size_t nextIoc = 0;                     // on the accept strand
     net::strand<net::io_context::executor_type> acceptStrand{net::make_strand(ioc)};
     tcp::acceptor acceptor{acceptStrand};
     net::signal_set signals{ioc, SIGINT, SIGTERM};
@@ -152,8 +152,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, HttpServer::Impl& srv, net::io_context& ioc, IoSlot& slot)
         : m_stream(std::move(socket)), m_srv(srv), m_ioc(ioc), m_slot(slot)
-    {
-    }
+    {}
 
     ~Connection()
     {
@@ -249,10 +248,9 @@ private:
         beast::error_code ec;
         if (!parseBuffered([this] { return m_parser->is_header_done(); }, ec) || m_parser->is_header_done())
             return onHeader(ec);
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec)
@@ -289,11 +287,12 @@ private:
             std::string_view ct = req[http::field::content_type];
             const std::string media = lower(trim(ct.substr(0, ct.find(';'))));
             if (media != "application/json")
-                return refuse(errorAnswer(
-                    "bad_request",
-                    ct.empty() ? std::string("Tipo de conteúdo ausente; use application/json.")
-                               : "Tipo de conteúdo não aceito: " + logSafe(ct, 60) + "; use application/json.",
-                    415));
+                return refuse(errorAnswer("bad_request",
+                                          ct.empty()
+                                              ? std::string("Tipo de conteúdo ausente; use application/json.")
+                                              : "Tipo de conteúdo não aceito: " + logSafe(ct, 60)
+                                                  + "; use application/json.",
+                                          415));
         }
         if (lower(trim(req[http::field::expect])) == "100-continue" && !m_parser->is_done()) {
             static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -316,10 +315,9 @@ private:
         beast::error_code ec;
         if (!parseBuffered([this] { return m_parser->is_done(); }, ec) || m_parser->is_done())
             return onBody(ec);
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->onBody(ec);
-                         });
+        http::async_read(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
     }
 
     void onBody(beast::error_code ec)
@@ -337,18 +335,19 @@ private:
         m_parser.reset();
         m_keepAlive = req.keep_alive();
         // Holds the IO loop open while a worker runs the request, so shutdown waits for it.
-        auto guard = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
-            m_ioc.get_executor());
+        auto guard =
+            std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(m_ioc.get_executor());
         // Alone on a one-CPU thread, a short method runs right here: handing it to a worker
         // would only add two thread switches on the same CPU.
         WorkerContext* here = m_slot.oneCpu && m_slot.connections == 1 ? &m_slot.db : nullptr;
-        m_srv.service.handle(m_verb, m_target, std::move(req.body()),
-                             [self = shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
-                                 // On the calling thread the answer came before handle() returned:
-                                 // the connection's own thread, which may go on with it at once.
-                                 self->respondNow(std::move(a), guard, std::this_thread::get_id() == caller);
-                             },
-                             here);
+        m_srv.service.handle(
+            m_verb, m_target, std::move(req.body()),
+            [self = shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
+                // On the calling thread the answer came before handle() returned:
+                // the connection's own thread, which may go on with it at once.
+                self->respondNow(std::move(a), guard, std::this_thread::get_id() == caller);
+            },
+            here);
     }
 
     // Called once per request, on whichever thread produced the answer (a worker, or the
@@ -397,15 +396,15 @@ private:
     HttpAnswer tooLarge() const
     {
         return errorAnswer("payload_too_large",
-                           "Corpo da requisição grande demais (limite de "
-                               + std::to_string(cfg().maxBody) + " bytes).");
+                           "Corpo da requisição grande demais (limite de " + std::to_string(cfg().maxBody)
+                               + " bytes).");
     }
 
     static bool isTransportEnd(const beast::error_code& ec)
     {
         return ec == http::error::end_of_stream || ec == beast::error::timeout
-               || ec == net::error::operation_aborted || ec == net::error::eof
-               || ec == net::error::connection_reset || ec == http::error::partial_message;
+            || ec == net::error::operation_aborted || ec == net::error::eof
+            || ec == net::error::connection_reset || ec == http::error::partial_message;
     }
 
     // Answers a request whose body was not (fully) read, then closes the connection.
@@ -449,7 +448,8 @@ private:
     void writeAsync(bool keep, std::size_t offset)
     {
         m_state = State::Writing;
-        m_stream.expires_after(std::max<std::chrono::milliseconds>(cfg().bodyTimeout, std::chrono::seconds(60)));
+        m_stream.expires_after(
+            std::max<std::chrono::milliseconds>(cfg().bodyTimeout, std::chrono::seconds(60)));
         std::array<net::const_buffer, 2> bufs{net::buffer(m_head), net::buffer(m_body)};
         if (offset < m_head.size()) {
             bufs[0] += offset;
@@ -457,9 +457,10 @@ private:
             bufs[0] = net::const_buffer();
             bufs[1] += offset - m_head.size();
         }
-        net::async_write(m_stream, bufs, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
-            self->afterWrite(keep, ec);
-        });
+        net::async_write(m_stream, bufs,
+                         [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                             self->afterWrite(keep, ec);
+                         });
     }
 
     void afterWrite(bool keep, beast::error_code ec)
@@ -544,41 +545,39 @@ private:
     bool m_lingering = false;
 };
 
-} // namespace
+}  // namespace
 
-std::size_t HttpServer::Impl::contextForNext()
-{
-    return nextIoc++ % (extraIoc.size() + 1);
-}
+std::size_t HttpServer::Impl::contextForNext() { return nextIoc++ % (extraIoc.size() + 1); }
 
 void HttpServer::Impl::accept()
 {
     const std::size_t slot = contextForNext();
     net::io_context& target = context(slot);
     // A connection's handlers need no strand: its context is run by exactly one thread.
-    acceptor.async_accept(target.get_executor(), [this, &target, slot](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-            if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping.load())
+    acceptor.async_accept(
+        target.get_executor(), [this, &target, slot](beast::error_code ec, tcp::socket socket) {
+            if (ec) {
+                if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping.load())
+                    return;
+                // Out of descriptors or similar: wait a little rather than spin.
+                logLine("http: falha ao aceitar conexão: " + ec.message());
+                retryTimer.expires_after(std::chrono::milliseconds(50));
+                retryTimer.async_wait([this](beast::error_code e) {
+                    if (!e && !stopping.load())
+                        accept();
+                });
                 return;
-            // Out of descriptors or similar: wait a little rather than spin.
-            logLine("http: falha ao aceitar conexão: " + ec.message());
-            retryTimer.expires_after(std::chrono::milliseconds(50));
-            retryTimer.async_wait([this](beast::error_code e) {
-                if (!e && !stopping.load())
-                    accept();
-            });
-            return;
-        }
-        if (stopping.load())
-            return;
-        if (connections.load() >= cfg.maxConnections) {
-            refuse(std::move(socket));
-        } else {
-            connections.fetch_add(1);
-            std::make_shared<Connection>(std::move(socket), *this, target, *slots[slot])->start();
-        }
-        accept();
-    });
+            }
+            if (stopping.load())
+                return;
+            if (connections.load() >= cfg.maxConnections) {
+                refuse(std::move(socket));
+            } else {
+                connections.fetch_add(1);
+                std::make_shared<Connection>(std::move(socket), *this, target, *slots[slot])->start();
+            }
+            accept();
+        });
 }
 
 void HttpServer::Impl::refuse(tcp::socket socket)
@@ -588,7 +587,7 @@ void HttpServer::Impl::refuse(tcp::socket socket)
             "unavailable", "Servidor ocupado: conexões demais abertas; tente novamente em instantes.");
         return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
                "Connection: close\r\nContent-Length: "
-               + std::to_string(body.size()) + "\r\n\r\n" + body;
+            + std::to_string(body.size()) + "\r\n\r\n" + body;
     }();
     beast::error_code ec;
     socket.non_blocking(true, ec);
@@ -640,8 +639,8 @@ void HttpServer::listen()
     if (ec)
         throw ds::Error("Endereço de escuta inválido: " + d->cfg.address);
     const tcp::endpoint ep(addr, d->cfg.port);
-    const std::string where = (addr.is_v6() ? "[" + d->cfg.address + "]" : d->cfg.address) + ':'
-                              + std::to_string(d->cfg.port);
+    const std::string where =
+        (addr.is_v6() ? "[" + d->cfg.address + "]" : d->cfg.address) + ':' + std::to_string(d->cfg.port);
     d->acceptor.open(ep.protocol(), ec);
     if (!ec)
         d->acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -696,4 +695,4 @@ void HttpServer::stop()
     net::post(d->acceptStrand, [this] { d->doStop(); });
 }
 
-} // namespace server
+}  // namespace server

@@ -25,8 +25,7 @@ namespace server {
 namespace {
 
 constexpr std::string_view kInternalMessage = "Erro interno no servidor de aplicação.";
-constexpr std::string_view kUnavailableMessage =
-    "Banco de dados indisponível; tente novamente em instantes.";
+constexpr std::string_view kUnavailableMessage = "Banco de dados indisponível; tente novamente em instantes.";
 // Request bodies are argument lists: their nesting stays shallow.
 constexpr std::size_t kMaxBodyDepth = 64;
 
@@ -81,7 +80,7 @@ std::optional<boost::json::array> parseArgs(std::string_view body, std::string* 
     return std::move(v.get_array());
 }
 
-} // namespace
+}  // namespace
 
 HttpAnswer errorAnswer(std::string_view code, std::string_view message, unsigned status)
 {
@@ -126,10 +125,7 @@ WorkerPool::WorkerPool(std::string dbUrl, unsigned threads) : m_url(std::move(db
         m_threads.emplace_back([this] { run(); });
 }
 
-WorkerPool::~WorkerPool()
-{
-    stop();
-}
+WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::post(Job job)
 {
@@ -229,8 +225,7 @@ std::string readTokenFile(const std::string& path)
 
 RpcService::RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token)
     : m_registry(registry), m_pool(pool), m_token(std::move(token))
-{
-}
+{}
 
 bool RpcService::needsToken(std::string_view target)
 {
@@ -287,11 +282,13 @@ HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::j
     }
 }
 
-HttpAnswer RpcService::timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args) const
+HttpAnswer RpcService::timedRun(const Method& method, WorkerContext& worker,
+                                const boost::json::array& args) const
 {
     const auto t0 = std::chrono::steady_clock::now();
     HttpAnswer a = runMethod(method, worker, args);
-    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
     std::lock_guard lock(m_timesMutex);
     auto [it, fresh] = m_times.try_emplace(&method, took);
     // A long run counts at once; short runs bring the average down slowly, so a method that is
@@ -313,8 +310,7 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
 {
     const auto seg = pathSegments(target);
     auto wrongVerb = [&](const char* allow) {
-        HttpAnswer a = errorAnswer("bad_request",
-                                   "Método HTTP não permitido: " + shortName(verb) + ".", 405);
+        HttpAnswer a = errorAnswer("bad_request", "Método HTTP não permitido: " + shortName(verb) + ".", 405);
         a.allow = allow;
         done(std::move(a));
     };
@@ -337,8 +333,7 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
     }
 
     if (seg.empty() || seg[0] != "rpc" || seg.size() < 2 || seg.size() > 3 || seg[1].empty()) {
-        return done(errorAnswer("not_found",
-                                "Recurso desconhecido: " + logSafe(shortName(target)) + "."));
+        return done(errorAnswer("not_found", "Recurso desconhecido: " + logSafe(shortName(target)) + "."));
     }
 
     const auto objectName = decodeSegment(seg[1]);
@@ -402,9 +397,12 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
 std::optional<std::string> decodeSegment(std::string_view s)
 {
     auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     std::string out;
@@ -460,4 +458,4 @@ void logLine(const std::string& line)
     }
 }
 
-} // namespace server
+}  // namespace server

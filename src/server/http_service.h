@@ -31,9 +31,9 @@ namespace server {
 // An answer ready to send.
 struct HttpAnswer {
     unsigned status = 200;
-    std::string body;       // JSON
-    std::string allow;      // for 405: the methods the resource accepts
-    std::string object;     // for the log line; empty when not an RPC call
+    std::string body;    // JSON
+    std::string allow;   // for 405: the methods the resource accepts
+    std::string object;  // for the log line; empty when not an RPC call
     std::string method;
 };
 
@@ -135,4 +135,4 @@ std::string logSafe(std::string_view text, std::size_t max = 160);
 // Writes one line to stderr atomically (whole line in one write).
 void logLine(const std::string& line);
 
-} // namespace server
+}  // namespace server

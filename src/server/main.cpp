@@ -5,10 +5,10 @@
 
 #include "dataset/errors.h"
 #include "db/database.h"
+#include "server/demo.h"
 #include "server/http_server.h"
 #include "server/http_service.h"
 #include "server/objects.h"
-#include "server/demo.h"
 #include "server/schema.h"
 
 #include <algorithm>
@@ -83,14 +83,14 @@ std::map<std::string, std::string> parseOptions(const std::vector<std::string>& 
     return out;
 }
 
-unsigned long long parseNumber(const std::string& text, const std::string& option,
-                               unsigned long long min, unsigned long long max)
+unsigned long long parseNumber(const std::string& text, const std::string& option, unsigned long long min,
+                               unsigned long long max)
 {
     unsigned long long v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
-        throw UsageError{"valor inválido para " + option + ": " + text + " (de " + std::to_string(min)
-                         + " a " + std::to_string(max) + ")"};
+        throw UsageError{"valor inválido para " + option + ": " + text + " (de " + std::to_string(min) + " a "
+                         + std::to_string(max) + ")"};
     return v;
 }
 
@@ -151,9 +151,9 @@ int runInit(const std::vector<std::string>& args)
 
 int runServe(const std::vector<std::string>& args)
 {
-    auto opts = parseOptions(args, {"--db", "--listen", "--threads", "--token-file", "--max-body",
-                                    "--max-connections", "--idle-timeout", "--request-timeout",
-                                    "--io-threads"});
+    auto opts = parseOptions(args,
+                             {"--db", "--listen", "--threads", "--token-file", "--max-body",
+                              "--max-connections", "--idle-timeout", "--request-timeout", "--io-threads"});
     if (!opts.count("--db"))
         throw UsageError{"serve precisa de --db URL"};
     const std::string url = opts["--db"];
@@ -203,7 +203,7 @@ int runServe(const std::vector<std::string>& args)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

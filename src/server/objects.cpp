@@ -12,4 +12,4 @@ void registerObjects(Registry& registry)
     registry.add(makeOptionsObject());
 }
 
-} // namespace server
+}  // namespace server

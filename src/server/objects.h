@@ -8,4 +8,4 @@ namespace server {
 // Adds every server object of this build to `registry` ("PXR05300.rdmProdutoCliente", ...).
 void registerObjects(Registry& registry);
 
-} // namespace server
+}  // namespace server

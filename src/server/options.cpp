@@ -28,9 +28,8 @@ constexpr const char* kMarker = "";
 
 std::size_t utf8Length(std::string_view s)
 {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool hasControl(std::string_view s)
@@ -50,10 +49,7 @@ std::string trimmed(std::string_view s)
     return std::string(s.substr(b, e - b + 1));
 }
 
-[[noreturn]] void badRequest(const std::string& text)
-{
-    throw ds::Error(text, "bad_request");
-}
+[[noreturn]] void badRequest(const std::string& text) { throw ds::Error(text, "bad_request"); }
 
 // A required text argument: not empty, no control characters, at most `max` characters.
 std::string checkedText(std::string value, const char* label, std::size_t max)
@@ -71,10 +67,7 @@ struct SetKey {
     std::string screen;
     std::string user;
     std::string name;
-    db::Params params() const
-    {
-        return {{"TELA", screen}, {"USUARIO", user}, {"CONJUNTO", name}};
-    }
+    db::Params params() const { return {{"TELA", screen}, {"USUARIO", user}, {"CONJUNTO", name}}; }
 };
 
 SetKey screenAndUser(const CallContext& ctx)
@@ -105,9 +98,8 @@ std::string padded(std::string_view name)
 std::string pairIdentity(std::string_view name)
 {
     std::string out = padded(name);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -116,17 +108,19 @@ constexpr const char* kWhereSet = " WHERE CDTELA = :TELA AND NMUSUARIO = :USUARI
 MethodResult listSets(CallContext& ctx)
 {
     const SetKey k = screenAndUser(ctx);
-    return queryPacket(ctx,
-                       "SELECT DISTINCT NMCONJUNTO FROM OPCAOFILTRO WHERE CDTELA = :TELA AND NMUSUARIO = :USUARIO"
-                       " ORDER BY NMCONJUNTO",
-                       {{"TELA", k.screen}, {"USUARIO", k.user}});
+    return queryPacket(
+        ctx,
+        "SELECT DISTINCT NMCONJUNTO FROM OPCAOFILTRO WHERE CDTELA = :TELA AND NMUSUARIO = :USUARIO"
+        " ORDER BY NMCONJUNTO",
+        {{"TELA", k.screen}, {"USUARIO", k.user}});
 }
 
 MethodResult loadSet(CallContext& ctx)
 {
     const SetKey k = setKey(ctx);
-    const ds::Table rows = ctx.db.queryTable(
-        std::string("SELECT NMOPCAO, VLOPCAO FROM OPCAOFILTRO") + kWhereSet + " ORDER BY NMOPCAO", k.params());
+    const ds::Table rows = ctx.db.queryTable(std::string("SELECT NMOPCAO, VLOPCAO FROM OPCAOFILTRO")
+                                                 + kWhereSet + " ORDER BY NMOPCAO",
+                                             k.params());
     if (rows.rowCount() == 0)
         throw ds::Error("Conjunto de opções não encontrado: \"" + k.name + "\".", "not_found");
 
@@ -158,7 +152,8 @@ MethodResult saveSet(CallContext& ctx)
     for (std::size_t r = 0; r < pairs.rowCount(); ++r) {
         const std::string_view name = pairs.at(r, static_cast<std::size_t>(nameCol));
         if (trimmed(name).empty())
-            badRequest("Linha " + std::to_string(r + 1) + " do pacote de opções: nome da opção não informado.");
+            badRequest("Linha " + std::to_string(r + 1)
+                       + " do pacote de opções: nome da opção não informado.");
         checkedText(std::string(name), "Nome da opção", 60);
         if (!seen.insert(pairIdentity(name)).second)
             badRequest("A opção \"" + trimmed(name) + "\" aparece mais de uma vez no conjunto.");
@@ -194,7 +189,7 @@ MethodResult deleteSet(CallContext& ctx)
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<ServerObject> makeOptionsObject()
 {
@@ -206,4 +201,4 @@ std::unique_ptr<ServerObject> makeOptionsObject()
     return o;
 }
 
-} // namespace server
+}  // namespace server

@@ -18,4 +18,4 @@ namespace server {
 
 std::unique_ptr<ServerObject> makeOptionsObject();
 
-} // namespace server
+}  // namespace server

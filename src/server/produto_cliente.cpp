@@ -91,7 +91,8 @@ MethodResult getVCdCliProduto(CallContext& ctx)
 // Reference lists of the client filter: IDMARCADO first, filled by the server, never read.
 MethodResult getSegMercado(CallContext& ctx)
 {
-    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDSEGMER, DSSEGMER FROM SEGMERCADO ORDER BY CDSEGMER", {});
+    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDSEGMER, DSSEGMER FROM SEGMERCADO ORDER BY CDSEGMER",
+                       {});
 }
 
 MethodResult getOrigem(CallContext& ctx)
@@ -104,12 +105,14 @@ MethodResult getOrigem(CallContext& ctx)
 
 MethodResult getQualifica(CallContext& ctx)
 {
-    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDQUALIF, DSQUALIF FROM QUALIFICACAO ORDER BY CDQUALIF", {});
+    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDQUALIF, DSQUALIF FROM QUALIFICACAO ORDER BY CDQUALIF",
+                       {});
 }
 
 MethodResult getOperResp(CallContext& ctx)
 {
-    return queryPacket(ctx, "SELECT 'N' AS IDMARCADO, CDOPERADOR, NMOPERADOR FROM OPERADOR ORDER BY CDOPERADOR", {});
+    return queryPacket(
+        ctx, "SELECT 'N' AS IDMARCADO, CDOPERADOR, NMOPERADOR FROM OPERADOR ORDER BY CDOPERADOR", {});
 }
 
 // ---- the filter ----------------------------------------------------------------------------
@@ -148,7 +151,8 @@ MethodResult getAplicaFiltro(CallContext& ctx)
         } catch (const wire::DecodeError& e) {
             throw ds::Error(argLabel(ctx, i) + " inválido: " + e.what(), "bad_request");
         }
-        if (codes.empty()) continue;  // nothing chosen: no restriction
+        if (codes.empty())
+            continue;  // nothing chosen: no restriction
         used[i] = true;
         params.push_back({c.param, db::ValueList{std::move(codes)}});
     }
@@ -164,7 +168,8 @@ MethodResult getAplicaFiltro(CallContext& ctx)
         params.push_back({"DTFIM", *wire::dayToIso(end)});
     }
     const std::string sql = aplicaFiltroSql(ctx.db, used, start != 0);
-    if (ctx.db.kind() != db::Kind::PostgreSQL) return queryPacket(ctx, sql, params);
+    if (ctx.db.kind() != db::Kind::PostgreSQL)
+        return queryPacket(ctx, sql, params);
     // The planner's cost estimate for a large CLIENTE passes the JIT threshold, and compiling
     // costs more than the whole query: JIT is switched off for this read only.
     db::Transaction tx(ctx.db);
@@ -181,10 +186,7 @@ struct StoreTexts {
 };
 
 // The database layer reports unique and primary key violations with code "conflict".
-bool isUniqueViolation(const db::Error& e)
-{
-    return e.code() == "conflict";
-}
+bool isUniqueViolation(const db::Error& e) { return e.code() == "conflict"; }
 
 bool exists(db::Session& s, const char* sql, const char* param, const std::string& value)
 {
@@ -195,8 +197,7 @@ int requireField(const ds::Delta& delta, const char* name)
 {
     int i = delta.indexOf(name);
     if (i < 0)
-        throw ds::Error(std::string("O registro de alterações não tem o campo ") + name + ".",
-                        "bad_request");
+        throw ds::Error(std::string("O registro de alterações não tem o campo ") + name + ".", "bad_request");
     return i;
 }
 
@@ -212,20 +213,23 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
     for (std::size_t n = 0; n < delta.changes.size(); ++n) {
         const auto& ch = delta.changes[n];
         if (ch.op == ds::Change::Op::Modify)
-            throw ds::Error("Associações não podem ser alteradas; exclua e inclua novamente.",
-                            "bad_request");
+            throw ds::Error("Associações não podem ser alteradas; exclua e inclua novamente.", "bad_request");
         if (ch.row.size() != delta.fields.size())
-            throw ds::Error("Alteração " + std::to_string(n + 1) + " do registro de alterações "
-                                "não tem um valor por campo.",
+            throw ds::Error("Alteração " + std::to_string(n + 1)
+                                + " do registro de alterações "
+                                  "não tem um valor por campo.",
                             "bad_request");
         if (ch.row[iCliente].empty() || ch.row[iProduto].empty())
             throw ds::Error("Cliente e produto da associação devem ser informados.", "bad_request");
-        if (ch.row[iCliente].find('\0') != std::string::npos || ch.row[iProduto].find('\0') != std::string::npos)
-            throw ds::Error("Alteração " + std::to_string(n + 1) + " do registro de alterações "
-                                "tem um código com caractere nulo.",
+        if (ch.row[iCliente].find('\0') != std::string::npos
+            || ch.row[iProduto].find('\0') != std::string::npos)
+            throw ds::Error("Alteração " + std::to_string(n + 1)
+                                + " do registro de alterações "
+                                  "tem um código com caractere nulo.",
                             "bad_request");
     }
-    if (delta.changes.empty()) return std::nullopt;
+    if (delta.changes.empty())
+        return std::nullopt;
 
     db::Session& s = ctx.db;
     db::Transaction tx(s);
@@ -243,17 +247,18 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
         try {
             // Inserts only when both exist; a pair already stored inserts nothing. Race free on
             // both databases: concurrent inserts of one pair serialise on the key.
-            inserted = s.execute(
-                "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) "
-                "SELECT C.CDCLIENTE, P.CDPRODUTO FROM CLIENTE C, PRODUTO P "
-                "WHERE C.CDCLIENTE = :CDCLIENTE AND P.CDPRODUTO = :CDPRODUTO "
-                "ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
-                key);
+            inserted = s.execute("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) "
+                                 "SELECT C.CDCLIENTE, P.CDPRODUTO FROM CLIENTE C, PRODUTO P "
+                                 "WHERE C.CDCLIENTE = :CDCLIENTE AND P.CDPRODUTO = :CDPRODUTO "
+                                 "ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
+                                 key);
         } catch (const db::Error& e) {
-            if (isUniqueViolation(e)) throw ds::Error(texts.duplicate, "conflict", e.what());
+            if (isUniqueViolation(e))
+                throw ds::Error(texts.duplicate, "conflict", e.what());
             throw;
         }
-        if (inserted > 0) continue;
+        if (inserted > 0)
+            continue;
         if (!exists(s, "SELECT 1 FROM CLIENTE WHERE CDCLIENTE = :CDCLIENTE", "CDCLIENTE", cdCliente))
             throw ds::Error("Cliente não cadastrado.", "bad_request", "CDCLIENTE " + cdCliente);
         if (!exists(s, "SELECT 1 FROM PRODUTO WHERE CDPRODUTO = :CDPRODUTO", "CDPRODUTO", cdProduto))
@@ -276,17 +281,17 @@ MethodResult setCliProduto(CallContext& ctx)
     return applyAssociations(ctx, t);
 }
 
-} // namespace
+}  // namespace
 
 std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates)
 {
-    std::string sql =
-        "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
-        "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
-        "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
-        "FROM CLIENTE C WHERE C.IDCLIEATIV <> 'N'";
+    std::string sql = "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
+                      "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
+                      "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
+                      "FROM CLIENTE C WHERE C.IDCLIEATIV <> 'N'";
     for (std::size_t i = 0; i < kCriteria.size(); ++i) {
-        if (!listUsed[i]) continue;
+        if (!listUsed[i])
+            continue;
         sql += " AND ";
         sql += session.inList(kCriteria[i].expr, kCriteria[i].param);
     }
@@ -321,4 +326,4 @@ std::unique_ptr<ServerObject> makeProdutoClienteObject()
     return o;
 }
 
-} // namespace server
+}  // namespace server

@@ -20,4 +20,4 @@ std::unique_ptr<ServerObject> makeProdutoClienteObject();
 // DTINI, DTFIM (ISO dates, with the range). Exposed for the filter benchmark's floor.
 std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates);
 
-} // namespace server
+}  // namespace server

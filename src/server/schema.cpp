@@ -26,7 +26,8 @@ std::vector<std::string> statementsOf(std::string_view script)
     std::size_t pos = 0;
     while (pos < script.size()) {
         auto end = script.find('\n', pos);
-        if (end == std::string_view::npos) end = script.size();
+        if (end == std::string_view::npos)
+            end = script.size();
         auto line = script.substr(pos, end - pos);
         auto dash = line.find("--");
         text.append(line.substr(0, dash));
@@ -43,7 +44,8 @@ std::vector<std::string> statementsOf(std::string_view script)
             auto last = stmt.find_last_not_of(" \t\r\n");
             out.push_back(stmt.substr(first, last - first + 1));
         }
-        if (semi == std::string::npos) break;
+        if (semi == std::string::npos)
+            break;
         start = semi + 1;
     }
     return out;
@@ -55,7 +57,7 @@ std::string upper(std::string s)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 int latestSchemaVersion(db::Kind kind)
 {
@@ -65,9 +67,11 @@ int latestSchemaVersion(db::Kind kind)
 
 int currentSchemaVersion(db::Session& session)
 {
-    if (!hasVersionTable(session)) return 0;
+    if (!hasVersionTable(session))
+        return 0;
     auto v = session.queryValue("SELECT MAX(VERSAO) FROM SCHEMAVERSAO");
-    if (!v || v->empty()) return 0;
+    if (!v || v->empty())
+        return 0;
     return std::stoi(*v);
 }
 
@@ -81,7 +85,8 @@ void initSchema(db::Session& session)
                             + "); atualize o servidor de aplicação.",
                         "unavailable");
     for (const auto& script : schemaScripts(session.kind())) {
-        if (script.version <= current) continue;
+        if (script.version <= current)
+            continue;
         db::Transaction tx(session);
         for (const auto& stmt : statementsOf(script.sql))
             session.execute(stmt);
@@ -96,9 +101,8 @@ void checkSchema(db::Session& session)
     const int current = currentSchemaVersion(session);
     const int latest = latestSchemaVersion(session.kind());
     if (current < latest)
-        throw ds::Error("O esquema do banco de dados está desatualizado (versão "
-                            + std::to_string(current) + ", esperada " + std::to_string(latest)
-                            + "); execute 'appserver init'.",
+        throw ds::Error("O esquema do banco de dados está desatualizado (versão " + std::to_string(current)
+                            + ", esperada " + std::to_string(latest) + "); execute 'appserver init'.",
                         "unavailable");
     if (current > latest)
         throw ds::Error("O esquema do banco de dados (versão " + std::to_string(current)
@@ -113,9 +117,11 @@ std::vector<IndexDefinition> secondaryIndexes(db::Kind kind)
     for (const auto& script : schemaScripts(kind)) {
         for (auto& stmt : statementsOf(script.sql)) {
             const std::string up = upper(stmt);
-            if (up.rfind("CREATE INDEX ", 0) != 0) continue;
+            if (up.rfind("CREATE INDEX ", 0) != 0)
+                continue;
             std::size_t p = 13;
-            if (up.compare(p, 14, "IF NOT EXISTS ") == 0) p += 14;
+            if (up.compare(p, 14, "IF NOT EXISTS ") == 0)
+                p += 14;
             auto end = up.find_first_of(" \t\r\n", p);
             out.push_back({stmt.substr(p, end - p), stmt});
         }
@@ -123,4 +129,4 @@ std::vector<IndexDefinition> secondaryIndexes(db::Kind kind)
     return out;
 }
 
-} // namespace server
+}  // namespace server

@@ -45,4 +45,4 @@ struct IndexDefinition {
 };
 std::vector<IndexDefinition> secondaryIndexes(db::Kind kind);
 
-} // namespace server
+}  // namespace server

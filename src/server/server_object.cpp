@@ -17,8 +17,8 @@ void ServerObject::addMethod(const contracts::Method& method, Handler handler)
 {
     const auto& all = m_contract.methods;
     if (std::find(all.begin(), all.end(), &method) == all.end())
-        throw std::logic_error(std::string("method ") + method.object + "." + method.name + " is not in the contract of "
-                               + m_contract.name);
+        throw std::logic_error(std::string("method ") + method.object + "." + method.name
+                               + " is not in the contract of " + m_contract.name);
     if (!handler || m_methods.count(method.name))
         throw std::logic_error(std::string("method ") + m_contract.name + "." + method.name
                                + (handler ? " registered twice" : " registered without a handler"));
@@ -33,7 +33,8 @@ void ServerObject::checkComplete() const
             missing += std::string(missing.empty() ? "" : ", ") + m->name;
     }
     if (!missing.empty())
-        throw std::logic_error("server object " + std::string(m_contract.name) + " has no handler for " + missing);
+        throw std::logic_error("server object " + std::string(m_contract.name) + " has no handler for "
+                               + missing);
 }
 
 const Method* ServerObject::find(std::string_view method) const
@@ -65,21 +66,21 @@ const boost::json::value& argAt(const CallContext& ctx, std::size_t index, contr
     return ctx.args[index];
 }
 
-} // namespace
+}  // namespace
 
 void expectArgCount(const boost::json::array& args, std::size_t n)
 {
     if (args.size() != n)
-        throw ds::Error("Número de argumentos inválido: esperado(s) " + std::to_string(n)
-                            + ", recebido(s) " + std::to_string(args.size()) + ".",
+        throw ds::Error("Número de argumentos inválido: esperado(s) " + std::to_string(n) + ", recebido(s) "
+                            + std::to_string(args.size()) + ".",
                         "bad_request");
 }
 
 std::string argLabel(const CallContext& ctx, std::size_t index)
 {
     const auto& declared = ctx.method.contract.args;
-    return "Argumento " + std::to_string(index + 1) + " (" + (index < declared.size() ? declared[index].name : "?")
-        + ")";
+    return "Argumento " + std::to_string(index + 1) + " ("
+        + (index < declared.size() ? declared[index].name : "?") + ")";
 }
 
 std::string argString(const CallContext& ctx, std::size_t index)
@@ -141,7 +142,8 @@ public:
     }
     void announce()
     {
-        if (m_announced) return;
+        if (m_announced)
+            return;
         m_announced = true;
         m_out.fields(m_layout);
     }
@@ -152,7 +154,7 @@ private:
     bool m_announced = false;
 };
 
-} // namespace
+}  // namespace
 
 std::string queryPacket(CallContext& ctx, std::string_view sql, const db::Params& params)
 {
@@ -165,4 +167,4 @@ std::string queryPacket(CallContext& ctx, std::string_view sql, const db::Params
     return out;
 }
 
-} // namespace server
+}  // namespace server

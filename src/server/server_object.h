@@ -77,7 +77,8 @@ public:
         auto name = object->name();
         m_objects.emplace(std::move(name), std::move(object));
     }
-    const ServerObject* find(const std::string& name) const {
+    const ServerObject* find(const std::string& name) const
+    {
         auto it = m_objects.find(name);
         return it == m_objects.end() ? nullptr : it->second.get();
     }
@@ -105,4 +106,4 @@ ds::Delta argChangeLog(const CallContext& ctx, std::size_t index);
 // ds::Error("internal") when the query's column count differs from the layout's.
 std::string queryPacket(CallContext& ctx, std::string_view sql, const db::Params& params);
 
-} // namespace server
+}  // namespace server

@@ -22,7 +22,7 @@ constexpr sys_days kDay0 = year{1899} / std::chrono::December / 30;
 constexpr int kMinDay = static_cast<int>((sys_days{year{1} / std::chrono::January / 1} - kDay0).count());
 constexpr int kMaxDay = static_cast<int>((sys_days{year{9999} / std::chrono::December / 31} - kDay0).count());
 
-} // namespace
+}  // namespace
 
 int dayFromYmd(int y, int m, int d)
 {
@@ -70,8 +70,7 @@ int isoToDay(std::string_view iso)
 {
     if (!detail::isIsoDate(iso)) {
         const std::string q = detail::quoteForMessage(iso);
-        throw DecodeError("Data inválida" + (q.empty() ? std::string() : " " + q)
-                          + ": esperado AAAA-MM-DD.");
+        throw DecodeError("Data inválida" + (q.empty() ? std::string() : " " + q) + ": esperado AAAA-MM-DD.");
     }
     auto num = [&](std::size_t at, std::size_t len) {
         int v = 0;
@@ -82,4 +81,4 @@ int isoToDay(std::string_view iso)
     return dayFromYmd(num(0, 4), num(5, 2), num(8, 2));
 }
 
-} // namespace wire
+}  // namespace wire

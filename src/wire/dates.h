@@ -8,9 +8,9 @@
 
 namespace wire {
 
-std::optional<std::string> dayToIso(int day);        // nullopt for 0
-int isoToDay(std::string_view iso);                   // throws DecodeError when not a valid date
-int dayFromYmd(int y, int m, int d);                  // throws DecodeError when invalid
+std::optional<std::string> dayToIso(int day);  // nullopt for 0
+int isoToDay(std::string_view iso);            // throws DecodeError when not a valid date
+int dayFromYmd(int y, int m, int d);           // throws DecodeError when invalid
 void ymdFromDay(int day, int& y, int& m, int& d);
 
-} // namespace wire
+}  // namespace wire

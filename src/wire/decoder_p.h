@@ -17,15 +17,15 @@ void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, d
                     ds::Delta* delta, Reply* reply);
 
 // decodeDocument with the streaming decoder alone, whatever the size.
-void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind,
-                             ds::Table* table, ds::Delta* delta, Reply* reply);
+void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
+                             ds::Delta* delta, Reply* reply);
 
 // The same for a packet, or a reply carrying one, with the rows of string fields read by a
 // direct scanner while they are plain (no escape, only strings) and the rest by the streaming
 // decoder. Returns true with exactly the result decodeDocument gives; returns false, the target
 // then in an unspecified but valid state, when the input needs decodeDocument (which also gives
 // every refusal). decodeDocument tries this first for large inputs.
-bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kind,
-                        ds::Table* table, Reply* reply);
+bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
+                        Reply* reply);
 
-} // namespace wire::detail
+}  // namespace wire::detail

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace wire::detail {
 
 namespace {
@@ -40,11 +39,10 @@ constexpr bool needsLook(std::uint64_t w)
 {
     const std::uint64_t high = w & kHighs;
     const std::uint64_t control = (w - 0x20 * kOnes) & ~w & kHighs;
-    return (high | control | hasZeroByte(w ^ ('"' * kOnes)) | hasZeroByte(w ^ ('\\' * kOnes)))
-           != 0;
+    return (high | control | hasZeroByte(w ^ ('"' * kOnes)) | hasZeroByte(w ^ ('\\' * kOnes))) != 0;
 }
 
-} // namespace
+}  // namespace
 
 bool appendJsonString(std::string& out, std::string_view s)
 {
@@ -211,4 +209,4 @@ bool isJsonInteger(std::string_view s) noexcept
     return r.ec == std::errc() && r.ptr == last;
 }
 
-} // namespace wire::detail
+}  // namespace wire::detail

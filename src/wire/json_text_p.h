@@ -67,9 +67,8 @@ inline const char* scanPlainJsonString(const char* begin, const char* stop) noex
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // Signed compare: bytes 0x80..0xFF are negative, so below 0x20 as well.
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-            _mm_cmplt_epi8(x, space));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                         _mm_cmplt_epi8(x, space));
         const unsigned mask = unsigned(_mm_movemask_epi8(hit));
         if (!mask) {
             p += 16;
@@ -117,4 +116,4 @@ bool isIsoDate(std::string_view s) noexcept;
 // A canonical JSON integer that fits 64 bits (signed, or unsigned when not negative).
 bool isJsonInteger(std::string_view s) noexcept;
 
-} // namespace wire::detail
+}  // namespace wire::detail

@@ -57,8 +57,7 @@ void appendFields(std::string& out, const std::vector<ds::FieldDesc>& fields)
 
 [[noreturn]] void badValue(const ds::FieldDesc& f, const char* what)
 {
-    throw ds::Error("Não foi possível gerar o pacote de dados: o campo " + f.name + " " + what,
-                    "internal");
+    throw ds::Error("Não foi possível gerar o pacote de dados: o campo " + f.name + " " + what, "internal");
 }
 
 // Appends one value array when no value needs an escape: one resize per row, then plain
@@ -90,8 +89,8 @@ bool appendValuesFast(std::string& out, const std::vector<ds::FieldDesc>& fields
                 p += 4;
                 continue;
             }
-            const bool ok = fields[i].type == ds::FieldType::Date ? detail::isIsoDate(v)
-                                                                  : detail::isJsonInteger(v);
+            const bool ok =
+                fields[i].type == ds::FieldType::Date ? detail::isIsoDate(v) : detail::isJsonInteger(v);
             if (!ok) {
                 out.resize(old);
                 return false;
@@ -168,7 +167,7 @@ void appendValues(std::string& out, const std::vector<ds::FieldDesc>& fields,
     appendValues(out, fields, std::span<const std::string_view>(scratch));
 }
 
-} // namespace
+}  // namespace
 
 PacketWriter::PacketWriter() : m_out(&m_own) {}
 PacketWriter::PacketWriter(std::string& out) : m_out(&out) {}
@@ -176,8 +175,7 @@ PacketWriter::PacketWriter(std::string& out) : m_out(&out) {}
 void PacketWriter::fields(const std::vector<ds::FieldDesc>& fields)
 {
     if (m_open)
-        throw ds::Error("Não foi possível gerar o pacote de dados: campos definidos duas vezes.",
-                        "internal");
+        throw ds::Error("Não foi possível gerar o pacote de dados: campos definidos duas vezes.", "internal");
     m_fieldsDesc = fields;
     appendFields(*m_out, fields);
     *m_out += ",\"rows\":[";
@@ -188,8 +186,7 @@ void PacketWriter::fields(const std::vector<ds::FieldDesc>& fields)
 void PacketWriter::row(std::span<const std::string_view> values)
 {
     if (!m_open)
-        throw ds::Error("Não foi possível gerar o pacote de dados: linha antes dos campos.",
-                        "internal");
+        throw ds::Error("Não foi possível gerar o pacote de dados: linha antes dos campos.", "internal");
     if (!m_firstRow)
         m_out->push_back(',');
     m_firstRow = false;
@@ -216,9 +213,8 @@ void encodePacket(const ds::Table& table, std::string& out)
     appendFields(out, fields);
     out += ",\"rows\":[";
     std::vector<std::string_view> values(cols);
-    const bool allStrings = std::all_of(fields.begin(), fields.end(), [](const ds::FieldDesc& f) {
-        return f.type == ds::FieldType::String;
-    });
+    const bool allStrings = std::all_of(
+        fields.begin(), fields.end(), [](const ds::FieldDesc& f) { return f.type == ds::FieldType::String; });
     // Plain rows of string fields are written straight into room made ahead in blocks (so the
     // zero fill stays in cache); a row that needs escaping or is not valid UTF-8 goes through
     // the general path, which escapes it or refuses it.
@@ -297,10 +293,7 @@ std::string encodeDelta(const ds::Delta& delta)
     return out;
 }
 
-boost::json::value deltaToJson(const ds::Delta& delta)
-{
-    return boost::json::parse(encodeDelta(delta));
-}
+boost::json::value deltaToJson(const ds::Delta& delta) { return boost::json::parse(encodeDelta(delta)); }
 
 ds::Delta deltaFromJson(const boost::json::value& v)
 {
@@ -328,11 +321,35 @@ namespace json = boost::json;
 using detail::DocKind;
 
 enum class Ctx : std::uint8_t {
-    Envelope, Packet, Fields, Field, Rows, Row, Changes, Change, Values, Error, Methods
+    Envelope,
+    Packet,
+    Fields,
+    Field,
+    Rows,
+    Row,
+    Changes,
+    Change,
+    Values,
+    Error,
+    Methods
 };
 enum class Key : std::uint8_t {
-    None, Ok, Data, ErrorObj, Methods, Fields, Rows, Changes, Name, Type, Size, Op, Row, Old,
-    Code, Message
+    None,
+    Ok,
+    Data,
+    ErrorObj,
+    Methods,
+    Fields,
+    Rows,
+    Changes,
+    Name,
+    Type,
+    Size,
+    Op,
+    Row,
+    Old,
+    Code,
+    Message
 };
 
 constexpr unsigned bit(Key k) { return 1u << static_cast<unsigned>(k); }
@@ -388,8 +405,8 @@ public:
             break;
         case Ctx::Fields:
             if (m_fields.size() >= m_limits.maxFields)
-                return fail("o pacote tem mais campos que o limite de "
-                                + std::to_string(m_limits.maxFields) + ".",
+                return fail("o pacote tem mais campos que o limite de " + std::to_string(m_limits.maxFields)
+                                + ".",
                             ec);
             m_field = ds::FieldDesc{};
             m_fieldSeen = 0;
@@ -397,15 +414,14 @@ public:
             return true;
         case Ctx::Changes:
             if (m_delta->changes.size() >= m_limits.maxRows)
-                return fail("o pacote tem mais alterações que o limite de "
-                                + std::to_string(m_limits.maxRows) + ".",
+                return fail("o pacote tem mais alterações que o limite de " + std::to_string(m_limits.maxRows)
+                                + ".",
                             ec);
             m_change = ds::Change{};
             m_changeSeen = 0;
             m_stack.push_back(Ctx::Change);
             return true;
-        default:
-            break;
+        default: break;
         }
         return fail(wrongValue(key), ec);
     }
@@ -457,9 +473,8 @@ public:
             if (m_types.empty())
                 return fail("o pacote não tem campos, mas traz linhas.", ec);
             if (m_rows >= m_limits.maxRows)
-                return fail("o pacote tem mais linhas que o limite de "
-                                + std::to_string(m_limits.maxRows) + ".",
-                            ec);
+                return fail(
+                    "o pacote tem mais linhas que o limite de " + std::to_string(m_limits.maxRows) + ".", ec);
             m_col = 0;
             m_table->beginRow();
             m_stack.push_back(Ctx::Row);
@@ -474,8 +489,7 @@ public:
                 return true;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         return fail(wrongValue(key), ec);
     }
@@ -488,17 +502,16 @@ public:
         case Ctx::Fields: return endFields(ec);
         case Ctx::Row:
             if (m_col != m_types.size())
-                return fail("a linha " + std::to_string(m_rows + 1) + " tem "
-                                + std::to_string(m_col) + " valores, esperados "
-                                + std::to_string(m_types.size()) + ".",
+                return fail("a linha " + std::to_string(m_rows + 1) + " tem " + std::to_string(m_col)
+                                + " valores, esperados " + std::to_string(m_types.size()) + ".",
                             ec);
             m_table->endRow();
             ++m_rows;
             return true;
         case Ctx::Values:
             if (m_col != m_types.size())
-                return fail("a alteração " + std::to_string(m_delta->changes.size() + 1)
-                                + " tem " + std::to_string(m_col) + " valores em '"
+                return fail("a alteração " + std::to_string(m_delta->changes.size() + 1) + " tem "
+                                + std::to_string(m_col) + " valores em '"
                                 + (m_values == &m_change.row ? "row" : "old") + "', esperados "
                                 + std::to_string(m_types.size()) + ".",
                             ec);
@@ -541,8 +554,7 @@ public:
     {
         // Hot path: a whole string value for a string column of a packet row.
         if (!m_stack.empty() && m_stack.back() == Ctx::Row && m_col < m_types.size()
-            && m_types[m_col] == ds::FieldType::String && m_buf.empty()
-            && n <= m_limits.maxValueBytes) {
+            && m_types[m_col] == ds::FieldType::String && m_buf.empty() && n <= m_limits.maxValueBytes) {
             m_table->pushValue(std::string_view(s.data(), s.size()));
             ++m_col;
             return true;
@@ -574,16 +586,14 @@ public:
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, u);
         return onInteger(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)),
-                         u <= static_cast<std::uint64_t>(kMaxFieldSize) ? static_cast<int>(u) : -1,
-                         ec);
+                         u <= static_cast<std::uint64_t>(kMaxFieldSize) ? static_cast<int>(u) : -1, ec);
     }
 
     bool on_double(double, json::string_view, json::error_code& ec)
     {
         const Key key = takeKey();
         if (inValues() && m_col < m_types.size() && m_types[m_col] == ds::FieldType::Integer)
-            return fail(columnWhere() + " deve ser um número inteiro (sem casas decimais) ou null.",
-                        ec);
+            return fail(columnWhere() + " deve ser um número inteiro (sem casas decimais) ou null.", ec);
         if (inValues() && m_col >= m_types.size()) {
             ++m_col;
             return true;
@@ -656,9 +666,7 @@ private:
             where = columnWhere();
         else
             where = "um texto";
-        return fail(where + " passa do limite de " + std::to_string(m_limits.maxValueBytes)
-                        + " bytes.",
-                    ec);
+        return fail(where + " passa do limite de " + std::to_string(m_limits.maxValueBytes) + " bytes.", ec);
     }
 
     Key takeKey()
@@ -683,10 +691,7 @@ private:
     const std::string& fieldName(std::size_t col) const { return m_fields[col].name; }
 
     // "o campo X da linha N" for the value being read.
-    std::string columnWhere() const
-    {
-        return "o campo " + fieldName(m_col) + " " + rowWhere();
-    }
+    std::string columnWhere() const { return "o campo " + fieldName(m_col) + " " + rowWhere(); }
 
     void beginPacket()
     {
@@ -704,10 +709,14 @@ private:
         switch (m_stack.back()) {
         case Ctx::Envelope:
             seen = &m_envSeen;
-            if (k == "ok") key = Key::Ok;
-            else if (k == "data") key = Key::Data;
-            else if (k == "error") key = Key::ErrorObj;
-            else if (k == "methods") key = Key::Methods;
+            if (k == "ok")
+                key = Key::Ok;
+            else if (k == "data")
+                key = Key::Data;
+            else if (k == "error")
+                key = Key::ErrorObj;
+            else if (k == "methods")
+                key = Key::Methods;
             break;
         case Ctx::Packet:
             seen = &m_pktSeen;
@@ -722,23 +731,30 @@ private:
             break;
         case Ctx::Field:
             seen = &m_fieldSeen;
-            if (k == "name") key = Key::Name;
-            else if (k == "type") key = Key::Type;
-            else if (k == "size") key = Key::Size;
+            if (k == "name")
+                key = Key::Name;
+            else if (k == "type")
+                key = Key::Type;
+            else if (k == "size")
+                key = Key::Size;
             break;
         case Ctx::Change:
             seen = &m_changeSeen;
-            if (k == "op") key = Key::Op;
-            else if (k == "row") key = Key::Row;
-            else if (k == "old") key = Key::Old;
+            if (k == "op")
+                key = Key::Op;
+            else if (k == "row")
+                key = Key::Row;
+            else if (k == "old")
+                key = Key::Old;
             break;
         case Ctx::Error:
             seen = &m_errSeen;
-            if (k == "code") key = Key::Code;
-            else if (k == "message") key = Key::Message;
+            if (k == "code")
+                key = Key::Code;
+            else if (k == "message")
+                key = Key::Message;
             break;
-        default:
-            break;
+        default: break;
         }
         if (key == Key::None) {
             const std::string q = detail::quoteForMessage(k);
@@ -772,9 +788,8 @@ private:
             case ds::FieldType::Date:
                 if (!detail::isIsoDate(v))
                     return fail(columnWhere() + " tem uma data inválida"
-                                    + (detail::quoteForMessage(v).empty()
-                                           ? std::string()
-                                           : " " + detail::quoteForMessage(v))
+                                    + (detail::quoteForMessage(v).empty() ? std::string()
+                                                                          : " " + detail::quoteForMessage(v))
                                     + " (esperado AAAA-MM-DD ou null).",
                                 ec);
                 break;
@@ -790,27 +805,34 @@ private:
         case Ctx::Field:
             if (key == Key::Name) {
                 if (v.empty() || v.size() > kMaxNameBytes)
-                    return fail("o nome do campo " + std::to_string(m_fields.size() + 1)
-                                    + " deve ter de 1 a " + std::to_string(kMaxNameBytes)
-                                    + " bytes.",
+                    return fail("o nome do campo " + std::to_string(m_fields.size() + 1) + " deve ter de 1 a "
+                                    + std::to_string(kMaxNameBytes) + " bytes.",
                                 ec);
                 m_field.name.assign(v);
                 return true;
             }
             if (key == Key::Type) {
-                if (v == "string") m_field.type = ds::FieldType::String;
-                else if (v == "date") m_field.type = ds::FieldType::Date;
-                else if (v == "integer") m_field.type = ds::FieldType::Integer;
-                else return fail(wrongValue(key), ec);
+                if (v == "string")
+                    m_field.type = ds::FieldType::String;
+                else if (v == "date")
+                    m_field.type = ds::FieldType::Date;
+                else if (v == "integer")
+                    m_field.type = ds::FieldType::Integer;
+                else
+                    return fail(wrongValue(key), ec);
                 return true;
             }
             break;
         case Ctx::Change:
             if (key == Key::Op) {
-                if (v == "insert") m_change.op = ds::Change::Op::Insert;
-                else if (v == "delete") m_change.op = ds::Change::Op::Delete;
-                else if (v == "modify") m_change.op = ds::Change::Op::Modify;
-                else return fail(wrongValue(key), ec);
+                if (v == "insert")
+                    m_change.op = ds::Change::Op::Insert;
+                else if (v == "delete")
+                    m_change.op = ds::Change::Op::Delete;
+                else if (v == "modify")
+                    m_change.op = ds::Change::Op::Modify;
+                else
+                    return fail(wrongValue(key), ec);
                 return true;
             }
             break;
@@ -824,11 +846,8 @@ private:
                 return true;
             }
             break;
-        case Ctx::Methods:
-            m_reply->methods.emplace_back(v);
-            return true;
-        default:
-            break;
+        case Ctx::Methods: m_reply->methods.emplace_back(v); return true;
+        default: break;
         }
         return fail(wrongValue(key), ec);
     }
@@ -905,8 +924,7 @@ private:
             return fail("falta a lista 'fields'.", ec);
         const Key body = m_kind == DocKind::Delta ? Key::Changes : Key::Rows;
         if (!(m_pktSeen & bit(body)))
-            return fail(body == Key::Rows ? "falta a lista 'rows'." : "falta a lista 'changes'.",
-                        ec);
+            return fail(body == Key::Rows ? "falta a lista 'rows'." : "falta a lista 'changes'.", ec);
         return true;
     }
 
@@ -944,40 +962,35 @@ private:
             case Key::Rows: return "'rows' deve ser uma lista de linhas.";
             default: return "'changes' deve ser uma lista de alterações.";
             }
-        case Ctx::Fields:
-            return "cada item de 'fields' deve ser um objeto com 'name', 'type' e 'size'.";
+        case Ctx::Fields: return "cada item de 'fields' deve ser um objeto com 'name', 'type' e 'size'.";
         case Ctx::Field:
             switch (key) {
             case Key::Name: return "o nome do campo " + fieldNo + " deve ser um texto.";
             case Key::Type:
-                return "o tipo do campo " + fieldNo
-                       + " deve ser \"string\", \"date\" ou \"integer\".";
+                return "o tipo do campo " + fieldNo + " deve ser \"string\", \"date\" ou \"integer\".";
             default:
                 return "o tamanho do campo " + fieldNo + " deve ser um número inteiro de 0 a "
-                       + std::to_string(kMaxFieldSize) + ".";
+                    + std::to_string(kMaxFieldSize) + ".";
             }
-        case Ctx::Rows:
-            return "a linha " + std::to_string(m_rows + 1) + " deve ser uma lista de valores.";
+        case Ctx::Rows: return "a linha " + std::to_string(m_rows + 1) + " deve ser uma lista de valores.";
         case Ctx::Row:
         case Ctx::Values:
             if (m_col >= m_types.size())
                 return "há valores demais " + rowWhere() + ".";
             switch (m_types[m_col]) {
             case ds::FieldType::String: return columnWhere() + " deve ser um texto.";
-            case ds::FieldType::Date:
-                return columnWhere() + " deve ser uma data AAAA-MM-DD ou null.";
-            case ds::FieldType::Integer:
-                return columnWhere() + " deve ser um número inteiro ou null.";
+            case ds::FieldType::Date: return columnWhere() + " deve ser uma data AAAA-MM-DD ou null.";
+            case ds::FieldType::Integer: return columnWhere() + " deve ser um número inteiro ou null.";
             }
             break;
         case Ctx::Changes:
             return "a alteração " + std::to_string(m_delta->changes.size() + 1)
-                   + " deve ser um objeto com 'op' e 'row'.";
+                + " deve ser um objeto com 'op' e 'row'.";
         case Ctx::Change:
             switch (key) {
             case Key::Op:
                 return "a operação da alteração " + std::to_string(m_delta->changes.size() + 1)
-                       + " deve ser \"insert\", \"delete\" ou \"modify\".";
+                    + " deve ser \"insert\", \"delete\" ou \"modify\".";
             case Key::Row: return "'row' deve ser uma lista de valores.";
             default: return "'old' deve ser uma lista de valores.";
             }
@@ -1051,7 +1064,7 @@ std::size_t countRowsHint(std::string_view json)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -1149,10 +1162,10 @@ RowsStop scanPlainRows(const char* p, const char* end, std::size_t cols, std::si
     }
 }
 
-} // namespace
+}  // namespace
 
-bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kind,
-                        ds::Table* table, Reply* reply)
+bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
+                        Reply* reply)
 {
     if (kind == DocKind::Delta || json.size() > limits.maxBytes)
         return false;
@@ -1169,8 +1182,7 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
     }
     json::parse_options opt;
     opt.max_depth = limits.maxDepth;
-    json::basic_parser<Handler> parser(opt, limits, kind, table, nullptr, reply, rowsHint,
-                                       bytesHint);
+    json::basic_parser<Handler> parser(opt, limits, kind, table, nullptr, reply, rowsHint, bytesHint);
     json::error_code ec;
     try {
         // Everything before the rows goes through the streaming decoder, which must then stand
@@ -1184,9 +1196,9 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
         // A row is one level below the list: leave lists at the depth limit to the parser.
         if (target && h.depth() + 1 < limits.maxDepth) {
             std::size_t taken = 0;
-            const RowsStop stop = scanPlainRows(rows, end, target->fieldCount(),
-                                                limits.maxRows - h.rowsRead(),
-                                                limits.maxValueBytes, *target, taken);
+            const RowsStop stop =
+                scanPlainRows(rows, end, target->fieldCount(), limits.maxRows - h.rowsRead(),
+                              limits.maxValueBytes, *target, taken);
             if (!stop.at || (stop.rowStart && taken && (stop.at == end || *stop.at != '[')))
                 return false;
             h.addRows(taken);
@@ -1217,8 +1229,8 @@ void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, d
     decodeDocumentStreaming(json, limits, kind, table, delta, reply);
 }
 
-void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind,
-                             ds::Table* table, ds::Delta* delta, Reply* reply)
+void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
+                             ds::Delta* delta, Reply* reply)
 {
     const std::string prefix = prefixFor(kind);
     if (json.size() > limits.maxBytes)
@@ -1262,7 +1274,7 @@ void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKin
         throw DecodeError(prefix + "há conteúdo depois do fim dos dados.");
 }
 
-} // namespace detail
+}  // namespace detail
 
 ds::Table decodePacket(std::string_view json, const Limits& limits)
 {
@@ -1278,4 +1290,4 @@ ds::Delta decodeDelta(std::string_view json, const Limits& limits)
     return delta;
 }
 
-} // namespace wire
+}  // namespace wire

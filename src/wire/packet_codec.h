@@ -28,7 +28,7 @@ public:
 };
 
 struct Limits {
-    std::size_t maxBytes = 512u << 20;   // whole input
+    std::size_t maxBytes = 512u << 20;  // whole input
     std::size_t maxRows = 20'000'000;
     std::size_t maxFields = 1024;
     std::size_t maxValueBytes = 1u << 20;
@@ -68,4 +68,4 @@ ds::Delta deltaFromJson(const boost::json::value& v);
 
 const char* typeName(ds::FieldType t) noexcept;  // "string", "date", "integer"
 
-} // namespace wire
+}  // namespace wire

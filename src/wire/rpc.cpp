@@ -10,13 +10,20 @@ namespace wire {
 
 int httpStatusFor(std::string_view code) noexcept
 {
-    if (code == "bad_request") return 400;
-    if (code == "unauthorized") return 401;
-    if (code == "not_found") return 404;
-    if (code == "conflict") return 409;
-    if (code == "payload_too_large") return 413;
-    if (code == "internal") return 500;
-    if (code == "unavailable") return 503;
+    if (code == "bad_request")
+        return 400;
+    if (code == "unauthorized")
+        return 401;
+    if (code == "not_found")
+        return 404;
+    if (code == "conflict")
+        return 409;
+    if (code == "payload_too_large")
+        return 413;
+    if (code == "internal")
+        return 500;
+    if (code == "unavailable")
+        return 503;
     return 500;
 }
 
@@ -34,20 +41,11 @@ std::string okBody(std::string_view dataJson)
     return out;
 }
 
-std::string okNullBody()
-{
-    return okBody("null");
-}
+std::string okNullBody() { return okBody("null"); }
 
-std::string okPrefix()
-{
-    return std::string(kOkPrefix);
-}
+std::string okPrefix() { return std::string(kOkPrefix); }
 
-std::string_view okSuffix()
-{
-    return "}";
-}
+std::string_view okSuffix() { return "}"; }
 
 std::string errorBody(std::string_view code, std::string_view message)
 {
@@ -67,10 +65,7 @@ Reply decodeReply(std::string_view body, const Limits& limits)
     return reply;
 }
 
-std::string encodeArgs(const boost::json::array& args)
-{
-    return boost::json::serialize(args);
-}
+std::string encodeArgs(const boost::json::array& args) { return boost::json::serialize(args); }
 
 boost::json::array decodeArgs(std::string_view body, const Limits& limits)
 {
@@ -95,4 +90,4 @@ boost::json::array decodeArgs(std::string_view body, const Limits& limits)
     return std::move(v.as_array());
 }
 
-} // namespace wire
+}  // namespace wire

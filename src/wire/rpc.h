@@ -32,8 +32,8 @@ std::string errorBody(std::string_view code, std::string_view message);
 struct Reply {
     bool ok = false;
     std::optional<ds::Table> data;
-    std::string code;     // on failure
-    std::string message;  // on failure, Portuguese
+    std::string code;                  // on failure
+    std::string message;               // on failure, Portuguese
     std::vector<std::string> methods;  // the method list of GET /rpc/<ServerName>, when given
 };
 // Decodes any answer body (streaming, straight into the Table). A body that is no envelope
@@ -44,4 +44,4 @@ Reply decodeReply(std::string_view body, const Limits& limits = {});
 std::string encodeArgs(const boost::json::array& args);
 boost::json::array decodeArgs(std::string_view body, const Limits& limits = {});
 
-} // namespace wire
+}  // namespace wire

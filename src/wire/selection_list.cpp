@@ -76,4 +76,4 @@ std::vector<std::string> parseSelectionList(std::string_view text)
     return codes;
 }
 
-} // namespace wire
+}  // namespace wire

@@ -13,4 +13,4 @@ std::string buildSelectionList(const std::vector<std::string>& codes);
 // (blanks around items are tolerated). Empty text gives an empty vector.
 std::vector<std::string> parseSelectionList(std::string_view text);
 
-} // namespace wire
+}  // namespace wire

@@ -34,7 +34,7 @@ struct SetWatch : ds::DataSourceObserver {
     void dataSetChanged() override { ++changes; }
 };
 
-} // namespace
+}  // namespace
 
 class TstDataSource : public QObject {
     Q_OBJECT
@@ -61,10 +61,11 @@ void TstDataSource::reportsEveryStateChange()
     s.cancel();
     s.setData(oneRow());  // a reload passes through the closed state
     s.close();
-    s.close();            // already closed: no change
+    s.close();  // already closed: no change
     s.setData(oneRow());
-    QCOMPARE(seen, (QStringList{"Browse", "Insert", "Browse", "Edit", "Browse", "Inactive", "Browse",
-                                "Inactive", "Browse"}));
+    QCOMPARE(seen,
+             (QStringList{"Browse", "Insert", "Browse", "Edit", "Browse", "Inactive", "Browse", "Inactive",
+                          "Browse"}));
 }
 
 void TstDataSource::pointingAtAnotherSet()

@@ -149,8 +149,9 @@ struct Snapshot {
 
     static Snapshot of(const RecordSet& s)
     {
-        Snapshot p{s.state(), s.recNo(), s.recordCount(), s.changeCount(), rowsOf(s.data()),
-                   changesOf(s.delta()), {}, s.modified()};
+        Snapshot p{
+            s.state(), s.recNo(),   s.recordCount(), s.changeCount(), rowsOf(s.data()), changesOf(s.delta()),
+            {},        s.modified()};
         if (s.recNo() >= 0)
             p.current = QString::fromStdString(s.value(0) + "|" + s.value(1));
         return p;
@@ -158,7 +159,7 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-} // namespace
+}  // namespace
 
 class TstRecordSet : public QObject {
     Q_OBJECT
@@ -194,36 +195,52 @@ void TstRecordSet::eventOrder_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<State>("stateAfter");
     const QStringList newRow{"beforeInsert", "beforeScroll", "onNewRecord", "afterInsert", "afterScroll"};
-    QTest::newRow("insert") << "" << "insert" << newRow << State::Insert;
-    QTest::newRow("append") << "" << "append" << newRow << State::Insert;
-    QTest::newRow("edit") << "" << "edit" << QStringList{"beforeEdit", "afterEdit"} << State::Edit;
-    QTest::newRow("post new row") << "insert" << "post" << QStringList{"beforePost", "afterPost"} << State::Browse;
-    QTest::newRow("post edit") << "edit" << "post" << QStringList{"beforePost", "afterPost"} << State::Browse;
-    QTest::newRow("cancel new row") << "insert" << "cancel" << QStringList{"beforeCancel", "afterCancel"}
+    QTest::newRow("insert") << ""
+                            << "insert" << newRow << State::Insert;
+    QTest::newRow("append") << ""
+                            << "append" << newRow << State::Insert;
+    QTest::newRow("edit") << ""
+                          << "edit" << QStringList{"beforeEdit", "afterEdit"} << State::Edit;
+    QTest::newRow("post new row") << "insert"
+                                  << "post" << QStringList{"beforePost", "afterPost"} << State::Browse;
+    QTest::newRow("post edit") << "edit"
+                               << "post" << QStringList{"beforePost", "afterPost"} << State::Browse;
+    QTest::newRow("cancel new row") << "insert"
+                                    << "cancel" << QStringList{"beforeCancel", "afterCancel"}
                                     << State::Browse;
-    QTest::newRow("cancel edit") << "edit" << "cancel" << QStringList{"beforeCancel", "afterCancel"}
-                                 << State::Browse;
-    QTest::newRow("cancel while browsing") << "" << "cancel" << QStringList{} << State::Browse;
-    QTest::newRow("post while browsing") << "" << "post" << QStringList{} << State::Browse;
-    QTest::newRow("remove") << "" << "remove"
+    QTest::newRow("cancel edit") << "edit"
+                                 << "cancel" << QStringList{"beforeCancel", "afterCancel"} << State::Browse;
+    QTest::newRow("cancel while browsing") << ""
+                                           << "cancel" << QStringList{} << State::Browse;
+    QTest::newRow("post while browsing") << ""
+                                         << "post" << QStringList{} << State::Browse;
+    QTest::newRow("remove") << ""
+                            << "remove"
                             << QStringList{"beforeDelete", "beforeScroll", "afterDelete", "afterScroll"}
                             << State::Browse;
-    QTest::newRow("remove new row cancels it") << "insert" << "remove"
-                                               << QStringList{"beforeCancel", "afterCancel"} << State::Browse;
-    QTest::newRow("next") << "" << "next" << QStringList{"beforeScroll", "afterScroll"} << State::Browse;
-    QTest::newRow("first on first row") << "" << "first" << QStringList{} << State::Browse;
-    QTest::newRow("next on last row") << "last" << "next" << QStringList{} << State::Browse;
-    QTest::newRow("next while editing posts") << "edit" << "next"
-                                              << QStringList{"beforePost", "afterPost", "beforeScroll",
-                                                             "afterScroll"}
-                                              << State::Browse;
-    QTest::newRow("insert while inserting posts") << "insert" << "insert"
-                                                  << (QStringList{"beforePost", "afterPost"} + newRow)
-                                                  << State::Insert;
-    QTest::newRow("load rows") << "" << "load" << QStringList{"afterScroll"} << State::Browse;
-    QTest::newRow("load no rows") << "" << "load empty" << QStringList{} << State::Browse;
-    QTest::newRow("load while inserting") << "insert" << "load" << QStringList{"afterScroll"} << State::Browse;
-    QTest::newRow("close while editing") << "edit" << "close" << QStringList{} << State::Inactive;
+    QTest::newRow("remove new row cancels it")
+        << "insert"
+        << "remove" << QStringList{"beforeCancel", "afterCancel"} << State::Browse;
+    QTest::newRow("next") << ""
+                          << "next" << QStringList{"beforeScroll", "afterScroll"} << State::Browse;
+    QTest::newRow("first on first row") << ""
+                                        << "first" << QStringList{} << State::Browse;
+    QTest::newRow("next on last row") << "last"
+                                      << "next" << QStringList{} << State::Browse;
+    QTest::newRow("next while editing posts")
+        << "edit"
+        << "next" << QStringList{"beforePost", "afterPost", "beforeScroll", "afterScroll"} << State::Browse;
+    QTest::newRow("insert while inserting posts")
+        << "insert"
+        << "insert" << (QStringList{"beforePost", "afterPost"} + newRow) << State::Insert;
+    QTest::newRow("load rows") << ""
+                               << "load" << QStringList{"afterScroll"} << State::Browse;
+    QTest::newRow("load no rows") << ""
+                                  << "load empty" << QStringList{} << State::Browse;
+    QTest::newRow("load while inserting") << "insert"
+                                          << "load" << QStringList{"afterScroll"} << State::Browse;
+    QTest::newRow("close while editing") << "edit"
+                                         << "close" << QStringList{} << State::Inactive;
 }
 
 void TstRecordSet::eventOrder()
@@ -236,19 +253,32 @@ void TstRecordSet::eventOrder()
     s.setData(threeClients());
     EventLog log(s);
     auto apply = [&](const QString& what) {
-        if (what == "insert") s.insert();
-        else if (what == "append") s.append();
-        else if (what == "edit") s.edit();
-        else if (what == "post") s.post();
-        else if (what == "cancel") s.cancel();
-        else if (what == "remove") s.remove();
-        else if (what == "next") s.next();
-        else if (what == "first") s.first();
-        else if (what == "last") s.last();
-        else if (what == "close") s.close();
-        else if (what == "load") s.setData(threeClients());
-        else if (what == "load empty") s.setData(ds::Table(threeClients().fields()));
-        else QVERIFY(what.isEmpty());
+        if (what == "insert")
+            s.insert();
+        else if (what == "append")
+            s.append();
+        else if (what == "edit")
+            s.edit();
+        else if (what == "post")
+            s.post();
+        else if (what == "cancel")
+            s.cancel();
+        else if (what == "remove")
+            s.remove();
+        else if (what == "next")
+            s.next();
+        else if (what == "first")
+            s.first();
+        else if (what == "last")
+            s.last();
+        else if (what == "close")
+            s.close();
+        else if (what == "load")
+            s.setData(threeClients());
+        else if (what == "load empty")
+            s.setData(ds::Table(threeClients().fields()));
+        else
+            QVERIFY(what.isEmpty());
     };
     apply(setup);
     log.events.clear();
@@ -263,20 +293,48 @@ void TstRecordSet::throwingBeforeEventChangesNothing_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("withMessage");
-    QTest::newRow("beforeInsert") << "beforeInsert" << "" << "insert" << false;
-    QTest::newRow("beforeInsert, append") << "beforeInsert" << "" << "append" << true;
-    QTest::newRow("beforeScroll on insert") << "beforeScroll" << "" << "insert" << false;
-    QTest::newRow("beforeEdit") << "beforeEdit" << "" << "edit" << false;
-    QTest::newRow("beforePost, new row") << "beforePost" << "insert" << "post" << true;
-    QTest::newRow("beforePost, edit") << "beforePost" << "edit" << "post" << false;
-    QTest::newRow("beforePost on a move") << "beforePost" << "edit" << "next" << false;
-    QTest::newRow("beforeCancel, new row") << "beforeCancel" << "insert" << "cancel" << false;
-    QTest::newRow("beforeCancel, edit") << "beforeCancel" << "edit" << "cancel" << true;
-    QTest::newRow("beforeDelete") << "beforeDelete" << "" << "remove" << false;
-    QTest::newRow("beforeDelete while editing") << "beforeDelete" << "edit" << "remove" << false;
-    QTest::newRow("beforeScroll on remove") << "beforeScroll" << "" << "remove" << true;
-    QTest::newRow("beforeScroll on next") << "beforeScroll" << "" << "next" << false;
-    QTest::newRow("beforeScroll on last") << "beforeScroll" << "" << "last" << true;
+    QTest::newRow("beforeInsert") << "beforeInsert"
+                                  << ""
+                                  << "insert" << false;
+    QTest::newRow("beforeInsert, append") << "beforeInsert"
+                                          << ""
+                                          << "append" << true;
+    QTest::newRow("beforeScroll on insert") << "beforeScroll"
+                                            << ""
+                                            << "insert" << false;
+    QTest::newRow("beforeEdit") << "beforeEdit"
+                                << ""
+                                << "edit" << false;
+    QTest::newRow("beforePost, new row") << "beforePost"
+                                         << "insert"
+                                         << "post" << true;
+    QTest::newRow("beforePost, edit") << "beforePost"
+                                      << "edit"
+                                      << "post" << false;
+    QTest::newRow("beforePost on a move") << "beforePost"
+                                          << "edit"
+                                          << "next" << false;
+    QTest::newRow("beforeCancel, new row") << "beforeCancel"
+                                           << "insert"
+                                           << "cancel" << false;
+    QTest::newRow("beforeCancel, edit") << "beforeCancel"
+                                        << "edit"
+                                        << "cancel" << true;
+    QTest::newRow("beforeDelete") << "beforeDelete"
+                                  << ""
+                                  << "remove" << false;
+    QTest::newRow("beforeDelete while editing") << "beforeDelete"
+                                                << "edit"
+                                                << "remove" << false;
+    QTest::newRow("beforeScroll on remove") << "beforeScroll"
+                                            << ""
+                                            << "remove" << true;
+    QTest::newRow("beforeScroll on next") << "beforeScroll"
+                                          << ""
+                                          << "next" << false;
+    QTest::newRow("beforeScroll on last") << "beforeScroll"
+                                          << ""
+                                          << "last" << true;
 }
 
 void TstRecordSet::throwingBeforeEventChangesNothing()
@@ -305,28 +363,42 @@ void TstRecordSet::throwingBeforeEventChangesNothing()
         throw ds::Abort();
     };
     RecordSet::Event* slot = nullptr;
-    if (event == "beforeInsert") slot = &s.beforeInsert;
-    else if (event == "beforeEdit") slot = &s.beforeEdit;
-    else if (event == "beforePost") slot = &s.beforePost;
-    else if (event == "beforeCancel") slot = &s.beforeCancel;
-    else if (event == "beforeDelete") slot = &s.beforeDelete;
-    else if (event == "beforeScroll") slot = &s.beforeScroll;
+    if (event == "beforeInsert")
+        slot = &s.beforeInsert;
+    else if (event == "beforeEdit")
+        slot = &s.beforeEdit;
+    else if (event == "beforePost")
+        slot = &s.beforePost;
+    else if (event == "beforeCancel")
+        slot = &s.beforeCancel;
+    else if (event == "beforeDelete")
+        slot = &s.beforeDelete;
+    else if (event == "beforeScroll")
+        slot = &s.beforeScroll;
     QVERIFY(slot);
     *slot = refuse;
     bool afterFired = false;
-    s.afterInsert = s.afterEdit = s.afterPost = s.afterCancel = s.afterDelete = s.afterScroll =
-        [&](RecordSet&) { afterFired = true; };
+    s.afterInsert = s.afterEdit = s.afterPost = s.afterCancel = s.afterDelete =
+        s.afterScroll = [&](RecordSet&) { afterFired = true; };
 
     bool thrown = false;
     try {
-        if (op == "insert") s.insert();
-        else if (op == "append") s.append();
-        else if (op == "edit") s.edit();
-        else if (op == "post") s.post();
-        else if (op == "cancel") s.cancel();
-        else if (op == "remove") s.remove();
-        else if (op == "next") s.next();
-        else if (op == "last") s.last();
+        if (op == "insert")
+            s.insert();
+        else if (op == "append")
+            s.append();
+        else if (op == "edit")
+            s.edit();
+        else if (op == "post")
+            s.post();
+        else if (op == "cancel")
+            s.cancel();
+        else if (op == "remove")
+            s.remove();
+        else if (op == "next")
+            s.next();
+        else if (op == "last")
+            s.last();
     } catch (const ds::Error& e) {
         thrown = withMessage && QString(e.what()) == "Recusado.";
     } catch (const ds::Abort&) {
@@ -367,25 +439,26 @@ void TstRecordSet::changeLog_data()
     QTest::addColumn<QStringList>("rows");  // after the script; also what a merge keeps
     const QStringList original{"1|Ana", "2|Bruno", "3|Célia"};
     QTest::newRow("nothing") << "" << QStringList{} << original;
-    QTest::newRow("insert") << "ins 9,Zé" << QStringList{"I:9|Zé"} << QStringList{"9|Zé", "1|Ana", "2|Bruno", "3|Célia"};
+    QTest::newRow("insert") << "ins 9,Zé" << QStringList{"I:9|Zé"}
+                            << QStringList{"9|Zé", "1|Ana", "2|Bruno", "3|Célia"};
     QTest::newRow("append") << "app 9,Zé" << QStringList{"I:9|Zé"} << (original + QStringList{"9|Zé"});
     QTest::newRow("delete") << "del 1" << QStringList{"D:2|Bruno"} << QStringList{"1|Ana", "3|Célia"};
     QTest::newRow("edit") << "edit 2 NOME=Cecília" << QStringList{"M:3|Cecília<3|Célia"}
                           << QStringList{"1|Ana", "2|Bruno", "3|Cecília"};
-    QTest::newRow("edit twice keeps first original") << "edit 0 NOME=Ada; edit 0 NOME=Aída"
-                                                     << QStringList{"M:1|Aída<1|Ana"}
-                                                     << QStringList{"1|Aída", "2|Bruno", "3|Célia"};
+    QTest::newRow("edit twice keeps first original")
+        << "edit 0 NOME=Ada; edit 0 NOME=Aída" << QStringList{"M:1|Aída<1|Ana"}
+        << QStringList{"1|Aída", "2|Bruno", "3|Célia"};
     QTest::newRow("edit back to original") << "edit 0 NOME=Ada; edit 0 NOME=Ana" << QStringList{} << original;
     QTest::newRow("inserted then deleted") << "app 9,Zé; del 3" << QStringList{} << original;
-    QTest::newRow("inserted then edited") << "app 9,Zé; edit 3 NOME=José" << QStringList{"I:9|José"}
-                                          << (original + QStringList{"9|José"});
-    QTest::newRow("edited then deleted") << "edit 1 NOME=Beto; del 1" << QStringList{"D:2|Bruno"}
-                                         << QStringList{"1|Ana", "3|Célia"};
+    QTest::newRow("inserted then edited")
+        << "app 9,Zé; edit 3 NOME=José" << QStringList{"I:9|José"} << (original + QStringList{"9|José"});
+    QTest::newRow("edited then deleted")
+        << "edit 1 NOME=Beto; del 1" << QStringList{"D:2|Bruno"} << QStringList{"1|Ana", "3|Célia"};
     QTest::newRow("delete all") << "del 0; del 0; del 0" << QStringList{"D:1|Ana", "D:2|Bruno", "D:3|Célia"}
                                 << QStringList{};
-    QTest::newRow("after merge only new changes") << "del 0; app 9,Zé; merge; edit 0 NOME=Beto"
-                                                  << QStringList{"M:2|Beto<2|Bruno"}
-                                                  << QStringList{"2|Beto", "3|Célia", "9|Zé"};
+    QTest::newRow("after merge only new changes")
+        << "del 0; app 9,Zé; merge; edit 0 NOME=Beto" << QStringList{"M:2|Beto<2|Bruno"}
+        << QStringList{"2|Beto", "3|Célia", "9|Zé"};
     QTest::newRow("mixed") << "edit 0 NOME=Ada; del 1; ins 8,Olga"
                            << QStringList{"D:2|Bruno", "M:1|Ada<1|Ana", "I:8|Olga"}
                            << QStringList{"1|Ada", "8|Olga", "3|Célia"};
@@ -571,7 +644,9 @@ std::vector<ds::FieldDesc> fieldsOf(const QString& spec)
         const QStringList nt = f.split(':');
         const QChar t = nt[1].at(0);
         out.push_back({nt[0].toStdString(),
-                       t == 'D' ? ds::FieldType::Date : t == 'I' ? ds::FieldType::Integer : ds::FieldType::String,
+                       t == 'D'       ? ds::FieldType::Date
+                           : t == 'I' ? ds::FieldType::Integer
+                                      : ds::FieldType::String,
                        nt[1].mid(1).toInt()});
     }
     return out;
@@ -588,23 +663,33 @@ ds::Table packetOf(const QString& spec)
     return t;
 }
 
-} // namespace
+}  // namespace
 
 void TstRecordSet::packetNotMatchingDeclaredFields_data()
 {
     QTest::addColumn<QString>("packet");
     QTest::addColumn<QString>("refusal");  // text the error must hold; empty: accepted
 
-    QTest::newRow("declared field missing") << "CODIGO:S5,NASC:D10" << "O pacote de dados não tem o campo \"NOME\" do conjunto de registros \"cdsClientes\".";
-    QTest::newRow("no field at all") << "UF:S2" << "não tem o campo \"CODIGO\"";
+    QTest::newRow("declared field missing")
+        << "CODIGO:S5,NASC:D10"
+        << "O pacote de dados não tem o campo \"NOME\" do conjunto de registros \"cdsClientes\".";
+    QTest::newRow("no field at all") << "UF:S2"
+                                     << "não tem o campo \"CODIGO\"";
     QTest::newRow("text as integer") << "CODIGO:S5,NOME:I30,NASC:D10"
-                                     << "O campo \"NOME\" do conjunto de registros \"cdsClientes\" é texto, mas o pacote de dados o traz como número inteiro.";
-    QTest::newRow("date as text") << "CODIGO:S5,NOME:S30,NASC:S10" << "O campo \"NASC\"";
-    QTest::newRow("same fields") << "CODIGO:S5,NOME:S30,NASC:D10" << "";
-    QTest::newRow("names in another case") << "codigo:S5,nome:S30,nasc:D10" << "";
-    QTest::newRow("another order") << "NASC:D10,NOME:S30,CODIGO:S5" << "";
-    QTest::newRow("one more field") << "CODIGO:S5,UF:S2,NOME:S30,NASC:D10" << "";
-    QTest::newRow("other sizes") << "CODIGO:S9,NOME:S60,NASC:D12" << "";
+                                     << "O campo \"NOME\" do conjunto de registros \"cdsClientes\" é texto, "
+                                        "mas o pacote de dados o traz como número inteiro.";
+    QTest::newRow("date as text") << "CODIGO:S5,NOME:S30,NASC:S10"
+                                  << "O campo \"NASC\"";
+    QTest::newRow("same fields") << "CODIGO:S5,NOME:S30,NASC:D10"
+                                 << "";
+    QTest::newRow("names in another case") << "codigo:S5,nome:S30,nasc:D10"
+                                           << "";
+    QTest::newRow("another order") << "NASC:D10,NOME:S30,CODIGO:S5"
+                                   << "";
+    QTest::newRow("one more field") << "CODIGO:S5,UF:S2,NOME:S30,NASC:D10"
+                                    << "";
+    QTest::newRow("other sizes") << "CODIGO:S9,NOME:S60,NASC:D12"
+                                 << "";
 }
 
 void TstRecordSet::packetNotMatchingDeclaredFields()
@@ -818,7 +903,8 @@ void TstRecordSet::observerNotifications_data()
     QTest::newRow("post new row") << "insert,post" << QStringList{"changed 1", "state"};
     QTest::newRow("cancel new row") << "insert,cancel" << QStringList{"removed 1", "current 1>1", "state"};
     QTest::newRow("append") << "append" << QStringList{"inserted 3", "current 1>3", "state"};
-    QTest::newRow("cancel appended row") << "append,cancel" << QStringList{"removed 3", "current 3>1", "state"};
+    QTest::newRow("cancel appended row")
+        << "append,cancel" << QStringList{"removed 3", "current 3>1", "state"};
     QTest::newRow("edit") << "edit" << QStringList{"state"};
     QTest::newRow("cancel edit") << "edit,cancel" << QStringList{"changed 1", "state"};
     QTest::newRow("remove") << "remove" << QStringList{"removed 1", "current 1>1"};
@@ -842,17 +928,28 @@ void TstRecordSet::observerNotifications()
         if (i == steps.size() - 1)
             n.notes.clear();  // only the last step's notifications are compared
         const QString& st = steps[i];
-        if (st == "insert") s.insert();
-        else if (st == "append") s.append();
-        else if (st == "set") s.setValue(1, "X");
-        else if (st == "post") s.post();
-        else if (st == "cancel") s.cancel();
-        else if (st == "edit") s.edit();
-        else if (st == "remove") s.remove();
-        else if (st == "next") s.next();
-        else if (st == "load") s.setData(threeClients());
-        else if (st == "close") s.close();
-        else if (st == "cancelUpdates") s.cancelUpdates();
+        if (st == "insert")
+            s.insert();
+        else if (st == "append")
+            s.append();
+        else if (st == "set")
+            s.setValue(1, "X");
+        else if (st == "post")
+            s.post();
+        else if (st == "cancel")
+            s.cancel();
+        else if (st == "edit")
+            s.edit();
+        else if (st == "remove")
+            s.remove();
+        else if (st == "next")
+            s.next();
+        else if (st == "load")
+            s.setData(threeClients());
+        else if (st == "close")
+            s.close();
+        else if (st == "cancelUpdates")
+            s.cancelUpdates();
     }
     QCOMPARE(n.notes, expected);
     s.removeObserver(&n);

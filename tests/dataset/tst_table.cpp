@@ -31,7 +31,7 @@ std::string valueFor(std::size_t row, std::size_t col)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 class TstTable : public QObject {
     Q_OBJECT
@@ -215,8 +215,7 @@ void TstTable::memoryBytesAccountsForStorage()
     const std::size_t cells = rows * 5 * 8;
     // Honest: it counts at least what must be held; compact: no more than twice that.
     QVERIFY(t.memoryBytes() >= cells + valueBytes);
-    QVERIFY2(t.memoryBytes() <= 2 * (cells + valueBytes),
-             qPrintable(QString::number(t.memoryBytes())));
+    QVERIFY2(t.memoryBytes() <= 2 * (cells + valueBytes), qPrintable(QString::number(t.memoryBytes())));
 }
 
 QTEST_GUILESS_MAIN(TstTable)

@@ -28,7 +28,7 @@ inline char* toString(const std::optional<std::string>& s)
 {
     return qstrdup(s ? ("\"" + *s + "\"").c_str() : "(nada)");
 }
-} // namespace QTest
+}  // namespace QTest
 
 namespace {
 
@@ -39,14 +39,13 @@ std::string envText(const char* name)
 }
 
 // Fails the calling test with the database's detail when `f` throws.
-#define DB_CHECK(expr)                                                                           \
-    do {                                                                                         \
-        try {                                                                                    \
-            expr;                                                                                \
-        } catch (const db::Error& e_) {                                                          \
-            QFAIL(qPrintable(QString::fromStdString(std::string(e_.what()) + " | "              \
-                                                    + e_.detail())));                            \
-        }                                                                                        \
+#define DB_CHECK(expr)                                                                                       \
+    do {                                                                                                     \
+        try {                                                                                                \
+            expr;                                                                                            \
+        } catch (const db::Error& e_) {                                                                      \
+            QFAIL(qPrintable(QString::fromStdString(std::string(e_.what()) + " | " + e_.detail())));         \
+        }                                                                                                    \
     } while (false)
 
 class ThrowingSink : public ds::RowSink {
@@ -64,7 +63,7 @@ private:
     int m_rows = 0;
 };
 
-} // namespace
+}  // namespace
 
 class tst_Database : public QObject {
     Q_OBJECT
@@ -133,10 +132,7 @@ void tst_Database::initTestCase_data()
     QTest::newRow("postgresql") << "postgresql";
 }
 
-void tst_Database::initTestCase()
-{
-    QVERIFY(m_dir.isValid());
-}
+void tst_Database::initTestCase() { QVERIFY(m_dir.isValid()); }
 
 void tst_Database::init()
 {
@@ -154,8 +150,8 @@ void tst_Database::init()
                 QFAIL("PC_PG_URL não definido na integração contínua");
             QSKIP("PC_PG_URL não definido");
         }
-        m_schema = "tst_db_" + std::to_string(QCoreApplication::applicationPid()) + "_"
-            + std::to_string(m_case);
+        m_schema =
+            "tst_db_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(m_case);
     }
     DB_CHECK(m_db = openSession());
     QVERIFY(m_db);
@@ -165,8 +161,7 @@ std::unique_ptr<db::Session> tst_Database::openSession()
 {
     auto s = db::Session::open(m_url);
     if (!m_schema.empty()) {
-        s->executeScript("CREATE SCHEMA IF NOT EXISTS " + m_schema + "; SET search_path TO "
-                         + m_schema);
+        s->executeScript("CREATE SCHEMA IF NOT EXISTS " + m_schema + "; SET search_path TO " + m_schema);
     }
     return s;
 }
@@ -212,14 +207,16 @@ void tst_Database::redactUrlHidesPassword_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("user and password") << "postgresql://ana:s3nh@@db.local:5432/prod"
                                        << "postgresql://ana:***@db.local:5432/prod";
-    QTest::newRow("password in query")
-        << "postgresql://ana@/prod?host=/tmp/pg&password=s3nh&sslmode=disable"
-        << "postgresql://ana@/prod?host=/tmp/pg&password=***&sslmode=disable";
+    QTest::newRow("password in query") << "postgresql://ana@/prod?host=/tmp/pg&password=s3nh&sslmode=disable"
+                                       << "postgresql://ana@/prod?host=/tmp/pg&password=***&sslmode=disable";
     QTest::newRow("both") << "postgres://ana:x@h/d?PASSWORD=y"
                           << "postgres://ana:***@h/d?PASSWORD=***";
-    QTest::newRow("no password") << "postgresql://ana@h/d" << "postgresql://ana@h/d";
-    QTest::newRow("sqlite path untouched") << "sqlite:/tmp/a:b@c.db" << "sqlite:/tmp/a:b@c.db";
-    QTest::newRow("key=value") << "host=h password='a b' user=u" << "host=h password=*** user=u";
+    QTest::newRow("no password") << "postgresql://ana@h/d"
+                                 << "postgresql://ana@h/d";
+    QTest::newRow("sqlite path untouched") << "sqlite:/tmp/a:b@c.db"
+                                           << "sqlite:/tmp/a:b@c.db";
+    QTest::newRow("key=value") << "host=h password='a b' user=u"
+                               << "host=h password=*** user=u";
 }
 
 void tst_Database::redactUrlHidesPassword()
@@ -238,8 +235,7 @@ void tst_Database::unreachableDatabaseReportsWithoutPassword()
         // back, the password (as written and decoded) does not.
         const std::size_t at = m_url.find('@');
         QVERIFY(at != std::string::npos);
-        url = "postgresql://papel_inexistente:S3gr3d0%21xy" + m_url.substr(at)
-            + "&password=Outr0S3gr3d0";
+        url = "postgresql://papel_inexistente:S3gr3d0%21xy" + m_url.substr(at) + "&password=Outr0S3gr3d0";
         dbWords = "papel_inexistente";
     } else {
         url = "sqlite:" + m_dir.filePath("pasta inexistente/x.db").toStdString();
@@ -263,16 +259,24 @@ void tst_Database::namedParameters_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("pgOnly");
-    QTest::newRow("used twice") << "SELECT :V || '-' || :V" << "ab-ab" << false;
-    QTest::newRow("names ignore case") << "SELECT :v || :V" << "abab" << false;
-    QTest::newRow("integer") << "SELECT :N + 1" << "42" << false;
+    QTest::newRow("used twice") << "SELECT :V || '-' || :V"
+                                << "ab-ab" << false;
+    QTest::newRow("names ignore case") << "SELECT :v || :V"
+                                       << "abab" << false;
+    QTest::newRow("integer") << "SELECT :N + 1"
+                             << "42" << false;
     QTest::newRow("colon inside literal") << "SELECT ':W' || :V || 'it''s :W'"
                                           << ":Wabit's :W" << false;
-    QTest::newRow("comments") << "SELECT /* :W */ :V -- :W\n" << "ab" << false;
-    QTest::newRow("quoted identifier") << "SELECT :V AS \":W\"" << "ab" << false;
-    QTest::newRow("cast") << "SELECT :V::text || :N::text" << "ab41" << true;
-    QTest::newRow("dollar quote") << "SELECT $q$:W$q$ || :V" << ":Wab" << true;
-    QTest::newRow("escape string") << "SELECT E'\\' :W' || :V" << "' :Wab" << true;
+    QTest::newRow("comments") << "SELECT /* :W */ :V -- :W\n"
+                              << "ab" << false;
+    QTest::newRow("quoted identifier") << "SELECT :V AS \":W\""
+                                       << "ab" << false;
+    QTest::newRow("cast") << "SELECT :V::text || :N::text"
+                          << "ab41" << true;
+    QTest::newRow("dollar quote") << "SELECT $q$:W$q$ || :V"
+                                  << ":Wab" << true;
+    QTest::newRow("escape string") << "SELECT E'\\' :W' || :V"
+                                   << "' :Wab" << true;
 }
 
 void tst_Database::namedParameters()
@@ -311,22 +315,27 @@ void tst_Database::parameterNamesAsTheDatabaseReadsThem_data()
     QTest::addColumn<QString>("database");  // the one the row is for; empty for both
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("expected");  // with V = "ab"
-    QTest::newRow("doubled quote stays in the literal") << "SELECT 'it''s :W' || :V" << "" << QStringList{"V"}
-                                                        << "it's :Wab";
-    QTest::newRow("quoted identifier") << "SELECT :V AS \":W\"" << "" << QStringList{"V"} << "ab";
-    QTest::newRow("comments") << "SELECT /* :W */ :V -- :W\n" << "" << QStringList{"V"} << "ab";
-    QTest::newRow("names in order of first use") << "SELECT :V || :w || :V" << "" << QStringList{"V", "w"}
-                                                 << "ababab";
-    QTest::newRow("framework: first spelling kept, not upper-cased") << "SELECT :v || :V" << ""
-                                                                     << QStringList{"v"} << "abab";
-    QTest::newRow("cast after a parameter") << "SELECT :V::text" << "postgresql" << QStringList{"V"} << "ab";
-    QTest::newRow("framework: E string with an escaped quote") << "SELECT E'it\\'s :W' || :V" << "postgresql"
-                                                               << QStringList{"V"} << "it's :Wab";
-    QTest::newRow("framework: dollar-quoted string") << "SELECT $q$ :W $q$ || :V" << "postgresql"
-                                                     << QStringList{"V"} << " :W ab";
-    QTest::newRow("framework: bracket identifier") << "SELECT :V AS [:W]" << "sqlite" << QStringList{"V"} << "ab";
-    QTest::newRow("framework: backquoted identifier") << "SELECT :V AS `:W`" << "sqlite" << QStringList{"V"}
-                                                      << "ab";
+    QTest::newRow("doubled quote stays in the literal") << "SELECT 'it''s :W' || :V"
+                                                        << "" << QStringList{"V"} << "it's :Wab";
+    QTest::newRow("quoted identifier") << "SELECT :V AS \":W\""
+                                       << "" << QStringList{"V"} << "ab";
+    QTest::newRow("comments") << "SELECT /* :W */ :V -- :W\n"
+                              << "" << QStringList{"V"} << "ab";
+    QTest::newRow("names in order of first use") << "SELECT :V || :w || :V"
+                                                 << "" << QStringList{"V", "w"} << "ababab";
+    QTest::newRow("framework: first spelling kept, not upper-cased") << "SELECT :v || :V"
+                                                                     << "" << QStringList{"v"} << "abab";
+    QTest::newRow("cast after a parameter") << "SELECT :V::text"
+                                            << "postgresql" << QStringList{"V"} << "ab";
+    QTest::newRow("framework: E string with an escaped quote")
+        << "SELECT E'it\\'s :W' || :V"
+        << "postgresql" << QStringList{"V"} << "it's :Wab";
+    QTest::newRow("framework: dollar-quoted string") << "SELECT $q$ :W $q$ || :V"
+                                                     << "postgresql" << QStringList{"V"} << " :W ab";
+    QTest::newRow("framework: bracket identifier") << "SELECT :V AS [:W]"
+                                                   << "sqlite" << QStringList{"V"} << "ab";
+    QTest::newRow("framework: backquoted identifier") << "SELECT :V AS `:W`"
+                                                      << "sqlite" << QStringList{"V"} << "ab";
 }
 
 void tst_Database::parameterNamesAsTheDatabaseReadsThem()
@@ -359,16 +368,15 @@ void tst_Database::valueListOf50000Codes()
     // Codes that match nothing, including ones that would break a spliced list.
     list.values.insert(list.values.end(), {"0", "1') OR ('1'='1", "O'Brien", "\"x\"", "\\", ""});
     QCOMPARE(list.values.size(), std::size_t{50006});
-    const std::string sql = "SELECT COUNT(*), MIN(CAST(CD AS INTEGER)) FROM CODIGO WHERE "
-        + m_db->inList("CD", "LISTA");
+    const std::string sql =
+        "SELECT COUNT(*), MIN(CAST(CD AS INTEGER)) FROM CODIGO WHERE " + m_db->inList("CD", "LISTA");
     ds::Table t;
     DB_CHECK(t = m_db->queryTable(sql, {{"LISTA", list}}));
     QCOMPARE(t.at(0, 0), "50000");
     QCOMPARE(t.at(0, 1), "2");
 
     std::optional<std::string> none;
-    DB_CHECK(none = m_db->queryValue("SELECT COUNT(*) FROM CODIGO WHERE "
-                                         + m_db->inList("CD", "L"),
+    DB_CHECK(none = m_db->queryValue("SELECT COUNT(*) FROM CODIGO WHERE " + m_db->inList("CD", "L"),
                                      {{"L", db::ValueList{}}}));
     QCOMPARE(*none, "0"s);
 }
@@ -394,8 +402,8 @@ void tst_Database::injectionStringsStayValues()
     DB_CHECK(n = m_db->execute("INSERT INTO PESSOA (NOME) VALUES (:NOME)", {{"NOME", v}}));
     QCOMPARE(n, 1LL);
     ds::Table t;
-    DB_CHECK(t = m_db->queryTable("SELECT NOME FROM PESSOA WHERE NOME = :NOME OR NOME = :NOME",
-                                  {{"NOME", v}}));
+    DB_CHECK(
+        t = m_db->queryTable("SELECT NOME FROM PESSOA WHERE NOME = :NOME OR NOME = :NOME", {{"NOME", v}}));
     QCOMPARE(t.rowCount(), std::size_t{1});
     QCOMPARE(t.at(0, 0), std::string_view(v));
     QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM PESSOA"), "3"s);
@@ -450,16 +458,15 @@ void tst_Database::utf8RoundTrips()
 
 void tst_Database::queryTableNamesSizesAndText()
 {
-    DB_CHECK(m_db->executeScript(
-        "CREATE TABLE CLIENTE (CdCliente VARCHAR(21), nmfantclie VARCHAR(60), DTCAD DATE,"
-        " VLLIM NUMERIC(10,2));"
-        "INSERT INTO CLIENTE VALUES ('0001', 'ACME', '2024-03-05', 2.5);"
-        "INSERT INTO CLIENTE VALUES ('0002', 'Beta', NULL, 1000);"));
+    DB_CHECK(
+        m_db->executeScript("CREATE TABLE CLIENTE (CdCliente VARCHAR(21), nmfantclie VARCHAR(60), DTCAD DATE,"
+                            " VLLIM NUMERIC(10,2));"
+                            "INSERT INTO CLIENTE VALUES ('0001', 'ACME', '2024-03-05', 2.5);"
+                            "INSERT INTO CLIENTE VALUES ('0002', 'Beta', NULL, 1000);"));
     ds::Table t;
-    DB_CHECK(t = m_db->queryTable(
-                 "SELECT CdCliente, nmfantclie AS Fantasia, DTCAD, VLLIM, 7 * 6 AS calc"
-                 " FROM CLIENTE ORDER BY CdCliente",
-                 {}, {{"cdcliente", 21}, {"DTCAD", 10, ds::FieldType::Date}}));
+    DB_CHECK(t = m_db->queryTable("SELECT CdCliente, nmfantclie AS Fantasia, DTCAD, VLLIM, 7 * 6 AS calc"
+                                  " FROM CLIENTE ORDER BY CdCliente",
+                                  {}, {{"cdcliente", 21}, {"DTCAD", 10, ds::FieldType::Date}}));
     const std::vector<ds::FieldDesc> expected{{"CDCLIENTE", ds::FieldType::String, 21},
                                               {"FANTASIA", ds::FieldType::String, 20},
                                               {"DTCAD", ds::FieldType::Date, 10},
@@ -531,17 +538,16 @@ void tst_Database::errorsCarryDatabaseMessage()
     try {
         m_db->execute("INSERT INTO T VALUES ('y'); INSERT INTO T VALUES ('z')");
         QFAIL("dois comandos aceitos");
-    } catch (const db::Error&) {
-    }
+    } catch (const db::Error&) {}
     QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T"), "1"s);
 }
 
 void tst_Database::sinkFailureLeavesSessionUsable()
 {
-    DB_CHECK(m_db->executeScript(
-        "CREATE TABLE T (A INTEGER);"
-        "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 5000) "
-        "INSERT INTO T SELECT I FROM N;"));
+    DB_CHECK(
+        m_db->executeScript("CREATE TABLE T (A INTEGER);"
+                            "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 5000) "
+                            "INSERT INTO T SELECT I FROM N;"));
     ThrowingSink sink(10);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_db->query("SELECT A FROM T", {}, sink));
     // The rest of the result was discarded: the session answers the next statement.
@@ -578,8 +584,7 @@ void tst_Database::transactionRollsBackUnlessCommitted()
         m_db->execute("INSERT INTO NAO_EXISTE VALUES (3)");
         tx.commit();
         QFAIL("comando inválido aceito");
-    } catch (const db::Error&) {
-    }
+    } catch (const db::Error&) {}
     QCOMPARE(*m_db->queryValue("SELECT COUNT(*) FROM T"), "0"s);
     {
         db::Transaction tx(*m_db);
@@ -698,9 +703,8 @@ void tst_Database::repeatedStatementRebindsEveryCall()
     DB_CHECK(m_db->executeScript("CREATE TABLE T (CD VARCHAR(10) PRIMARY KEY, N INTEGER)"));
     const std::string insert = "INSERT INTO T (CD, N) VALUES (:CD, :N)";
     for (int i = 1; i <= 20; ++i)
-        DB_CHECK(QCOMPARE(m_db->execute(insert, {{"CD", "c" + std::to_string(i)},
-                                                  {"N", std::int64_t{i * 10}}}),
-                          1LL));
+        DB_CHECK(QCOMPARE(
+            m_db->execute(insert, {{"CD", "c" + std::to_string(i)}, {"N", std::int64_t{i * 10}}}), 1LL));
     DB_CHECK(m_db->execute(insert, {{"CD", "nulo"s}, {"N", db::Null{}}}));
     const std::string byCode = "SELECT N FROM T WHERE CD = :CD";
     const std::string inList = "SELECT CD FROM T WHERE " + m_db->inList("CD", "L") + " ORDER BY N";
@@ -735,9 +739,9 @@ void tst_Database::failedStatementLeavesCacheUsable()
         QCOMPARE(m_db->execute(insert, {{"CD", "b" + std::to_string(round)}}), 1LL);
     }
     // A sink failing mid-result, then the same query in a transaction that commits.
-    DB_CHECK(m_db->executeScript(
-        "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 100) "
-        "INSERT INTO T SELECT 'n' || CAST(I AS VARCHAR(5)) FROM N"));
+    DB_CHECK(
+        m_db->executeScript("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 100) "
+                            "INSERT INTO T SELECT 'n' || CAST(I AS VARCHAR(5)) FROM N"));
     const std::string all = "SELECT CD FROM T ORDER BY CD";
     ThrowingSink failing(5);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_db->query(all, {}, failing));
@@ -819,7 +823,7 @@ private:
     db::Session& m_s;
     std::string m_sql;
 };
-} // namespace
+}  // namespace
 
 void tst_Database::sinkRunningSameQueryGetsItsOwn()
 {

@@ -2,9 +2,9 @@
 // PostgreSQL (PC_PG_URL): per-database texts, parameters (one value for every occurrence),
 // declared result fields, and the module's opening from settings.
 
+#include "dataset/datasource.h"
 #include "dataset/errors.h"
 #include "db/database.h"
-#include "dataset/datasource.h"
 #include "framework/adoib_query.h"
 #include "framework/dialogs.h"
 #include "framework/dtm_db_geral.h"
@@ -19,27 +19,34 @@
 
 namespace {
 
-const char* kFixture =
-    "CREATE TABLE PAIS (CDPAIS VARCHAR(4) PRIMARY KEY, NMPAIS VARCHAR(30));"
-    "CREATE TABLE ESTADO (CDPAIS VARCHAR(4), SGESTADO VARCHAR(2), NMESTADO VARCHAR(30),"
-    "  PRIMARY KEY (CDPAIS, SGESTADO));"
-    "CREATE TABLE CLIENTE (CDCLIENTE VARCHAR(21) PRIMARY KEY, NMFANTCLIE VARCHAR(50),"
-    "  NRINSJURCLIE VARCHAR(20), IDTPIJURCLIE VARCHAR(1), IDCLIEATIV VARCHAR(1));"
-    "INSERT INTO PAIS VALUES ('1058', 'BRASIL');"
-    "INSERT INTO PAIS VALUES ('0249', 'ESTADOS UNIDOS');"
-    "INSERT INTO ESTADO VALUES ('1058', 'SP', 'SAO PAULO');"
-    "INSERT INTO ESTADO VALUES ('1058', 'RS', 'RIO GRANDE DO SUL');"
-    "INSERT INTO ESTADO VALUES ('0249', 'TX', 'TEXAS');"
-    "INSERT INTO CLIENTE VALUES ('C1', 'ALFA', '12345678000195', 'J', 'S');"
-    "INSERT INTO CLIENTE VALUES ('C2', 'BETA', '12345678909', 'F', 'S');"
-    "INSERT INTO CLIENTE VALUES ('C3', 'GAMA INATIVA', '98765432000110', 'J', 'N');";
+const char* kFixture = "CREATE TABLE PAIS (CDPAIS VARCHAR(4) PRIMARY KEY, NMPAIS VARCHAR(30));"
+                       "CREATE TABLE ESTADO (CDPAIS VARCHAR(4), SGESTADO VARCHAR(2), NMESTADO VARCHAR(30),"
+                       "  PRIMARY KEY (CDPAIS, SGESTADO));"
+                       "CREATE TABLE CLIENTE (CDCLIENTE VARCHAR(21) PRIMARY KEY, NMFANTCLIE VARCHAR(50),"
+                       "  NRINSJURCLIE VARCHAR(20), IDTPIJURCLIE VARCHAR(1), IDCLIEATIV VARCHAR(1));"
+                       "INSERT INTO PAIS VALUES ('1058', 'BRASIL');"
+                       "INSERT INTO PAIS VALUES ('0249', 'ESTADOS UNIDOS');"
+                       "INSERT INTO ESTADO VALUES ('1058', 'SP', 'SAO PAULO');"
+                       "INSERT INTO ESTADO VALUES ('1058', 'RS', 'RIO GRANDE DO SUL');"
+                       "INSERT INTO ESTADO VALUES ('0249', 'TX', 'TEXAS');"
+                       "INSERT INTO CLIENTE VALUES ('C1', 'ALFA', '12345678000195', 'J', 'S');"
+                       "INSERT INTO CLIENTE VALUES ('C2', 'BETA', '12345678909', 'F', 'S');"
+                       "INSERT INTO CLIENTE VALUES ('C3', 'GAMA INATIVA', '98765432000110', 'J', 'N');";
 
 // The state lookup of the filter dialog: P_CDPAIS occurs twice.
 void defineEstado(fw::TADOIBQuery& q)
 {
-    q.SQL = QStringList{"SELECT", "   ES.NMESTADO,", "   ES.SGESTADO,", "   ES.CDPAIS||ES.SGESTADO AS ESTADO,",
-                        "   PA.NMPAIS", "FROM", "   ESTADO ES, PAIS PA", "WHERE", "   (PA.CDPAIS = ES.CDPAIS) AND",
-                        "   ((INSTR(:P_CDPAIS, ES.CDPAIS) <> 0) OR (:P_CDPAIS = 'T'))", "ORDER BY",
+    q.SQL = QStringList{"SELECT",
+                        "   ES.NMESTADO,",
+                        "   ES.SGESTADO,",
+                        "   ES.CDPAIS||ES.SGESTADO AS ESTADO,",
+                        "   PA.NMPAIS",
+                        "FROM",
+                        "   ESTADO ES, PAIS PA",
+                        "WHERE",
+                        "   (PA.CDPAIS = ES.CDPAIS) AND",
+                        "   ((INSTR(:P_CDPAIS, ES.CDPAIS) <> 0) OR (:P_CDPAIS = 'T'))",
+                        "ORDER BY",
                         "   ES.SGESTADO,ES.CDPAIS"};
     q.SQL_ORACLE = q.SQL;
     q.SQL_MSSQL = q.SQL;
@@ -57,9 +64,19 @@ void defineEstado(fw::TADOIBQuery& q)
 // the SELECT's.
 void definePesqCliente(fw::TADOIBQuery& q)
 {
-    q.SQL = QStringList{"SELECT ", "   CDCLIENTE,", "   NMFANTCLIE,", "   NRINSJURCLIE,", "   IDTPIJURCLIE", "FROM ",
-                        "   CLIENTE", "WHERE", "   IDCLIEATIV <> 'N' AND", "   ((NRINSJURCLIE =:P_NRINSJURCLIE) OR",
-                        "   (:P_TNRINSJURCLIE = 'T'))", "ORDER BY ", "   NMFANTCLIE"};
+    q.SQL = QStringList{"SELECT ",
+                        "   CDCLIENTE,",
+                        "   NMFANTCLIE,",
+                        "   NRINSJURCLIE,",
+                        "   IDTPIJURCLIE",
+                        "FROM ",
+                        "   CLIENTE",
+                        "WHERE",
+                        "   IDCLIEATIV <> 'N' AND",
+                        "   ((NRINSJURCLIE =:P_NRINSJURCLIE) OR",
+                        "   (:P_TNRINSJURCLIE = 'T'))",
+                        "ORDER BY ",
+                        "   NMFANTCLIE"};
     q.AddField("NRINSJURCLIE", 20, "Inscrição");
     q.AddField("CDCLIENTE", 21, "Código", false, true);
     q.AddField("NMFANTCLIE", 50, "Nome");
@@ -76,7 +93,7 @@ QStringList column(const fw::TADOIBQuery& q, const char* field)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TstAdoibQuery : public QObject {
     Q_OBJECT
@@ -120,7 +137,7 @@ void TstAdoibQuery::initTestCase()
     m_pgUrl = qEnvironmentVariable("PC_PG_URL");
     if (!m_pgUrl.isEmpty()) {
         m_schema = "tst_adoib_" + std::to_string(QCoreApplication::applicationPid()) + "_"
-                   + std::to_string(QRandomGenerator::global()->bounded(1000000));
+            + std::to_string(QRandomGenerator::global()->bounded(1000000));
         auto s = db::Session::open(m_pgUrl.toStdString());
         s->executeScript("CREATE SCHEMA " + m_schema + "; SET search_path TO " + m_schema + ";"
                          + "CREATE FUNCTION " + m_schema + ".INSTR(TEXT, TEXT) RETURNS INTEGER AS "
@@ -144,7 +161,8 @@ void TstAdoibQuery::databases()
 
 void TstAdoibQuery::init()
 {
-    const QString database = QTest::currentDataTag() ? QString::fromLatin1(QTest::currentDataTag()) : QString();
+    const QString database =
+        QTest::currentDataTag() ? QString::fromLatin1(QTest::currentDataTag()) : QString();
     if (database.startsWith(QLatin1String("postgresql"))) {
         if (m_pgUrl.isEmpty()) {
             if (qEnvironmentVariable("CI") == QLatin1String("true"))
@@ -158,19 +176,14 @@ void TstAdoibQuery::init()
     }
 }
 
-void TstAdoibQuery::cleanup()
-{
-    fw::dtmDBGeral().close();
-}
+void TstAdoibQuery::cleanup() { fw::dtmDBGeral().close(); }
 
 void TstAdoibQuery::oneValueServesEveryOccurrence_data()
 {
     QTest::addColumn<QString>("paises");
     QTest::addColumn<QStringList>("estados");
     for (const char* database : {"sqlite", "postgresql"}) {
-        auto row = [&](const char* name) {
-            return std::string(database) + " " + name;
-        };
+        auto row = [&](const char* name) { return std::string(database) + " " + name; };
         QTest::newRow(row("one country").c_str()) << "'1058'" << QStringList{"RS", "SP"};
         QTest::newRow(row("two countries").c_str()) << "'1058','0249'" << QStringList{"RS", "SP", "TX"};
         QTest::newRow(row("all").c_str()) << "T" << QStringList{"RS", "SP", "TX"};
@@ -202,11 +215,14 @@ void TstAdoibQuery::parametersAreThoseTheDatabaseReads_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");  // with P_V = "ab"
-    QTest::newRow("sqlite literal with a doubled quote") << "SELECT 'it''s :P_W' || :P_V AS X" << "it's :P_Wab";
-    QTest::newRow("sqlite bracket identifier") << "SELECT :P_V AS [:P_W]" << "ab";
+    QTest::newRow("sqlite literal with a doubled quote") << "SELECT 'it''s :P_W' || :P_V AS X"
+                                                         << "it's :P_Wab";
+    QTest::newRow("sqlite bracket identifier") << "SELECT :P_V AS [:P_W]"
+                                               << "ab";
     QTest::newRow("postgresql E string with an escaped quote") << "SELECT E'it\\'s :P_W' || :P_V AS X"
                                                                << "it's :P_Wab";
-    QTest::newRow("postgresql dollar-quoted string") << "SELECT $q$:P_W$q$ || :P_V AS X" << ":P_Wab";
+    QTest::newRow("postgresql dollar-quoted string") << "SELECT $q$:P_W$q$ || :P_V AS X"
+                                                     << ":P_Wab";
 }
 
 void TstAdoibQuery::parametersAreThoseTheDatabaseReads()
@@ -254,8 +270,7 @@ void TstAdoibQuery::resultHasTheDeclaredFieldsReadOnly()
     QCOMPARE(column(qryPesqCliente, "CDCLIENTE"), QStringList{"C2"});
 
     // Every open reads afresh.
-    fw::dtmDBGeral().session().execute(
-        "INSERT INTO CLIENTE VALUES ('C4', 'DELTA', '12345678909', 'F', 'S')");
+    fw::dtmDBGeral().session().execute("INSERT INTO CLIENTE VALUES ('C4', 'DELTA', '12345678909', 'F', 'S')");
     qryPesqCliente.Open();
     QCOMPARE(column(qryPesqCliente, "CDCLIENTE"), (QStringList{"C2", "C4"}));
     fw::dtmDBGeral().session().execute("DELETE FROM CLIENTE WHERE CDCLIENTE = 'C4'");
@@ -294,7 +309,8 @@ void TstAdoibQuery::failuresLeaveTheQueryClosed()
         q.ParamByName("P_CDPAIS");
         QFAIL("a parameter the text does not name was accepted");
     } catch (const ds::Error& e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Parâmetro P_CDPAIS não encontrado na consulta qryPais."));
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Parâmetro P_CDPAIS não encontrado na consulta qryPais."));
     }
 
     fw::TADOIBQuery bad("qryRuim");

@@ -65,10 +65,13 @@ struct Fixture {
         return QTest::qWaitFor([&] { return grid->hasFocus(); });
     }
 
-    QString value(const char* field) const { return QString::fromStdString(set.fieldByName(field).asString()); }
+    QString value(const char* field) const
+    {
+        return QString::fromStdString(set.fieldByName(field).asString());
+    }
 };
 
-} // namespace
+}  // namespace
 
 class TstDBGrid : public QObject {
     Q_OBJECT
@@ -137,7 +140,8 @@ void TstDBGrid::modelFollowsRecordSetChangesConsistently()
     // Display-text handlers are what the cells show.
     set.close();
     QCOMPARE(model.rowCount(), 0);
-    set.fieldByName("NOME").setOnGetText([](ds::Field& f, std::string& text, bool) { text = "<" + f.asString() + ">"; });
+    set.fieldByName("NOME").setOnGetText(
+        [](ds::Field& f, std::string& text, bool) { text = "<" + f.asString() + ">"; });
     set.setData(people(2));
     QCOMPARE(model.index(0, 1).data().toString(), QString("<Ana>"));
 
@@ -383,19 +387,21 @@ void TstDBGrid::eventOrderUnderFocusMovesAndTab()
     f.other->setFocus();
     QTRY_VERIFY(f.other->hasFocus());
     events.clear();
-    QTest::mouseClick(f.grid->viewport(), Qt::LeftButton, {}, f.grid->visualRect(f.grid->model()->index(0, 0)).center());
+    QTest::mouseClick(f.grid->viewport(), Qt::LeftButton, {},
+                      f.grid->visualRect(f.grid->model()->index(0, 0)).center());
     QTRY_VERIFY(f.grid->hasFocus());
     QCOMPARE(fw::focusTarget(), f.grid);
-    QTest::keyClick(f.grid, Qt::Key_Tab);   // column 0 -> 1
-    QTest::keyClick(f.grid, Qt::Key_Tab);   // last column -> next row, column 0
+    QTest::keyClick(f.grid, Qt::Key_Tab);  // column 0 -> 1
+    QTest::keyClick(f.grid, Qt::Key_Tab);  // last column -> next row, column 0
     QCOMPARE(f.set.recNo(), 1);
-    fwtest::typeIntoFocus("x");             // editor open: it still counts as the grid
+    fwtest::typeIntoFocus("x");  // editor open: it still counts as the grid
     QCOMPARE(fw::focusTarget(), f.grid);
-    QTest::keyClick(f.grid->cellEditor(), Qt::Key_Tab);   // row 1: column 0 -> 1
-    fwtest::keyIntoFocus(Qt::Key_Tab);      // last cell of the last row: out of the grid
+    QTest::keyClick(f.grid->cellEditor(), Qt::Key_Tab);  // row 1: column 0 -> 1
+    fwtest::keyIntoFocus(Qt::Key_Tab);                   // last cell of the last row: out of the grid
     QTRY_VERIFY(f.other->hasFocus());
-    QCOMPARE(events, (QStringList{"enter", "colExit:0", "colEnter:1", "colExit:1", "colEnter:0", "colExit:0",
-                                  "colEnter:1", "exit:other"}));
+    QCOMPARE(events,
+             (QStringList{"enter", "colExit:0", "colEnter:1", "colExit:1", "colEnter:0", "colExit:0",
+                          "colEnter:1", "exit:other"}));
     QCOMPARE(targetDuringExit, f.other);
     QCOMPARE(f.set.state(), ds::RecordSet::State::Edit);  // leaving the grid does not post
     QCOMPARE(f.value("CODIGO"), QString("x"));
@@ -419,7 +425,8 @@ void TstDBGrid::throwingColumnExitKeepsColumnAndFocus()
     QCOMPARE(f.grid->selectedIndex(), 0);
     QVERIFY(f.grid->hasFocus());
     QCOMPARE(f.value("CODIGO"), QString("12"));  // the check saw the typed text
-    QTest::mouseClick(f.grid->viewport(), Qt::LeftButton, {}, f.grid->visualRect(f.grid->model()->index(0, 1)).center());
+    QTest::mouseClick(f.grid->viewport(), Qt::LeftButton, {},
+                      f.grid->visualRect(f.grid->model()->index(0, 1)).center());
     QCOMPARE(f.grid->selectedIndex(), 0);
     QCOMPARE(host.errors.size(), 2);
     refuse = false;
@@ -446,9 +453,9 @@ void TstDBGrid::keyHooksChangeOrSwallowKeys()
             key = 0;
     };
     QVERIFY(f.focusGrid());
-    fwtest::typeIntoFocus("-");          // swallowed before any edit starts
+    fwtest::typeIntoFocus("-");  // swallowed before any edit starts
     QCOMPARE(f.set.state(), ds::RecordSet::State::Browse);
-    fwtest::typeIntoFocus("a-b 1");      // first key opens the editor, the rest go through it
+    fwtest::typeIntoFocus("a-b 1");  // first key opens the editor, the rest go through it
     QCOMPARE(f.grid->cellEditor()->text(), QString("AB1"));
     fwtest::keyIntoFocus(Qt::Key_Backspace);
     QCOMPARE(f.grid->cellEditor()->text(), QString("AB"));
@@ -488,11 +495,11 @@ void TstDBGrid::lookupButtonShownOnItsColumnAndClicked()
     QTest::keyClick(f.grid, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(clicks, 2);
 
-    QTest::keyClick(f.grid, Qt::Key_Right);   // other column: no button
+    QTest::keyClick(f.grid, Qt::Key_Right);  // other column: no button
     QVERIFY(!button->isVisible());
     QTest::keyClick(f.grid, Qt::Key_Left);
     QVERIFY(button->isVisible());
-    QTest::keyClick(f.grid, Qt::Key_Down);    // follows the current cell
+    QTest::keyClick(f.grid, Qt::Key_Down);  // follows the current cell
     QVERIFY(f.grid->visualRect(f.grid->currentIndex()).contains(button->geometry().center()));
     f.grid->setColumnButton(0, false);
     QVERIFY(!button->isVisible());
@@ -533,7 +540,8 @@ void TstDBGrid::cellPaintingHookReadsThePaintedRow()
     f.grid->addColumn("NOME");
     QStringList seen;
     int withCanvas = 0;
-    f.grid->onDrawColumnCell = [&](fw::DBGrid& g, const QRect& rect, int col, const fw::GridColumn& column, int) {
+    f.grid->onDrawColumnCell = [&](fw::DBGrid& g, const QRect& rect, int col, const fw::GridColumn& column,
+                                   int) {
         if (column.fieldName != "NOME")
             return;
         seen << QString::fromStdString(g.dataSet()->fieldByName("NOME").asString());
@@ -578,11 +586,21 @@ void TstDBGrid::editorAppliesTheFieldsEditMask_data()
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("literals saved") << "99.99;1;_" << "1001" << "10.01";
-    QTest::newRow("literals not saved") << "99.99;0;_" << "1001" << "1001";
-    QTest::newRow("letters refused by a digit mask") << "0000;0;_" << "1a2b" << "12";
-    QTest::newRow("upper case") << ">LL;0;_" << "sp" << "SP";
-    QTest::newRow("inscription, blank space") << "!99999999999999;1; " << "123" << "123";
+    QTest::newRow("literals saved") << "99.99;1;_"
+                                    << "1001"
+                                    << "10.01";
+    QTest::newRow("literals not saved") << "99.99;0;_"
+                                        << "1001"
+                                        << "1001";
+    QTest::newRow("letters refused by a digit mask") << "0000;0;_"
+                                                     << "1a2b"
+                                                     << "12";
+    QTest::newRow("upper case") << ">LL;0;_"
+                                << "sp"
+                                << "SP";
+    QTest::newRow("inscription, blank space") << "!99999999999999;1; "
+                                              << "123"
+                                              << "123";
 }
 
 void TstDBGrid::editorAppliesTheFieldsEditMask()

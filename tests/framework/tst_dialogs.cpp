@@ -35,13 +35,16 @@ struct Lookup {
         set.fieldByName("CDPRODUTO").setVisible(false);
         set.fieldByName("NMPRODUTO").setDisplayLabel("Nome");
     }
-    QString value(const char* field) const { return QString::fromStdString(set.fieldByName(field).asString()); }
+    QString value(const char* field) const
+    {
+        return QString::fromStdString(set.fieldByName(field).asString());
+    }
 };
 
 QLineEdit* searchBox(QWidget* dialog) { return dialog->findChild<QLineEdit*>("search"); }
 QTableView* list(QWidget* dialog) { return dialog->findChild<QTableView*>("list"); }
 
-} // namespace
+}  // namespace
 
 class TstDialogs : public QObject {
     Q_OBJECT
@@ -116,10 +119,12 @@ void TstDialogs::emptyListShowsTheCaptionsText_data()
     QTest::addColumn<bool>("multi");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("Pesquisar") << false << "Produto|Não há produto cadastrado." << "Não há produto cadastrado.";
+    QTest::newRow("Pesquisar") << false << "Produto|Não há produto cadastrado."
+                               << "Não há produto cadastrado.";
     QTest::newRow("PesquisaLista") << true << "Estado|Não há estado cadastrado para o país informado."
                                    << "Não há estado cadastrado para o país informado.";
-    QTest::newRow("caption without empty text") << true << "Operador Responsável" << "Nenhum registro encontrado.";
+    QTest::newRow("caption without empty text") << true << "Operador Responsável"
+                                                << "Nenhum registro encontrado.";
 }
 
 void TstDialogs::emptyListShowsTheCaptionsText()
@@ -165,7 +170,8 @@ void TstDialogs::pesquisarOpensAClosedQueryThroughItsOpener()
         QTest::keyClicks(searchBox(dialog), "dois");
         QVERIFY(fwtest::clickButton(dialog, "OK"));
     });
-    const bool picked = fw::Pesquisar(source, "Cliente|Cliente não cadastrado para operador informado.", false, true);
+    const bool picked =
+        fw::Pesquisar(source, "Cliente|Cliente não cadastrado para operador informado.", false, true);
     fw::unregisterOpener(&query);
     QVERIFY(picked);
     QCOMPARE(opened, 1);
@@ -177,12 +183,24 @@ void TstDialogs::pesquisaListaStartsWithTheListCheckedAndReturnsIt_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("actions");  // "t:<text>" type, "space" toggle current, "all", "none", "down"
     QTest::addColumn<QString>("after");
-    QTest::newRow("pre-checked kept") << "'P2','P3'" << "" << "'P2','P3'";
-    QTest::newRow("toggle the first row") << "'P2'" << "space" << "'P1','P2'";
-    QTest::newRow("quote doubled") << "" << "t:arroz,space" << "'P''4'";
-    QTest::newRow("all of the filtered rows") << "'P1'" << "t:CAFE,all" << "'P1','P2','P5'";
-    QTest::newRow("none clears") << "'P1','P5'" << "none" << "";
-    QTest::newRow("malformed list starts empty") << "P1,'P2" << "down,space" << "'P2'";
+    QTest::newRow("pre-checked kept") << "'P2','P3'"
+                                      << ""
+                                      << "'P2','P3'";
+    QTest::newRow("toggle the first row") << "'P2'"
+                                          << "space"
+                                          << "'P1','P2'";
+    QTest::newRow("quote doubled") << ""
+                                   << "t:arroz,space"
+                                   << "'P''4'";
+    QTest::newRow("all of the filtered rows") << "'P1'"
+                                              << "t:CAFE,all"
+                                              << "'P1','P2','P5'";
+    QTest::newRow("none clears") << "'P1','P5'"
+                                 << "none"
+                                 << "";
+    QTest::newRow("malformed list starts empty") << "P1,'P2"
+                                                 << "down,space"
+                                                 << "'P2'";
 }
 
 void TstDialogs::pesquisaListaStartsWithTheListCheckedAndReturnsIt()
@@ -248,10 +266,12 @@ void TstDialogs::procuraFindsNextIgnoringCaseAndAccents()
         QLineEdit* text = dialog->findChild<QLineEdit*>("text");
         text->clear();
         QTest::keyClicks(text, "banana");
-        ModalDriver box([&](QWidget* message) {
-            notFound = fwtest::labelText(message, "encontrado");
-            QVERIFY(fwtest::clickButton(message, "OK"));
-        }, dialog);
+        ModalDriver box(
+            [&](QWidget* message) {
+                notFound = fwtest::labelText(message, "encontrado");
+                QVERIFY(fwtest::clickButton(message, "OK"));
+            },
+            dialog);
         QVERIFY(fwtest::clickButton(dialog, "Localizar próximo"));
         QVERIFY(box.ran());
         QVERIFY(fwtest::clickButton(dialog, "Fechar"));

@@ -34,7 +34,7 @@ struct Outside {
     {
         set.setData(rows());  // state changes (data source) and afterScroll
         set.next();
-        set.insert();         // beforeInsert
+        set.insert();  // beforeInsert
         set.cancel();
         action.trigger();
     }
@@ -98,7 +98,7 @@ private:
     QString m_name = QStringLiteral("form");  // freed with the form: a late call reads freed memory
 };
 
-} // namespace
+}  // namespace
 
 class TstEventBinder : public QObject {
     Q_OBJECT

@@ -74,7 +74,8 @@ struct Shown {
     }
     bool ready()
     {
-        return QTest::qWaitForWindowActive(&form) && QTest::qWaitFor([&] { return form.dbgPadrao->hasFocus(); });
+        return QTest::qWaitForWindowActive(&form)
+            && QTest::qWaitFor([&] { return form.dbgPadrao->hasFocus(); });
     }
 };
 
@@ -87,9 +88,9 @@ struct Command {
 
 QList<Command> commands(TfrmTeste& f)
 {
-    return {{"Incluir", f.sbtIncluir, f.mnuIncluir},     {"Alterar", f.sbtAlterar, f.mnuAlterar},
-            {"Excluir", f.sbtExcluir, f.mnuExcluir},     {"Gravar", f.sbtGravar, f.mnuGravar},
-            {"Cancelar", f.sbtCancelar, f.mnuCancelar},  {"Procurar", f.sbtProcurar, f.mnuProcurar},
+    return {{"Incluir", f.sbtIncluir, f.mnuIncluir},      {"Alterar", f.sbtAlterar, f.mnuAlterar},
+            {"Excluir", f.sbtExcluir, f.mnuExcluir},      {"Gravar", f.sbtGravar, f.mnuGravar},
+            {"Cancelar", f.sbtCancelar, f.mnuCancelar},   {"Procurar", f.sbtProcurar, f.mnuProcurar},
             {"Verificar", f.sbtVerificar, f.mnuVerificar}};
 }
 
@@ -105,7 +106,7 @@ QString enabledCommands(TfrmTeste& f)
     return on.join(',');
 }
 
-} // namespace
+}  // namespace
 
 class TstFrmPadraoGrid : public QObject {
     Q_OBJECT
@@ -216,9 +217,12 @@ void TstFrmPadraoGrid::deleteAsksForConfirmation_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("messageLine");
     QTest::addColumn<int>("rowsAfter");
-    QTest::newRow("Sim deletes") << "Sim" << "" << 2;
-    QTest::newRow("Não keeps") << "Não" << "" << 3;
-    QTest::newRow("text from the message table") << "Sim" << "EXCL|Excluir esta pessoa?" << 2;
+    QTest::newRow("Sim deletes") << "Sim"
+                                 << "" << 2;
+    QTest::newRow("Não keeps") << "Não"
+                               << "" << 3;
+    QTest::newRow("text from the message table") << "Sim"
+                                                 << "EXCL|Excluir esta pessoa?" << 2;
 }
 
 void TstFrmPadraoGrid::deleteAsksForConfirmation()

@@ -34,28 +34,58 @@ void TstMasks::formatMaskText_data()
 
     const QString cnpj = QString::fromLatin1(fw::DefaultMaskCnpj);
     const QString cpf = QString::fromLatin1(fw::DefaultMaskCpf);
-    QTest::newRow("cnpj") << cnpj << "12345678000195" << "12.345.678/0001-95";
-    QTest::newRow("cpf") << cpf << "12345678909" << "123.456.789-09";
-    QTest::newRow("cnpj short input shows blanks") << cnpj << "123456" << "12.345.6__/____-__";
-    QTest::newRow("cpf long input keeps the excess") << cpf << "12345678000195" << "123.456.780-00195";
-    QTest::newRow("empty value shows nothing") << cnpj << "" << "";
-    QTest::newRow("literals stored with the data are not doubled")
-        << "00.000.000/0000-00;1;_" << "12.345.678/0001-95" << "12.345.678/0001-95";
-    QTest::newRow("literals flag 1 but value without them")
-        << "00.000.000/0000-00;1;_" << "12345678000195" << "12.345.678/0001-95";
-    QTest::newRow("right aligned with blank space")
-        << "!99999999999999;1; " << "123" << "           123";
-    QTest::newRow("right aligned with literals") << "!999-99;0;_" << "123" << "__1-23";
-    QTest::newRow("right aligned long input keeps excess at the start") << "!99;0;_" << "12345" << "12345";
-    QTest::newRow("other blank character") << "(99) 9999;0;*" << "1" << "(1*) ****";
-    QTest::newRow("upper then off") << ">LL<>ll;0;_" << "abcd" << "ABcd";
-    QTest::newRow("lower") << "<LLL;0;_" << "ABC" << "abc";
-    QTest::newRow("escaped mask characters are literals") << "\\0\\9-00;0;_" << "12" << "09-12";
-    QTest::newRow("escaped semicolon in the pattern") << "00\\;00;0;_" << "1234" << "12;34";
-    QTest::newRow("no flag part: literals saved") << "00-00" << "12-34" << "12-34";
-    QTest::newRow("no blank part: underscore") << "00-00;0" << "1" << "1_-__";
-    QTest::newRow("empty mask returns value") << "" << "ABC 12" << "ABC 12";
-    QTest::newRow("underscore in pattern is a blank literal") << "00_00;0;*" << "1234" << "12 34";
+    QTest::newRow("cnpj") << cnpj << "12345678000195"
+                          << "12.345.678/0001-95";
+    QTest::newRow("cpf") << cpf << "12345678909"
+                         << "123.456.789-09";
+    QTest::newRow("cnpj short input shows blanks") << cnpj << "123456"
+                                                   << "12.345.6__/____-__";
+    QTest::newRow("cpf long input keeps the excess") << cpf << "12345678000195"
+                                                     << "123.456.780-00195";
+    QTest::newRow("empty value shows nothing") << cnpj << ""
+                                               << "";
+    QTest::newRow("literals stored with the data are not doubled") << "00.000.000/0000-00;1;_"
+                                                                   << "12.345.678/0001-95"
+                                                                   << "12.345.678/0001-95";
+    QTest::newRow("literals flag 1 but value without them") << "00.000.000/0000-00;1;_"
+                                                            << "12345678000195"
+                                                            << "12.345.678/0001-95";
+    QTest::newRow("right aligned with blank space") << "!99999999999999;1; "
+                                                    << "123"
+                                                    << "           123";
+    QTest::newRow("right aligned with literals") << "!999-99;0;_"
+                                                 << "123"
+                                                 << "__1-23";
+    QTest::newRow("right aligned long input keeps excess at the start") << "!99;0;_"
+                                                                        << "12345"
+                                                                        << "12345";
+    QTest::newRow("other blank character") << "(99) 9999;0;*"
+                                           << "1"
+                                           << "(1*) ****";
+    QTest::newRow("upper then off") << ">LL<>ll;0;_"
+                                    << "abcd"
+                                    << "ABcd";
+    QTest::newRow("lower") << "<LLL;0;_"
+                           << "ABC"
+                           << "abc";
+    QTest::newRow("escaped mask characters are literals") << "\\0\\9-00;0;_"
+                                                          << "12"
+                                                          << "09-12";
+    QTest::newRow("escaped semicolon in the pattern") << "00\\;00;0;_"
+                                                      << "1234"
+                                                      << "12;34";
+    QTest::newRow("no flag part: literals saved") << "00-00"
+                                                  << "12-34"
+                                                  << "12-34";
+    QTest::newRow("no blank part: underscore") << "00-00;0"
+                                               << "1"
+                                               << "1_-__";
+    QTest::newRow("empty mask returns value") << ""
+                                              << "ABC 12"
+                                              << "ABC 12";
+    QTest::newRow("underscore in pattern is a blank literal") << "00_00;0;*"
+                                                              << "1234"
+                                                              << "12 34";
 }
 
 void TstMasks::formatMaskText()
@@ -72,8 +102,10 @@ void TstMasks::unmaskTextUndoesFormatting_data()
     QTest::addColumn<QString>("stored");
     QTest::newRow("cnpj without literals") << QString::fromLatin1(fw::DefaultMaskCnpj) << "12345678000195";
     QTest::newRow("cpf partial") << QString::fromLatin1(fw::DefaultMaskCpf) << "1234";
-    QTest::newRow("literals saved") << "00.000-00;1;_" << "12.345-67";
-    QTest::newRow("plain") << "" << "any text";
+    QTest::newRow("literals saved") << "00.000-00;1;_"
+                                    << "12.345-67";
+    QTest::newRow("plain") << ""
+                           << "any text";
 }
 
 void TstMasks::unmaskTextUndoesFormatting()
@@ -122,7 +154,8 @@ void TstMasks::pictPessDefaultsByType()
 void TstMasks::masksComeFromSettings()
 {
     // Without settings: the plain masks show codes and unknown inscriptions as stored.
-    QCOMPARE(fw::FormatMaskText(fw::PictPess(QStringLiteral("X")), QStringLiteral("AB-12")), QStringLiteral("AB-12"));
+    QCOMPARE(fw::FormatMaskText(fw::PictPess(QStringLiteral("X")), QStringLiteral("AB-12")),
+             QStringLiteral("AB-12"));
     QCOMPARE(fw::DBPict(0), QString::fromLatin1(fw::DefaultMaskProduct));
     QCOMPARE(fw::DBPict(16), QString::fromLatin1(fw::DefaultMaskRamo));
 
@@ -148,20 +181,43 @@ void TstMasks::maskSettingFaults_data()
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("shows");
-    QTest::newRow("cnpj default") << QString::fromLatin1(fw::DefaultMaskCnpj) << "" << "12.___.___/____-__";
-    QTest::newRow("plain") << "" << "" << "12";
-    QTest::newRow("pattern only") << "000" << "" << "12_";
-    QTest::newRow("empty flag and blank parts") << "000;;" << "" << "12_";
-    QTest::newRow("flag with blanks around") << "000; 0 ;*" << "" << "12*";
-    QTest::newRow("escaped semicolon stays in the pattern") << "0\\;00;0;_" << "" << "1;2_";
-    QTest::newRow("escaped backslash ends the pattern") << "00\\\\;0;_" << "" << "12\\";
-    QTest::newRow("was refused: semicolon as the blank") << "000;0;;" << "" << "12;";
-    QTest::newRow("pattern ends in an escape") << "00\\" << "termina com \"\\\"" << "12\\";
-    QTest::newRow("flag not 0 or 1") << "000;x;_" << "a segunda parte deve ser 0 ou 1" << "12_";
-    QTest::newRow("blank of two characters") << "000;0;__" << "a terceira parte deve ser um só caractere"
+    QTest::newRow("cnpj default") << QString::fromLatin1(fw::DefaultMaskCnpj) << ""
+                                  << "12.___.___/____-__";
+    QTest::newRow("plain") << ""
+                           << ""
+                           << "12";
+    QTest::newRow("pattern only") << "000"
+                                  << ""
+                                  << "12_";
+    QTest::newRow("empty flag and blank parts") << "000;;"
+                                                << ""
+                                                << "12_";
+    QTest::newRow("flag with blanks around") << "000; 0 ;*"
+                                             << ""
+                                             << "12*";
+    QTest::newRow("escaped semicolon stays in the pattern") << "0\\;00;0;_"
+                                                            << ""
+                                                            << "1;2_";
+    QTest::newRow("escaped backslash ends the pattern") << "00\\\\;0;_"
+                                                        << ""
+                                                        << "12\\";
+    QTest::newRow("was refused: semicolon as the blank") << "000;0;;"
+                                                         << ""
+                                                         << "12;";
+    QTest::newRow("pattern ends in an escape") << "00\\"
+                                               << "termina com \"\\\""
+                                               << "12\\";
+    QTest::newRow("flag not 0 or 1") << "000;x;_"
+                                     << "a segunda parte deve ser 0 ou 1"
+                                     << "12_";
+    QTest::newRow("blank of two characters") << "000;0;__"
+                                             << "a terceira parte deve ser um só caractere"
                                              << "12_";
-    QTest::newRow("four parts") << "000;0;_;x" << "tem mais de três partes" << "12_";
-    QTest::newRow("a backslash past the pattern is plain text") << "000;\\1;_" << "a segunda parte deve ser 0 ou 1"
+    QTest::newRow("four parts") << "000;0;_;x"
+                                << "tem mais de três partes"
+                                << "12_";
+    QTest::newRow("a backslash past the pattern is plain text") << "000;\\1;_"
+                                                                << "a segunda parte deve ser 0 ou 1"
                                                                 << "12_";
 }
 
@@ -195,9 +251,11 @@ void TstMasks::badMaskSettingIsShownOnceAndGivesThePlainMask()
     QCOMPARE(check.use(bad, QStringLiteral("inscrição")), QString());
     QVERIFY(driver.ran());
     QVERIFY(!driver.timedOut());
-    QCOMPARE(text, QStringLiteral("A máscara de inscrição configurada (\"000.000;x;_\") é inválida: a segunda parte "
-                                  "deve ser 0 ou 1. Os valores são mostrados sem máscara até que a configuração seja "
-                                  "corrigida."));
+    QCOMPARE(
+        text,
+        QStringLiteral("A máscara de inscrição configurada (\"000.000;x;_\") é inválida: a segunda parte "
+                       "deve ser 0 ou 1. Os valores são mostrados sem máscara até que a configuração seja "
+                       "corrigida."));
 
     fwtest::ErrorHost host;
     QCOMPARE(check.use(bad, QStringLiteral("inscrição")), QString());

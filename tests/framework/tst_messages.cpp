@@ -45,11 +45,16 @@ void TstMessages::msgFindsKeysWithoutRegardToCase_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
-    QTest::newRow("same case") << "Excl" << "Confirma exclusão?";
-    QTest::newRow("other case") << "CliProduto_nc" << "Cliente não cadastrado para operador informado.";
-    QTest::newRow("all upper") << "CLIENTE" << "Cliente";
-    QTest::newRow("all lower") << "produto_dinf" << "Produto deve ser informado.";
-    QTest::newRow("text keeps its own bar") << "PAIS" << "País|Não há país cadastrado.";
+    QTest::newRow("same case") << "Excl"
+                               << "Confirma exclusão?";
+    QTest::newRow("other case") << "CliProduto_nc"
+                                << "Cliente não cadastrado para operador informado.";
+    QTest::newRow("all upper") << "CLIENTE"
+                               << "Cliente";
+    QTest::newRow("all lower") << "produto_dinf"
+                               << "Produto deve ser informado.";
+    QTest::newRow("text keeps its own bar") << "PAIS"
+                                            << "País|Não há país cadastrado.";
 }
 
 void TstMessages::msgFindsKeysWithoutRegardToCase()

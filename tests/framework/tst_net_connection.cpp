@@ -17,11 +17,11 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -43,9 +43,9 @@ public:
     };
 
     int delayMs = 0;
-    bool silent = false;            // read requests, never answer
-    int closeAfterMs = -1;          // >= 0: close a connection this long after answering
-    int dropRequests = 0;           // > 0: close the connection on that many requests, unanswered
+    bool silent = false;    // read requests, never answer
+    int closeAfterMs = -1;  // >= 0: close a connection this long after answering
+    int dropRequests = 0;   // > 0: close the connection on that many requests, unanswered
     Form form = Form::Length;
     QList<Request> requests;
     int connections = 0;
@@ -107,9 +107,8 @@ private:
             }
             if (silent)
                 continue;
-            const QByteArray answer = r.verb == "GET"
-                ? QByteArray(R"({"ok":true,"methods":["GetProduto"]})")
-                : QByteArray::fromStdString(wire::okBody(packetJson()));
+            const QByteArray answer = r.verb == "GET" ? QByteArray(R"({"ok":true,"methods":["GetProduto"]})")
+                                                      : QByteArray::fromStdString(wire::okBody(packetJson()));
             QPointer<QTcpSocket> sp(s);
             QTimer::singleShot(delayMs, this, [this, sp, answer] {
                 if (sp)
@@ -134,9 +133,7 @@ private:
             out += "0\r\n\r\n";
             break;
         }
-        case Form::CloseDelimited:
-            out += "Connection: close\r\n\r\n" + body;
-            break;
+        case Form::CloseDelimited: out += "Connection: close\r\n\r\n" + body; break;
         }
         s->write(out);
         if (form == Form::CloseDelimited)
@@ -157,7 +154,7 @@ void pointAt(fw::TNetConnection& net, const int& port)
     };
 }
 
-} // namespace
+}  // namespace
 
 class TstNetConnection : public QObject {
     Q_OBJECT
@@ -184,15 +181,9 @@ private:
     std::unique_ptr<fwtest::SettingsHost> m_host;
 };
 
-void TstNetConnection::init()
-{
-    m_host = std::make_unique<fwtest::SettingsHost>();
-}
+void TstNetConnection::init() { m_host = std::make_unique<fwtest::SettingsHost>(); }
 
-void TstNetConnection::cleanup()
-{
-    m_host.reset();
-}
+void TstNetConnection::cleanup() { m_host.reset(); }
 
 void TstNetConnection::openListsMethodsAndCallAnswers()
 {
@@ -260,9 +251,10 @@ void TstNetConnection::unknownObjectFailsToOpen()
         net.Open();
         QFAIL("open of an unknown object succeeded");
     } catch (const ds::Error& e) {
-        QCOMPARE(QString::fromUtf8(e.what()),
-                 QStringLiteral("Objeto PXR99999.rdmNada não encontrado no servidor de aplicação em 127.0.0.1:%1.")
-                     .arg(port));
+        QCOMPARE(
+            QString::fromUtf8(e.what()),
+            QStringLiteral("Objeto PXR99999.rdmNada não encontrado no servidor de aplicação em 127.0.0.1:%1.")
+                .arg(port));
     }
     QVERIFY(!net.Connected());
 
@@ -297,7 +289,8 @@ void TstNetConnection::closedConnectionReopensWithFreshAddress()
         net.Call(QStringLiteral("GetProdutoClie"), {"C1"});
     } catch (const ds::Error& e) {
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(
-                     QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:%1").arg(port)),
+                     QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:%1")
+                         .arg(port)),
                  e.what());
     }
 
@@ -460,8 +453,9 @@ void TstNetConnection::readTimeoutFromSettings()
         QFAIL("a server that never answers was opened");
     } catch (const ds::Error& e) {
         QCOMPARE(e.code(), std::string("timeout"));
-        QCOMPARE(QString::fromUtf8(e.what()),
-                 QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu em 300 ms.").arg(port));
+        QCOMPARE(
+            QString::fromUtf8(e.what()),
+            QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu em 300 ms.").arg(port));
     }
     const qint64 took = clock.elapsed();
     QVERIFY2(took >= 290 && took < 10000, QByteArray::number(took));
@@ -576,17 +570,21 @@ void TstNetConnection::userInputWaitsUntilTheCallReturns()
     // Real input events, posted while the call is under way.
     QTimer::singleShot(50, &window, [&] {
         for (const QChar c : QStringLiteral("ab")) {
-            QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A + (c.unicode() - 'a'),
-                                                            Qt::NoModifier, QString(c)));
-            QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A + (c.unicode() - 'a'),
-                                                            Qt::NoModifier, QString(c)));
+            QCoreApplication::postEvent(
+                edit,
+                new QKeyEvent(QEvent::KeyPress, Qt::Key_A + (c.unicode() - 'a'), Qt::NoModifier, QString(c)));
+            QCoreApplication::postEvent(edit,
+                                        new QKeyEvent(QEvent::KeyRelease, Qt::Key_A + (c.unicode() - 'a'),
+                                                      Qt::NoModifier, QString(c)));
         }
         const QPointF at = QPointF(button->rect().center());
         const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
-                                                            Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
-                                                            Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button,
+                                    new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                    Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button,
+                                    new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                                    Qt::NoButton, Qt::NoModifier));
     });
 
     fw::TNetConnection net(kObject);

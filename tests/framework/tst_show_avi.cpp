@@ -78,8 +78,7 @@ void TstShowAvi::scopeHidesOnEveryWayOut()
         QCOMPARE(fw::currentShowAvi()->kind(), 1);
         QCOMPARE(fw::currentShowAvi()->text(), QStringLiteral("Gravando"));
         throw std::runtime_error("falhou");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     // The outer show is back, with its own kind and text.
     QCOMPARE(fw::showAviDepth(), 1);
     QVERIFY(fw::currentShowAvi() && fw::currentShowAvi()->isVisible());

@@ -39,7 +39,7 @@ ds::Table productsTable()
     return t;
 }
 
-} // namespace
+}  // namespace
 
 class TstWidgets : public QObject {
     Q_OBJECT
@@ -89,17 +89,17 @@ void TstWidgets::labelNeverFailsWhileSourceAndFieldChange()
     ds::DataSource dtsSeeProduto("dtsSeeProduto", &cdsSeeProduto);
     fw::DBLabel label;
 
-    label.setDataField("NMFANTCLIE");           // field before any source
+    label.setDataField("NMFANTCLIE");  // field before any source
     QCOMPARE(label.text(), QString());
-    label.setDataSource(&dtsSeeProduto);        // a source whose set lacks the field
+    label.setDataSource(&dtsSeeProduto);  // a source whose set lacks the field
     QCOMPARE(label.text(), QString());
     label.setDataField("NMPRODUTO");
     QCOMPARE(label.text(), QString("Arroz"));
-    label.setDataField("NMFANTCLIE");           // field first, then source: the view change
+    label.setDataField("NMFANTCLIE");  // field first, then source: the view change
     QCOMPARE(label.text(), QString());
     label.setDataSource(&dtsSeeClient);
     QCOMPARE(label.text(), QString("Loja Um"));
-    dtsSeeClient.setDataSet(&cdsSeeProduto);    // the source's set changes under the label
+    dtsSeeClient.setDataSet(&cdsSeeProduto);  // the source's set changes under the label
     QCOMPARE(label.text(), QString());
     dtsSeeClient.setDataSet(&cdsSeeClient);
     QCOMPARE(label.text(), QString("Loja Um"));
@@ -130,11 +130,12 @@ void TstWidgets::navigatorEnablesOnlyPossibleMoves()
     nav.setDataSource(&source);
     auto enabled = [&] {
         QString s;
-        for (auto b : {fw::DBNavigator::First, fw::DBNavigator::Prior, fw::DBNavigator::Next, fw::DBNavigator::Last})
+        for (auto b :
+             {fw::DBNavigator::First, fw::DBNavigator::Prior, fw::DBNavigator::Next, fw::DBNavigator::Last})
             s += nav.button(b)->isEnabled() ? '1' : '0';
         return s;
     };
-    QCOMPARE(enabled(), QString("0000"));   // closed
+    QCOMPARE(enabled(), QString("0000"));  // closed
     set.setData(clients());
     QCOMPARE(enabled(), QString("0011"));
     QTest::mouseClick(nav.button(fw::DBNavigator::Next), Qt::LeftButton);
@@ -362,12 +363,12 @@ void TstWidgets::dateFieldInvalidTextIsReportedOnce()
     other->setFocus();
     QTRY_COMPARE(exits, 1);
     QCOMPARE(host.errors, QStringList{"Data inválida: 31/02/2024."});
-    QTRY_VERIFY(dep->hasFocus());   // put back in the field
+    QTRY_VERIFY(dep->hasFocus());  // put back in the field
     QVERIFY_THROWS_EXCEPTION(ds::Abort, dep->CheckValidDate());
     QCOMPARE(host.errors.size(), 2);
 
     dep->SetDate(0);
-    dep->CheckValidDate();          // empty passes
+    dep->CheckValidDate();  // empty passes
     dep->SetDate(45352);
     dep->CheckValidDate();
     QCOMPARE(host.errors.size(), 2);
@@ -391,7 +392,7 @@ void TstWidgets::insereImagemLeavesTheTransparentColourOut()
     }
     // Centred: the mark's 4x4 square starts at (8, 3).
     QCOMPARE(cell.pixelColor(9, 4), QColor(Qt::yellow));
-    QCOMPARE(cell.pixelColor(8, 3), QColor(Qt::white));   // olive border left out
+    QCOMPARE(cell.pixelColor(8, 3), QColor(Qt::white));  // olive border left out
     QCOMPARE(cell.pixelColor(0, 0), QColor(Qt::white));
 }
 

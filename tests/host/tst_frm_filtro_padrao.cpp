@@ -91,7 +91,7 @@ ModalScript::Step chooseSet(const QString& name, bool cancel = false, QStringLis
         }
         if (combo->isEditable()) {
             combo->lineEdit()->clear();
-            combo->lineEdit()->insert(name);   // as typed (QTest::keyClicks takes ASCII only)
+            combo->lineEdit()->insert(name);  // as typed (QTest::keyClicks takes ASCII only)
         } else {
             combo->setCurrentIndex(combo->findText(name));
         }
@@ -181,7 +181,7 @@ public:
     QString restoredPais;  // what FormActivate puts in edtPais; nothing when empty
 };
 
-} // namespace
+}  // namespace
 
 class TestFrmFiltroPadrao : public QObject {
     Q_OBJECT
@@ -208,16 +208,14 @@ private:
     QStringList m_errors;
 };
 
-void TestFrmFiltroPadrao::initTestCase()
-{
-    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-}
+void TestFrmFiltroPadrao::initTestCase() { QVERIFY2(m_server.start(), qPrintable(m_server.errorString())); }
 
 void TestFrmFiltroPadrao::init()
 {
     m_host = std::make_unique<host::HostWindow>(host::HostSettings::load(
-        {QStringLiteral("hostclient"), QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
-         QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--modules"), QStringLiteral("/nonexistent")},
+        {QStringLiteral("hostclient"), QStringLiteral("--server"),
+         QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("--user"), QStringLiteral("ana"),
+         QStringLiteral("--modules"), QStringLiteral("/nonexistent")},
         QProcessEnvironment()));
     fw::setHostServices(m_host.get());
     m_host->show();
@@ -235,7 +233,8 @@ void TestFrmFiltroPadrao::cleanup()
 QStringList TestFrmFiltroPadrao::serverSets(const QString& user)
 {
     QStringList names;
-    const auto r = m_server.call(QStringLiteral("Framework.Opcoes"), QStringLiteral("ListSets"), {"PXR05399", user});
+    const auto r =
+        m_server.call(QStringLiteral("Framework.Opcoes"), QStringLiteral("ListSets"), {"PXR05399", user});
     for (const auto& row : r.body.value("data").toObject().value("rows").toArray())
         names << row.toArray().at(0).toString();
     return names;
@@ -252,28 +251,31 @@ void TestFrmFiltroPadrao::optionSetsSavedLoadedAndDeletedThroughTheServer()
         QString text;
         ModalScript script{answerBox(QMessageBox::Ok, &text)};
         d.btfLoadOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
         QCOMPARE(text, QStringLiteral("Não há conjuntos de opções salvos para esta tela."));
     }
 
     d.edtPais->setText(QStringLiteral("'1058','0639'"));
     d.edtEstado->setText(QStringLiteral("'RS','SC'"));
     {
-        ModalScript script{chooseSet(QStringLiteral("  Região Sul ")) };
+        ModalScript script{chooseSet(QStringLiteral("  Região Sul "))};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     d.edtPais->setText(QStringLiteral("'0639'"));
-    d.edtEstado->clear();   // an empty list leaves no pair
+    d.edtEstado->clear();  // an empty list leaves no pair
     {
         QStringList offered;
         ModalScript script{chooseSet(QStringLiteral("Argentina"), false, &offered)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
         QCOMPARE(offered, QStringList{QStringLiteral("Região Sul")});
     }
     QCOMPARE(serverSets(), (QStringList{QStringLiteral("Argentina"), QStringLiteral("Região Sul")}));
-    QCOMPARE(m_host->shownErrors().size(), 1);   // only the first load's
+    QCOMPARE(m_host->shownErrors().size(), 1);  // only the first load's
 
     // Loading finds the lists under the 12-character keys.
     d.edtPais->setText(QStringLiteral("outro"));
@@ -282,7 +284,8 @@ void TestFrmFiltroPadrao::optionSetsSavedLoadedAndDeletedThroughTheServer()
         QStringList offered;
         ModalScript script{chooseSet(QStringLiteral("Região Sul"), false, &offered)};
         d.btfLoadOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
         QCOMPARE(offered, (QStringList{QStringLiteral("Argentina"), QStringLiteral("Região Sul")}));
     }
     QCOMPARE(d.edtPais->text(), QStringLiteral("'1058','0639'"));
@@ -293,7 +296,8 @@ void TestFrmFiltroPadrao::optionSetsSavedLoadedAndDeletedThroughTheServer()
     {
         ModalScript script{chooseSet(QStringLiteral("Argentina"))};
         d.btfLoadOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     QCOMPARE(d.edtPais->text(), QStringLiteral("'0639'"));
     QCOMPARE(d.edtEstado->text(), QString());
@@ -305,18 +309,21 @@ void TestFrmFiltroPadrao::optionSetsSavedLoadedAndDeletedThroughTheServer()
         QString question;
         ModalScript script{chooseSet(QStringLiteral("Argentina")), answerBox(QMessageBox::No, &question)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
         QVERIFY(question.contains(QStringLiteral("já existe")));
     }
     auto stored = [this](const QString& set) {
-        const auto r = m_server.call(QStringLiteral("Framework.Opcoes"), QStringLiteral("LoadSet"), {"PXR05399", "ana", set});
+        const auto r = m_server.call(QStringLiteral("Framework.Opcoes"), QStringLiteral("LoadSet"),
+                                     {"PXR05399", "ana", set});
         return r.body.value("data").toObject().value("rows").toArray().at(0).toArray().at(1).toString();
     };
     QCOMPARE(stored(QStringLiteral("Argentina")), QStringLiteral("'0639'"));
     {
         ModalScript script{chooseSet(QStringLiteral("Argentina")), answerBox(QMessageBox::Yes)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     QCOMPARE(stored(QStringLiteral("Argentina")), QStringLiteral("'0999'"));
 
@@ -325,16 +332,19 @@ void TestFrmFiltroPadrao::optionSetsSavedLoadedAndDeletedThroughTheServer()
     {
         ModalScript script{chooseSet(QStringLiteral("Região Sul"))};
         d.btfLoadOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     d.edtEstado->clear();
     {
         ModalScript script{chooseSet(QStringLiteral("Região Sul")), answerBox(QMessageBox::Yes)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     {
-        const auto r = m_server.call(QStringLiteral("Framework.Opcoes"), QStringLiteral("LoadSet"), {"PXR05399", "ana", "Região Sul"});
+        const auto r = m_server.call(QStringLiteral("Framework.Opcoes"), QStringLiteral("LoadSet"),
+                                     {"PXR05399", "ana", "Região Sul"});
         const QJsonArray rows = r.body.value("data").toObject().value("rows").toArray();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).toArray().at(0).toString(), QStringLiteral("stPais      "));
@@ -342,21 +352,26 @@ void TestFrmFiltroPadrao::optionSetsSavedLoadedAndDeletedThroughTheServer()
     }
 
     // Deleting asks, then the set is gone; another user's sets are untouched.
-    QCOMPARE(m_server.call(QStringLiteral("Framework.Opcoes"), QStringLiteral("SaveSet"),
-                           {"PXR05399", "bia", "Argentina",
-                            QJsonObject{{"fields", QJsonArray{QJsonObject{{"name", "NMOPCAO"}, {"type", "string"}, {"size", 60}},
-                                                              QJsonObject{{"name", "VLOPCAO"}, {"type", "string"}, {"size", 60}}}},
-                                        {"rows", QJsonArray{}}}})
+    QCOMPARE(m_server
+                 .call(QStringLiteral("Framework.Opcoes"), QStringLiteral("SaveSet"),
+                       {"PXR05399", "bia", "Argentina",
+                        QJsonObject{
+                            {"fields",
+                             QJsonArray{QJsonObject{{"name", "NMOPCAO"}, {"type", "string"}, {"size", 60}},
+                                        QJsonObject{{"name", "VLOPCAO"}, {"type", "string"}, {"size", 60}}}},
+                            {"rows", QJsonArray{}}}})
                  .status,
              200);
     {
         ModalScript script{chooseSet(QStringLiteral("Argentina")), answerBox(QMessageBox::Yes)};
         d.btfDeleteOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     QCOMPARE(serverSets(), QStringList{QStringLiteral("Região Sul")});
     QCOMPARE(serverSets(QStringLiteral("bia")), QStringList{QStringLiteral("Argentina")});
-    QCOMPARE(m_host->shownErrors(), QStringList{QStringLiteral("Não há conjuntos de opções salvos para esta tela.")});
+    QCOMPARE(m_host->shownErrors(),
+             QStringList{QStringLiteral("Não há conjuntos de opções salvos para esta tela.")});
 }
 
 void TestFrmFiltroPadrao::cancelledCommandsChangeNothing()
@@ -373,18 +388,21 @@ void TestFrmFiltroPadrao::cancelledCommandsChangeNothing()
     {
         ModalScript script{chooseSet(QString(), true)};
         d.btfLoadOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     QCOMPARE(d.edtPais->text(), QStringLiteral("atual"));
     {
         ModalScript script{chooseSet(QString(), true)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     {
         ModalScript script{chooseSet(QStringLiteral("Cancelado")), answerBox(QMessageBox::No)};
         d.btfDeleteOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     QCOMPARE(serverSets(), before);
     QVERIFY(before.contains(QStringLiteral("Cancelado")));
@@ -393,7 +411,8 @@ void TestFrmFiltroPadrao::cancelledCommandsChangeNothing()
         QString text;
         ModalScript script{chooseSet(QStringLiteral("   ")), answerBox(QMessageBox::Ok, &text)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
         QCOMPARE(text, QStringLiteral("Informe o nome do conjunto de opções."));
     }
     QCOMPARE(serverSets(), before);
@@ -445,13 +464,13 @@ void TestFrmFiltroPadrao::everyWayOfClosingRunsFormClose()
 void TestFrmFiltroPadrao::optionListNamesCompareAsStored()
 {
     fw::OptionList l;
-    l.setValue(QStringLiteral("stPais      "), QStringLiteral("loaded"));   // as the store gives it back
-    l.setValue(QStringLiteral("STPAIS     "), QStringLiteral("typed"));     // the saving key replaces it
+    l.setValue(QStringLiteral("stPais      "), QStringLiteral("loaded"));  // as the store gives it back
+    l.setValue(QStringLiteral("STPAIS     "), QStringLiteral("typed"));    // the saving key replaces it
     QCOMPARE(l.count(), 1);
     QCOMPARE(l.pairs().at(0).first, QStringLiteral("STPAIS     "));
     QCOMPARE(l.value(QStringLiteral("stpais      ")), QStringLiteral("typed"));
     l.setValue(QStringLiteral("stMunicipioXY"), QStringLiteral("a"));
-    l.setValue(QStringLiteral("stMunicipioXY "), QStringLiteral("b"));      // past 12, blanks count
+    l.setValue(QStringLiteral("stMunicipioXY "), QStringLiteral("b"));  // past 12, blanks count
     QCOMPARE(l.count(), 3);
     // An emptied list removes the loaded pair too, so the next save does not keep a stale value.
     l.setValue(QStringLiteral("stPais     "), QString());
@@ -509,7 +528,8 @@ void TestFrmFiltroPadrao::formActivateRunsOncePerShowing()
     if (nested == QLatin1String("box")) {
         ModalScript script{chooseSet(setName)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     d.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&d));
@@ -522,7 +542,8 @@ void TestFrmFiltroPadrao::formActivateRunsOncePerShowing()
             ? ModalScript{chooseSet(QString(), true)}
             : ModalScript{chooseSet(setName), answerBox(QMessageBox::No)};
         d.btfSaveOpc->trigger();
-        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(), qPrintable(script.unexpected.join(u'|')));
+        QVERIFY2(script.pending() == 0 && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(u'|')));
     }
     d.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&d));

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -22,7 +23,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -98,7 +98,8 @@ HostSettings settingsFor(const QStringList& args)
 
 // Loads the host's settings from `args` (after the program name), the environment entries
 // "NAME=value" of `env` and a settings file in `dir` holding `file`.
-HostSettings loadSettings(const QTemporaryDir& dir, const QStringList& args, const QStringList& env, const QString& file)
+HostSettings loadSettings(const QTemporaryDir& dir, const QStringList& args, const QStringList& env,
+                          const QString& file)
 {
     const QString ini = dir.filePath(QStringLiteral("host.ini"));
     QFile f(ini);
@@ -109,16 +110,21 @@ HostSettings loadSettings(const QTemporaryDir& dir, const QStringList& args, con
     QProcessEnvironment e;
     for (const QString& kv : env)
         e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-    return HostSettings::load(QStringList{QStringLiteral("hostclient"), QStringLiteral("--settings"), ini} + args, e);
+    return HostSettings::load(
+        QStringList{QStringLiteral("hostclient"), QStringLiteral("--settings"), ini} + args, e);
 }
 
-} // namespace
+}  // namespace
 
 class TestHost : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { takeLog(); qApp->setProperty("testmodule.failIniProc", QVariant()); }
+    void init()
+    {
+        takeLog();
+        qApp->setProperty("testmodule.failIniProc", QVariant());
+    }
 
     void settingsPrecedence_data();
     void settingsPrecedence();
@@ -138,38 +144,62 @@ private slots:
 void TestHost::settingsPrecedence_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QStringList>("env");   // NAME=VALUE
-    QTest::addColumn<QString>("file");      // INI text
+    QTest::addColumn<QStringList>("env");  // NAME=VALUE
+    QTest::addColumn<QString>("file");     // INI text
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("expected");
 
-    const QString fileAll = QStringLiteral(
-        "[server]\nhost=file-host\nport=7001\n[db]\nurl=sqlite:/tmp/file.db\n[General]\nfiliproc=F-FILE\nuser=ana\n"
-        "[net]\nreadTimeoutMs=1500\n[mask]\ncnpj=\"00.000.000/0000-00;0;_\"\n");
-    const QStringList envAll = {QStringLiteral("PC_SERVER=env-host:7002"), QStringLiteral("PC_DB_URL=sqlite:/tmp/env.db"),
+    const QString fileAll =
+        QStringLiteral("[server]\nhost=file-host\nport=7001\n[db]\nurl=sqlite:/tmp/"
+                       "file.db\n[General]\nfiliproc=F-FILE\nuser=ana\n"
+                       "[net]\nreadTimeoutMs=1500\n[mask]\ncnpj=\"00.000.000/0000-00;0;_\"\n");
+    const QStringList envAll = {QStringLiteral("PC_SERVER=env-host:7002"),
+                                QStringLiteral("PC_DB_URL=sqlite:/tmp/env.db"),
                                 QStringLiteral("PC_FILIPROC=F-ENV"), QStringLiteral("PC_USER=bia"),
                                 QStringLiteral("PC_READ_TIMEOUT_MS=2500")};
-    const QStringList argsAll = {QStringLiteral("--server"), QStringLiteral("cmd-host:7003"),
-                                 QStringLiteral("--db=sqlite:/tmp/cmd.db"), QStringLiteral("--filiproc"),
-                                 QStringLiteral("F-CMD"), QStringLiteral("--user"), QStringLiteral("caio")};
+    const QStringList argsAll = {QStringLiteral("--server"),
+                                 QStringLiteral("cmd-host:7003"),
+                                 QStringLiteral("--db=sqlite:/tmp/cmd.db"),
+                                 QStringLiteral("--filiproc"),
+                                 QStringLiteral("F-CMD"),
+                                 QStringLiteral("--user"),
+                                 QStringLiteral("caio")};
 
-    QTest::newRow("file only: host") << QStringList{} << QStringList{} << fileAll << fs::ServerHost << QVariant(QStringLiteral("file-host"));
-    QTest::newRow("file only: port is a number") << QStringList{} << QStringList{} << fileAll << fs::ServerPort << QVariant(7001);
-    QTest::newRow("file only: mask") << QStringList{} << QStringList{} << fileAll << fs::MaskCnpj << QVariant(QStringLiteral("00.000.000/0000-00;0;_"));
-    QTest::newRow("env over file: host") << QStringList{} << envAll << fileAll << fs::ServerHost << QVariant(QStringLiteral("env-host"));
-    QTest::newRow("env over file: port") << QStringList{} << envAll << fileAll << fs::ServerPort << QVariant(7002);
-    QTest::newRow("env over file: db") << QStringList{} << envAll << fileAll << fs::DatabaseUrl << QVariant(QStringLiteral("sqlite:/tmp/env.db"));
-    QTest::newRow("env over file: timeout") << QStringList{} << envAll << fileAll << fs::ReadTimeoutMs << QVariant(2500);
-    QTest::newRow("cmd over env: host") << argsAll << envAll << fileAll << fs::ServerHost << QVariant(QStringLiteral("cmd-host"));
+    QTest::newRow("file only: host") << QStringList{} << QStringList{} << fileAll << fs::ServerHost
+                                     << QVariant(QStringLiteral("file-host"));
+    QTest::newRow("file only: port is a number")
+        << QStringList{} << QStringList{} << fileAll << fs::ServerPort << QVariant(7001);
+    QTest::newRow("file only: mask") << QStringList{} << QStringList{} << fileAll << fs::MaskCnpj
+                                     << QVariant(QStringLiteral("00.000.000/0000-00;0;_"));
+    QTest::newRow("env over file: host")
+        << QStringList{} << envAll << fileAll << fs::ServerHost << QVariant(QStringLiteral("env-host"));
+    QTest::newRow("env over file: port")
+        << QStringList{} << envAll << fileAll << fs::ServerPort << QVariant(7002);
+    QTest::newRow("env over file: db") << QStringList{} << envAll << fileAll << fs::DatabaseUrl
+                                       << QVariant(QStringLiteral("sqlite:/tmp/env.db"));
+    QTest::newRow("env over file: timeout")
+        << QStringList{} << envAll << fileAll << fs::ReadTimeoutMs << QVariant(2500);
+    QTest::newRow("cmd over env: host")
+        << argsAll << envAll << fileAll << fs::ServerHost << QVariant(QStringLiteral("cmd-host"));
     QTest::newRow("cmd over env: port") << argsAll << envAll << fileAll << fs::ServerPort << QVariant(7003);
-    QTest::newRow("cmd over env: db (--opt=value)") << argsAll << envAll << fileAll << fs::DatabaseUrl << QVariant(QStringLiteral("sqlite:/tmp/cmd.db"));
-    QTest::newRow("cmd over env: filiproc") << argsAll << envAll << fileAll << fs::FiliProc << QVariant(QStringLiteral("F-CMD"));
-    QTest::newRow("cmd over env: user") << argsAll << envAll << fileAll << fs::User << QVariant(QStringLiteral("caio"));
-    QTest::newRow("cmd leaves other keys to env") << argsAll << envAll << fileAll << fs::ReadTimeoutMs << QVariant(2500);
-    QTest::newRow("env leaves other keys to file") << QStringList{} << envAll << fileAll << fs::MaskCnpj << QVariant(QStringLiteral("00.000.000/0000-00;0;_"));
-    QTest::newRow("unset everywhere") << QStringList{} << QStringList{} << QString() << fs::FiliProc << QVariant();
-    QTest::newRow("user defaults to the login name") << QStringList{} << QStringList{QStringLiteral("USER=dora")} << QString() << fs::User << QVariant(QStringLiteral("dora"));
-    QTest::newRow("empty filiproc on the command line wins") << QStringList{QStringLiteral("--filiproc="), } << envAll << fileAll << fs::FiliProc << QVariant(QString(""));
+    QTest::newRow("cmd over env: db (--opt=value)")
+        << argsAll << envAll << fileAll << fs::DatabaseUrl << QVariant(QStringLiteral("sqlite:/tmp/cmd.db"));
+    QTest::newRow("cmd over env: filiproc")
+        << argsAll << envAll << fileAll << fs::FiliProc << QVariant(QStringLiteral("F-CMD"));
+    QTest::newRow("cmd over env: user")
+        << argsAll << envAll << fileAll << fs::User << QVariant(QStringLiteral("caio"));
+    QTest::newRow("cmd leaves other keys to env")
+        << argsAll << envAll << fileAll << fs::ReadTimeoutMs << QVariant(2500);
+    QTest::newRow("env leaves other keys to file") << QStringList{} << envAll << fileAll << fs::MaskCnpj
+                                                   << QVariant(QStringLiteral("00.000.000/0000-00;0;_"));
+    QTest::newRow("unset everywhere")
+        << QStringList{} << QStringList{} << QString() << fs::FiliProc << QVariant();
+    QTest::newRow("user defaults to the login name")
+        << QStringList{} << QStringList{QStringLiteral("USER=dora")} << QString() << fs::User
+        << QVariant(QStringLiteral("dora"));
+    QTest::newRow("empty filiproc on the command line wins") << QStringList{
+        QStringLiteral("--filiproc="),
+    } << envAll << fileAll << fs::FiliProc << QVariant(QString(""));
 }
 
 void TestHost::settingsPrecedence()
@@ -197,15 +227,26 @@ void TestHost::malformedSettingsRefused_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("messagePart");
 
-    QTest::newRow("server without port") << QStringList{QStringLiteral("--server"), QStringLiteral("localhost")} << QStringList{} << QString() << "Endereço do servidor inválido";
-    QTest::newRow("port not a number") << QStringList{QStringLiteral("--server=h:abc")} << QStringList{} << QString() << "Valor inválido";
-    QTest::newRow("port out of range") << QStringList{QStringLiteral("--server=h:70000")} << QStringList{} << QString() << "de 1 a 65535";
-    QTest::newRow("env server with a path") << QStringList{} << QStringList{QStringLiteral("PC_SERVER=h/x:80")} << QString() << "PC_SERVER";
-    QTest::newRow("file port not a number") << QStringList{} << QStringList{} << QStringLiteral("[server]\nport=oito\n") << "server/port";
-    QTest::newRow("env timeout negative") << QStringList{} << QStringList{QStringLiteral("PC_CONNECT_TIMEOUT_MS=-5")} << QString() << "PC_CONNECT_TIMEOUT_MS";
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--senha=x")} << QStringList{} << QString() << "Opção desconhecida: --senha";
-    QTest::newRow("option without value") << QStringList{QStringLiteral("--db")} << QStringList{} << QString() << "precisa de um valor";
-    QTest::newRow("stray argument") << QStringList{QStringLiteral("pxr05300")} << QStringList{} << QString() << "Argumento inesperado";
+    QTest::newRow("server without port")
+        << QStringList{QStringLiteral("--server"), QStringLiteral("localhost")} << QStringList{} << QString()
+        << "Endereço do servidor inválido";
+    QTest::newRow("port not a number")
+        << QStringList{QStringLiteral("--server=h:abc")} << QStringList{} << QString() << "Valor inválido";
+    QTest::newRow("port out of range")
+        << QStringList{QStringLiteral("--server=h:70000")} << QStringList{} << QString() << "de 1 a 65535";
+    QTest::newRow("env server with a path")
+        << QStringList{} << QStringList{QStringLiteral("PC_SERVER=h/x:80")} << QString() << "PC_SERVER";
+    QTest::newRow("file port not a number")
+        << QStringList{} << QStringList{} << QStringLiteral("[server]\nport=oito\n") << "server/port";
+    QTest::newRow("env timeout negative")
+        << QStringList{} << QStringList{QStringLiteral("PC_CONNECT_TIMEOUT_MS=-5")} << QString()
+        << "PC_CONNECT_TIMEOUT_MS";
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--senha=x")} << QStringList{} << QString()
+                                    << "Opção desconhecida: --senha";
+    QTest::newRow("option without value")
+        << QStringList{QStringLiteral("--db")} << QStringList{} << QString() << "precisa de um valor";
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("pxr05300")} << QStringList{} << QString()
+                                    << "Argumento inesperado";
 }
 
 void TestHost::malformedSettingsRefused()
@@ -228,12 +269,16 @@ void TestHost::databaseUrlRedacted_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("sqlite unchanged") << "sqlite:/var/db/pc.sqlite" << "sqlite:/var/db/pc.sqlite";
-    QTest::newRow("user and password") << "postgresql://pc:s3gr3do@db.local:5432/pc" << "postgresql://pc:***@db.local:5432/pc";
-    QTest::newRow("user only") << "postgresql://pc@db.local/pc" << "postgresql://pc@db.local/pc";
+    QTest::newRow("sqlite unchanged") << "sqlite:/var/db/pc.sqlite"
+                                      << "sqlite:/var/db/pc.sqlite";
+    QTest::newRow("user and password") << "postgresql://pc:s3gr3do@db.local:5432/pc"
+                                       << "postgresql://pc:***@db.local:5432/pc";
+    QTest::newRow("user only") << "postgresql://pc@db.local/pc"
+                               << "postgresql://pc@db.local/pc";
     QTest::newRow("password in the query") << "postgresql://db/pc?user=pc&password=s3gr3do&sslmode=require"
                                            << "postgresql://db/pc?user=pc&password=***&sslmode=require";
-    QTest::newRow("key-value form") << "host=db password='a b' dbname=pc" << "host=db password=*** dbname=pc";
+    QTest::newRow("key-value form") << "host=db password='a b' dbname=pc"
+                                    << "host=db password=*** dbname=pc";
 }
 
 void TestHost::databaseUrlRedacted()
@@ -258,8 +303,9 @@ void TestHost::modulesLoadTranslateOpenAndUnloadInReverseOrder()
         w.loadModules();
 
         QCOMPARE(w.shownErrors(), QStringList());
-        QCOMPARE(takeLog(), (QStringList{QStringLiteral("testmodule_a:load:translated"),
-                                         QStringLiteral("testmodule_b:load:untranslated")}));
+        QCOMPARE(takeLog(),
+                 (QStringList{QStringLiteral("testmodule_a:load:translated"),
+                              QStringLiteral("testmodule_b:load:untranslated")}));
         const QList<QAction*> actions = w.modulesMenu()->actions();
         QCOMPARE(actions.size(), 2);
         QCOMPARE(actions.at(0)->text(), QStringLiteral("Módulo de teste testmodule_a"));
@@ -287,17 +333,19 @@ void TestHost::modulesLoadTranslateOpenAndUnloadInReverseOrder()
         QVERIFY(w.openModule(QStringLiteral("testmodule_b")));
         QCOMPARE(w.mdiArea()->subWindowList().size(), 2);
         QCOMPARE(w.mdiArea()->activeSubWindow()->windowTitle(), QStringLiteral("Test screen"));
-        QCOMPARE(takeLog(), (QStringList{QStringLiteral("testmodule_a:iniproc:Tela de teste"),
-                                         QStringLiteral("testmodule_a:iniproc:Tela de teste"),
-                                         QStringLiteral("testmodule_a:iniproc:Tela de teste"),
-                                         QStringLiteral("testmodule_b:iniproc:Test screen")}));
+        QCOMPARE(takeLog(),
+                 (QStringList{QStringLiteral("testmodule_a:iniproc:Tela de teste"),
+                              QStringLiteral("testmodule_a:iniproc:Tela de teste"),
+                              QStringLiteral("testmodule_a:iniproc:Tela de teste"),
+                              QStringLiteral("testmodule_b:iniproc:Test screen")}));
 
         // The window menu lists both screens; the status bar names the database without its password.
         emit w.windowMenu()->aboutToShow();
         QStringList texts;
         for (QAction* a : w.windowMenu()->actions())
             texts << a->text();
-        QVERIFY2(texts.filter(QStringLiteral("Tela de teste")).size() == 1, qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY2(texts.filter(QStringLiteral("Tela de teste")).size() == 1,
+                 qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY(texts.filter(QStringLiteral("Test screen")).size() == 1);
         auto* status = w.findChild<QLabel*>(QStringLiteral("lblStatus"));
         QVERIFY(status);
@@ -309,12 +357,14 @@ void TestHost::modulesLoadTranslateOpenAndUnloadInReverseOrder()
         // Windows go first, while the code is loaded; then the unload entries, last loaded first.
         // The windows a module left without a parent go after its unload entry, before its library.
         QStringList log = takeLog();
-        QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("testmodule_b:unload:screen-gone"),
-                                             QStringLiteral("testmodule_a:unload:screen-gone")}));
+        QCOMPARE(log.mid(0, 2),
+                 (QStringList{QStringLiteral("testmodule_b:unload:screen-gone"),
+                              QStringLiteral("testmodule_a:unload:screen-gone")}));
         log = log.mid(2);
         log.sort();
-        QCOMPARE(log, (QStringList{QStringLiteral("testmodule_a:leftover-destroyed"),
-                                   QStringLiteral("testmodule_b:leftover-destroyed")}));
+        QCOMPARE(log,
+                 (QStringList{QStringLiteral("testmodule_a:leftover-destroyed"),
+                              QStringLiteral("testmodule_b:leftover-destroyed")}));
         QVERIFY(w.mdiArea()->subWindowList().isEmpty());
         QVERIFY(!libraryMapped(libA));
         QVERIFY(!libraryMapped(libB));
@@ -327,13 +377,14 @@ void TestHost::modulesLoadTranslateOpenAndUnloadInReverseOrder()
 
 void TestHost::brokenModulesReportedOnceAndHostGoesOn()
 {
-    auto dir = modulesFolder({QStringLiteral("libtestmodule_a.so"), QStringLiteral("libtestmodule_failload.so"),
-                              QStringLiteral("libtestmodule_noentry.so")});
+    auto dir =
+        modulesFolder({QStringLiteral("libtestmodule_a.so"), QStringLiteral("libtestmodule_failload.so"),
+                       QStringLiteral("libtestmodule_noentry.so")});
     QFile junk(dir->filePath(QStringLiteral("libjunk.so")));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("isto não é uma biblioteca\n");
     junk.close();
-    QFile notes(dir->filePath(QStringLiteral("LEIAME.txt")));   // not named like a library: not a module
+    QFile notes(dir->filePath(QStringLiteral("LEIAME.txt")));  // not named like a library: not a module
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.close();
 
@@ -342,7 +393,7 @@ void TestHost::brokenModulesReportedOnceAndHostGoesOn()
     fw::setHostServices(&w);
     w.show();
     w.loadModules();
-    w.loadModules();   // a second call loads and reports nothing again
+    w.loadModules();  // a second call loads and reports nothing again
 
     QCOMPARE(boxes.boxes.size(), size_t(3));
     QCOMPARE(w.shownErrors().size(), 3);
@@ -350,8 +401,11 @@ void TestHost::brokenModulesReportedOnceAndHostGoesOn()
     QCOMPARE(errors.filter(QStringLiteral("libjunk.so")).size(), 1);
     QCOMPARE(errors.filter(QStringLiteral("libtestmodule_noentry.so")).size(), 1);
     QCOMPARE(errors.filter(QStringLiteral("libtestmodule_failload.so")).size(), 1);
-    QVERIFY(errors.filter(QStringLiteral("libtestmodule_noentry.so")).at(0).contains(QStringLiteral("IniProc")));
-    QVERIFY(errors.filter(QStringLiteral("libtestmodule_failload.so")).at(0).contains(QStringLiteral("recurso obrigatório ausente")));
+    QVERIFY(
+        errors.filter(QStringLiteral("libtestmodule_noentry.so")).at(0).contains(QStringLiteral("IniProc")));
+    QVERIFY(errors.filter(QStringLiteral("libtestmodule_failload.so"))
+                .at(0)
+                .contains(QStringLiteral("recurso obrigatório ausente")));
     for (const auto& b : boxes.boxes)
         QCOMPARE(b.title, HostWindow::hostCaption());
 
@@ -367,7 +421,8 @@ void TestHost::brokenModulesReportedOnceAndHostGoesOn()
     QCOMPARE(w.mdiArea()->subWindowList().size(), 1);
     w.shutDownModules();
     // The refused module's unload entry never runs.
-    QCOMPARE(takeLog().filter(QStringLiteral("unload")), QStringList{QStringLiteral("testmodule_a:unload:screen-gone")});
+    QCOMPARE(takeLog().filter(QStringLiteral("unload")),
+             QStringList{QStringLiteral("testmodule_a:unload:screen-gone")});
     fw::setHostServices(nullptr);
 }
 
@@ -431,13 +486,15 @@ void TestHost::databaseOpenedFromSettingOrReportedOnce()
     }
     {
         BoxDriver boxes;
-        HostWindow w(settingsFor({QStringLiteral("--modules"), dir.path(), QStringLiteral("--db"),
-                                  QStringLiteral("postgresql://pc:s3gr3do@127.0.0.1:1/pc?connect_timeout=2")}));
+        HostWindow w(
+            settingsFor({QStringLiteral("--modules"), dir.path(), QStringLiteral("--db"),
+                         QStringLiteral("postgresql://pc:s3gr3do@127.0.0.1:1/pc?connect_timeout=2")}));
         fw::setHostServices(&w);
         w.openDatabase();
         QCOMPARE(boxes.boxes.size(), size_t(1));
         QVERIFY(!boxes.boxes.at(0).text.isEmpty());
-        QVERIFY2(!boxes.boxes.at(0).text.contains(QStringLiteral("s3gr3do")), qPrintable(boxes.boxes.at(0).text));
+        QVERIFY2(!boxes.boxes.at(0).text.contains(QStringLiteral("s3gr3do")),
+                 qPrintable(boxes.boxes.at(0).text));
         QVERIFY(!fw::dtmDBGeral().connected());
         fw::setHostServices(nullptr);
     }
@@ -454,10 +511,12 @@ void TestHost::executableOpensModuleAndSavesScreenshot()
     QFile(dir->filePath(QStringLiteral("none.ini"))).open(QIODevice::WriteOnly);
     p.setProcessEnvironment(env);
     p.start(qEnvironmentVariable("PC_BIN_DIR") + QStringLiteral("/hostclient"),
-            {QStringLiteral("--modules"), dir->path(), QStringLiteral("--open"), QStringLiteral("testmodule_a"),
-             QStringLiteral("--screenshot"), png, QStringLiteral("--server"), QStringLiteral("127.0.0.1:1")});
+            {QStringLiteral("--modules"), dir->path(), QStringLiteral("--open"),
+             QStringLiteral("testmodule_a"), QStringLiteral("--screenshot"), png, QStringLiteral("--server"),
+             QStringLiteral("127.0.0.1:1")});
     QVERIFY(p.waitForFinished(20000));
-    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardError().constData());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+             p.readAllStandardError().constData());
     const QImage img(png);
     QVERIFY(!img.isNull());
     QVERIFY(img.width() >= 400 && img.height() >= 300);
@@ -472,18 +531,22 @@ void TestHost::executableReportsUnknownModule()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(qEnvironmentVariable("PC_BIN_DIR") + QStringLiteral("/hostclient"),
-            {QStringLiteral("--settings"), dir.filePath(QStringLiteral("none.ini")), QStringLiteral("--modules"), dir.path(),
-             QStringLiteral("--open"), QStringLiteral("pxr99999"), QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("x.png"))});
+            {QStringLiteral("--settings"), dir.filePath(QStringLiteral("none.ini")),
+             QStringLiteral("--modules"), dir.path(), QStringLiteral("--open"), QStringLiteral("pxr99999"),
+             QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("x.png"))});
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitCode(), 1);
-    QVERIFY(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("Módulo não encontrado: pxr99999")));
+    QVERIFY(QString::fromLocal8Bit(p.readAllStandardError())
+                .contains(QStringLiteral("Módulo não encontrado: pxr99999")));
 
     QProcess bad;
     bad.setProcessEnvironment(env);
-    bad.start(qEnvironmentVariable("PC_BIN_DIR") + QStringLiteral("/hostclient"), {QStringLiteral("--server"), QStringLiteral("semporta")});
+    bad.start(qEnvironmentVariable("PC_BIN_DIR") + QStringLiteral("/hostclient"),
+              {QStringLiteral("--server"), QStringLiteral("semporta")});
     QVERIFY(bad.waitForFinished(20000));
     QCOMPARE(bad.exitCode(), 2);
-    QVERIFY(QString::fromLocal8Bit(bad.readAllStandardError()).contains(QStringLiteral("Endereço do servidor inválido")));
+    QVERIFY(QString::fromLocal8Bit(bad.readAllStandardError())
+                .contains(QStringLiteral("Endereço do servidor inválido")));
 }
 
 QTEST_MAIN(TestHost)

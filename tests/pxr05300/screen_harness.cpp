@@ -72,8 +72,8 @@ bool Harness::startHost(QString* error)
     host::HostSettings settings;
     try {
         settings = host::HostSettings::load(
-            {QStringLiteral("hostclient"), QStringLiteral("--settings"), ini, QStringLiteral("--modules"), modules,
-             QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
+            {QStringLiteral("hostclient"), QStringLiteral("--settings"), ini, QStringLiteral("--modules"),
+             modules, QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
              // The screen's direct SQL runs on the server's own database (WAL serves both).
              QStringLiteral("--db"), m_server.dbUrl()},
             QProcessEnvironment());
@@ -109,10 +109,7 @@ void Harness::stopHost()
     m_override.reset();
 }
 
-Harness::~Harness()
-{
-    stopHost();
-}
+Harness::~Harness() { stopHost(); }
 
 host::LoadedModule* Harness::module() const
 {
@@ -159,8 +156,8 @@ bool Harness::fillClients(QString* error)
         args.append(QString());
     args.append(QJsonValue::Null);
     args.append(QJsonValue::Null);
-    const testsupport::CallResult r = m_server.call(QStringLiteral("PXR05300.rdmProdutoCliente"),
-                                                    QStringLiteral("GetAplicaFiltro"), args);
+    const testsupport::CallResult r =
+        m_server.call(QStringLiteral("PXR05300.rdmProdutoCliente"), QStringLiteral("GetAplicaFiltro"), args);
     if (r.status != 200) {
         *error = QStringLiteral("GetAplicaFiltro: %1 %2").arg(r.status).arg(r.error + r.errorMessage());
         return false;
@@ -182,7 +179,8 @@ bool Harness::fillClients(QString* error)
 int Harness::opens() const
 {
     return QString::fromUtf8(m_server.serverLog())
-        .count(QStringLiteral("http GET /rpc/PXR05300.rdmProdutoCliente object=PXR05300.rdmProdutoCliente status=200"));
+        .count(QStringLiteral(
+            "http GET /rpc/PXR05300.rdmProdutoCliente object=PXR05300.rdmProdutoCliente status=200"));
 }
 
 int Harness::calls(const QString& method) const
@@ -204,4 +202,4 @@ void Harness::clickTab(int index) const
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
 }
 
-} // namespace testpxr
+}  // namespace testpxr

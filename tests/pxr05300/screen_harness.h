@@ -73,11 +73,14 @@ public:
 
     // Runs IniProc through the host, as the menu does.
     void openScreen();
-    fw::TfrmPadraoGrid* screen() const;    // the module's frmProdutoCliente (may be null)
-    bool screenCreated() const;            // the module's boStCriado
+    fw::TfrmPadraoGrid* screen() const;  // the module's frmProdutoCliente (may be null)
+    bool screenCreated() const;          // the module's boStCriado
 
     template <class T>
-    T* child(const char* name) const { return screen() ? screen()->findChild<T*>(QLatin1String(name)) : nullptr; }
+    T* child(const char* name) const
+    {
+        return screen() ? screen()->findChild<T*>(QLatin1String(name)) : nullptr;
+    }
     fw::DBGrid* grid(const char* name) const { return child<fw::DBGrid>(name); }
     ds::RecordSet* set(const char* gridName) const;
 
@@ -99,4 +102,4 @@ private:
     std::unique_ptr<SettingsOverride> m_override;
 };
 
-} // namespace testpxr
+}  // namespace testpxr

@@ -43,10 +43,10 @@ QString describe(const std::vector<ds::FieldDesc>& fields)
 // One answer and the set it is loaded into.
 struct Case {
     const char* name;
-    const char* set;                  // the screen's set; nullptr: a set declared from the contract
+    const char* set;  // the screen's set; nullptr: a set declared from the contract
     const contracts::Method* method;
     std::function<wire::Reply(fw::TNetConnection&)> call;
-    const char* firstRow;             // the fixture's first row, "FIELD=value|...", in layout order
+    const char* firstRow;  // the fixture's first row, "FIELD=value|...", in layout order
 };
 
 const std::vector<Case>& cases()
@@ -56,8 +56,8 @@ const std::vector<Case>& cases()
     static const std::vector<Case> all{
         {"cdsSeeClient", "cdsSeeClient", &pc::GetAplicaFiltro,
          [=](fw::TNetConnection& n) {
-             return n.Call<pc::GetAplicaFiltro>(none, none, none, none, none, none, none, none, none, DateArg{},
-                                                DateArg{});
+             return n.Call<pc::GetAplicaFiltro>(none, none, none, none, none, none, none, none, none,
+                                                DateArg{}, DateArg{});
          },
          "NRINSJURCLIE=11222333000181|CDCLIENTE=C1|NMFANTCLIE=Alfa Comércio|IDTPIJURCLIE=J|IDPOSSUI=C1"},
         {"cdsSeeProduto", "cdsSeeProduto", &pc::GetProduto,
@@ -77,27 +77,33 @@ const std::vector<Case>& cases()
              return n.Call<pc::GetVCdCliProduto>(QStringLiteral("C1"), QStringLiteral("P1"));
          },
          "CDCLIENTE=C1"},
-        {"GetSegMercado", nullptr, &pc::GetSegMercado, [](fw::TNetConnection& n) { return n.Call<pc::GetSegMercado>(); },
+        {"GetSegMercado", nullptr, &pc::GetSegMercado,
+         [](fw::TNetConnection& n) { return n.Call<pc::GetSegMercado>(); },
          "IDMARCADO=N|CDSEGMER=IND|DSSEGMER=Indústria"},
         {"GetOrigem", nullptr, &pc::GetOrigem, [](fw::TNetConnection& n) { return n.Call<pc::GetOrigem>(); },
          "IDMARCADO=N|CDMODODIVULG=FEIRA|NMMODODIVULG=Feira"},
-        {"GetQualifica", nullptr, &pc::GetQualifica, [](fw::TNetConnection& n) { return n.Call<pc::GetQualifica>(); },
+        {"GetQualifica", nullptr, &pc::GetQualifica,
+         [](fw::TNetConnection& n) { return n.Call<pc::GetQualifica>(); },
          "IDMARCADO=N|CDQUALIF=A|DSQUALIF=Cliente A"},
-        {"GetOperResp", nullptr, &pc::GetOperResp, [](fw::TNetConnection& n) { return n.Call<pc::GetOperResp>(); },
+        {"GetOperResp", nullptr, &pc::GetOperResp,
+         [](fw::TNetConnection& n) { return n.Call<pc::GetOperResp>(); },
          "IDMARCADO=N|CDOPERADOR=ana|NMOPERADOR=Ana Lima"},
         {"cdsCarregaOpcoes", "cdsCarregaOpcoes", &op::LoadSet,
          [](fw::TNetConnection& n) {
-             return n.Call<op::LoadSet>(QStringLiteral("PXR05399"), QStringLiteral("ana"), QStringLiteral("Sul"));
+             return n.Call<op::LoadSet>(QStringLiteral("PXR05399"), QStringLiteral("ana"),
+                                        QStringLiteral("Sul"));
          },
          "NMOPCAO=stEstado    |VLOPCAO='BRSP'"},
         {"ListSets", nullptr, &op::ListSets,
-         [](fw::TNetConnection& n) { return n.Call<op::ListSets>(QStringLiteral("PXR05399"), QStringLiteral("ana")); },
+         [](fw::TNetConnection& n) {
+             return n.Call<op::ListSets>(QStringLiteral("PXR05399"), QStringLiteral("ana"));
+         },
          "NMCONJUNTO=Sul"},
     };
     return all;
 }
 
-} // namespace
+}  // namespace
 
 class tst_ContractLayouts : public QObject {
     Q_OBJECT
@@ -140,8 +146,8 @@ void tst_ContractLayouts::initTestCase()
     ds::Table pairs(contracts::layout(op::PairsLayout));
     pairs.appendRow({"stPais", "'BR'"});
     pairs.appendRow({"stEstado", "'BRSP'"});
-    const wire::Reply saved =
-        m_opcoes.Call<op::SaveSet>(QStringLiteral("PXR05399"), QStringLiteral("ana"), QStringLiteral("Sul"), pairs);
+    const wire::Reply saved = m_opcoes.Call<op::SaveSet>(QStringLiteral("PXR05399"), QStringLiteral("ana"),
+                                                         QStringLiteral("Sul"), pairs);
     QVERIFY2(saved.ok, saved.message.c_str());
 }
 

@@ -45,13 +45,13 @@ QMdiSubWindow* frameOf(QWidget* screen)
 QString commands(fw::TfrmPadraoGrid* s)
 {
     QString out;
-    for (QAction* a : {s->mnuIncluir, s->mnuAlterar, s->mnuExcluir, s->mnuGravar, s->mnuCancelar, s->mnuProcurar,
-                       s->mnuVerificar})
+    for (QAction* a : {s->mnuIncluir, s->mnuAlterar, s->mnuExcluir, s->mnuGravar, s->mnuCancelar,
+                       s->mnuProcurar, s->mnuVerificar})
         out += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class tst_ProdutoCliente : public QObject {
     Q_OBJECT
@@ -182,7 +182,8 @@ void tst_ProdutoCliente::failedCreationLeavesFlagFalseAndIsTriedAgain()
     QVERIFY(!h->screenCreated());
     QVERIFY(!h->screen());
     QCOMPARE(h->window()->shownErrors().size(), 1);
-    QCOMPARE(h->window()->shownErrors().at(0), QStringLiteral("A configuração mask/other não pôde ser lida."));
+    QCOMPARE(h->window()->shownErrors().at(0),
+             QStringLiteral("A configuração mask/other não pôde ser lida."));
     QVERIFY(h->window()->mdiArea()->subWindowList().isEmpty());
     QVERIFY(!QApplication::overrideCursor());
 
@@ -276,14 +277,18 @@ void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("grids");  // grids whose key column takes the mask
     QTest::addColumn<int>("page");
-    QTest::addColumn<QString>("gridName");   // where a new row's key is typed
+    QTest::addColumn<QString>("gridName");  // where a new row's key is typed
     QTest::addColumn<QString>("keyField");
-    QTest::newRow("inscription") << QString::fromLatin1(fw::settings::MaskOther) << "000.000;x;_"
-                                 << "A máscara de inscrição configurada (\"000.000;x;_\") é inválida: a segunda parte deve ser 0 ou 1."
-                                 << QStringList{"dbgPadrao", "dbgCliProduto"} << 1 << "dbgCliProduto" << "NRINSJURCLIE";
-    QTest::newRow("product code") << QString::fromLatin1(fw::settings::MaskProduct) << "00.000;0;_;x"
-                                  << "A máscara de código de produto configurada (\"00.000;0;_;x\") é inválida: tem mais de três partes"
-                                  << QStringList{"dbgProdutoClie", "dbgSeeProduto"} << 0 << "dbgProdutoClie" << "CDARVPROD";
+    QTest::newRow("inscription")
+        << QString::fromLatin1(fw::settings::MaskOther) << "000.000;x;_"
+        << "A máscara de inscrição configurada (\"000.000;x;_\") é inválida: a segunda parte deve ser 0 ou 1."
+        << QStringList{"dbgPadrao", "dbgCliProduto"} << 1 << "dbgCliProduto"
+        << "NRINSJURCLIE";
+    QTest::newRow("product code")
+        << QString::fromLatin1(fw::settings::MaskProduct) << "00.000;0;_;x"
+        << "A máscara de código de produto configurada (\"00.000;0;_;x\") é inválida: tem mais de três partes"
+        << QStringList{"dbgProdutoClie", "dbgSeeProduto"} << 0 << "dbgProdutoClie"
+        << "CDARVPROD";
 }
 
 void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens()
@@ -366,8 +371,12 @@ void tst_ProdutoCliente::insertPutsCursorInKeyColumn_data()
     QTest::addColumn<QString>("gridName");
     QTest::addColumn<QString>("keyField");
     QTest::addColumn<QString>("otherMenu");
-    QTest::newRow("Produto por Cliente") << 0 << "dbgProdutoClie" << "CDARVPROD" << "mnuClieProd";
-    QTest::newRow("Cliente por Produto") << 1 << "dbgCliProduto" << "NRINSJURCLIE" << "mnuProdClie";
+    QTest::newRow("Produto por Cliente") << 0 << "dbgProdutoClie"
+                                         << "CDARVPROD"
+                                         << "mnuClieProd";
+    QTest::newRow("Cliente por Produto") << 1 << "dbgCliProduto"
+                                         << "NRINSJURCLIE"
+                                         << "mnuProdClie";
 }
 
 void tst_ProdutoCliente::insertPutsCursorInKeyColumn()
@@ -422,23 +431,30 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets_data()
     QTest::addColumn<bool>("navigator");
     QTest::addColumn<bool>("filter");
 
-    QTest::newRow("client grid") << "fill dbgProdutoClie:0 dbgPadrao:0" << "0000011" << true << true;
-    QTest::newRow("product grid, client with products") << "fill dbgProdutoClie:0" << "1010011" << true << true;
-    QTest::newRow("product grid, client without products")
-        << "fill dbgPadrao:2 dbgProdutoClie:0" << "1000000" << true << true;
-    QTest::newRow("product grid, no client list") << "dbgProdutoClie:0" << "0000000" << false << true;
-    QTest::newRow("entering a product row") << "fill dbgProdutoClie:0 insert" << "0001100" << true << false;
-    QTest::newRow("client grid, no client list") << "dbgProdutoClie:0 dbgPadrao:0" << "0000000" << false << true;
-    QTest::newRow("other control leaves commands as they were")
-        << "fill dbgProdutoClie:0 other" << "1010011" << true << true;
-    QTest::newRow("other control after the client grid") << "fill dbgProdutoClie:0 dbgPadrao:0 other" << "0000011"
-                                                         << true << true;
-    QTest::newRow("second view, product grid") << "fill tab1 dbgCliProduto:0 dbgSeeProduto:0" << "0000011" << true
-                                               << false;
-    QTest::newRow("second view, client grid") << "fill tab1 dbgCliProduto:0" << "1010011" << true << false;
-    QTest::newRow("second view, other control") << "fill tab1 dbgSeeProduto:0 other" << "1010011" << true << false;
-    QTest::newRow("second view, entering a client row")
-        << "fill tab1 dbgCliProduto:0 insert" << "0001100" << true << false;
+    QTest::newRow("client grid") << "fill dbgProdutoClie:0 dbgPadrao:0"
+                                 << "0000011" << true << true;
+    QTest::newRow("product grid, client with products") << "fill dbgProdutoClie:0"
+                                                        << "1010011" << true << true;
+    QTest::newRow("product grid, client without products") << "fill dbgPadrao:2 dbgProdutoClie:0"
+                                                           << "1000000" << true << true;
+    QTest::newRow("product grid, no client list") << "dbgProdutoClie:0"
+                                                  << "0000000" << false << true;
+    QTest::newRow("entering a product row") << "fill dbgProdutoClie:0 insert"
+                                            << "0001100" << true << false;
+    QTest::newRow("client grid, no client list") << "dbgProdutoClie:0 dbgPadrao:0"
+                                                 << "0000000" << false << true;
+    QTest::newRow("other control leaves commands as they were") << "fill dbgProdutoClie:0 other"
+                                                                << "1010011" << true << true;
+    QTest::newRow("other control after the client grid") << "fill dbgProdutoClie:0 dbgPadrao:0 other"
+                                                         << "0000011" << true << true;
+    QTest::newRow("second view, product grid") << "fill tab1 dbgCliProduto:0 dbgSeeProduto:0"
+                                               << "0000011" << true << false;
+    QTest::newRow("second view, client grid") << "fill tab1 dbgCliProduto:0"
+                                              << "1010011" << true << false;
+    QTest::newRow("second view, other control") << "fill tab1 dbgSeeProduto:0 other"
+                                                << "1010011" << true << false;
+    QTest::newRow("second view, entering a client row") << "fill tab1 dbgCliProduto:0 insert"
+                                                        << "0001100" << true << false;
 }
 
 void tst_ProdutoCliente::commandStateFollowsFocusAndSets()
@@ -515,7 +531,8 @@ void tst_ProdutoCliente::clientGridShowsItsColumnsWhole()
     // the three columns fit the grid's 320 pixels without a horizontal scroll bar.
     QVERIFY(openWithClients());
     fw::DBGrid* g = h->grid("dbgPadrao");
-    const QString cnpj = fw::FormatMaskText(fw::PictPess(QStringLiteral("J")), QStringLiteral("11222333000181"));
+    const QString cnpj =
+        fw::FormatMaskText(fw::PictPess(QStringLiteral("J")), QStringLiteral("11222333000181"));
     QCOMPARE(cnpj.size(), 18);
     const int inscricao = fw::IndiceCol(*g, QStringLiteral("NRINSJURCLIE"));
     // A cell's text area is its width less the grid line and the style's text margin each side.
@@ -526,7 +543,8 @@ void tst_ProdutoCliente::clientGridShowsItsColumnsWhole()
     int total = 0;
     for (int i = 0; i < g->model()->columnCount(); ++i)
         total += g->isColumnHidden(i) ? 0 : g->columnWidth(i);
-    QVERIFY2(total <= g->viewport()->width(), qPrintable(QStringLiteral("%1 > %2").arg(total).arg(g->viewport()->width())));
+    QVERIFY2(total <= g->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(g->viewport()->width())));
     QVERIFY(!g->horizontalScrollBar()->isVisible());
 }
 
@@ -610,8 +628,12 @@ void tst_ProdutoCliente::menuItemOfViewOnShowDoesNothing_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("detailGrid");
     QTest::addColumn<QString>("method");
-    QTest::newRow("Produto por Cliente") << 0 << "mnuProdClie" << "dbgProdutoClie" << "GetProdutoClie";
-    QTest::newRow("Cliente por Produto") << 1 << "mnuClieProd" << "dbgSeeProduto" << "GetProduto";
+    QTest::newRow("Produto por Cliente") << 0 << "mnuProdClie"
+                                         << "dbgProdutoClie"
+                                         << "GetProdutoClie";
+    QTest::newRow("Cliente por Produto") << 1 << "mnuClieProd"
+                                         << "dbgSeeProduto"
+                                         << "GetProduto";
 }
 
 void tst_ProdutoCliente::menuItemOfViewOnShowDoesNothing()

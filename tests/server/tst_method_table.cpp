@@ -18,13 +18,11 @@ namespace op = contracts::opcoes;
 
 namespace {
 
-server::MethodResult nothing(server::CallContext&)
-{
-    return std::nullopt;
-}
+server::MethodResult nothing(server::CallContext&) { return std::nullopt; }
 
 // The object of `contract` with a handler for each of its methods but `skip`.
-std::unique_ptr<server::ServerObject> objectWithout(const contracts::Object& contract, const contracts::Method* skip)
+std::unique_ptr<server::ServerObject> objectWithout(const contracts::Object& contract,
+                                                    const contracts::Method* skip)
 {
     auto o = std::make_unique<server::ServerObject>(contract);
     for (const contracts::Method* m : contract.methods) {
@@ -48,7 +46,7 @@ QString logicErrorOf(F f)
 // A method named as one of the contract's but declared elsewhere.
 constexpr contracts::Method kNamesake{pc::ObjectName, "GetProduto", pc::FiliProcArgs, pc::SeeProdutoLayout};
 
-} // namespace
+}  // namespace
 
 class TstMethodTable : public QObject {
     Q_OBJECT
@@ -92,7 +90,8 @@ void TstMethodTable::everyObjectServesItsContract()
 void TstMethodTable::objectMissingAHandlerIsRefused()
 {
     server::Registry registry;
-    const QString error = logicErrorOf([&] { registry.add(objectWithout(pc::Contract, &pc::GetVCdCliProduto)); });
+    const QString error =
+        logicErrorOf([&] { registry.add(objectWithout(pc::Contract, &pc::GetVCdCliProduto)); });
     QVERIFY2(error.contains(QLatin1String("GetVCdCliProduto")), qPrintable(error));
     QCOMPARE(registry.find(pc::ObjectName), nullptr);
     registry.add(objectWithout(op::Contract, nullptr));  // complete: taken

@@ -27,10 +27,10 @@ QJsonObject pairsPacket(const QList<QPair<QString, QString>>& pairs)
     QJsonArray rows;
     for (const auto& [n, v] : pairs)
         rows.append(QJsonArray{n, v});
-    return QJsonObject{
-        {"fields", QJsonArray{QJsonObject{{"name", "NMOPCAO"}, {"type", "string"}, {"size", 60}},
-                              QJsonObject{{"name", "VLOPCAO"}, {"type", "string"}, {"size", 4000}}}},
-        {"rows", rows}};
+    return QJsonObject{{"fields",
+                        QJsonArray{QJsonObject{{"name", "NMOPCAO"}, {"type", "string"}, {"size", 60}},
+                                   QJsonObject{{"name", "VLOPCAO"}, {"type", "string"}, {"size", 4000}}}},
+                       {"rows", rows}};
 }
 
 // Rows of an answer's packet, each as a list of values.
@@ -46,7 +46,7 @@ QList<QStringList> rowsOf(const CallResult& r)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -62,7 +62,10 @@ private slots:
     void refusedSaveLeavesStoredSetIntact();
 
 private:
-    CallResult call(const QString& method, const QJsonArray& args) { return m_server->call(kObject, method, args); }
+    CallResult call(const QString& method, const QJsonArray& args)
+    {
+        return m_server->call(kObject, method, args);
+    }
     std::map<QString, std::unique_ptr<AppServerProcess>> m_servers;
     AppServerProcess* m_server = nullptr;
     QString m_pgAdmin;
@@ -114,17 +117,21 @@ void TestOptions::cleanupTestCase()
 {
     m_servers.clear();
     if (!m_pgDatabase.isEmpty())
-        db::Session::open(m_pgAdmin.toStdString())->execute("DROP DATABASE IF EXISTS " + m_pgDatabase.toStdString() + " WITH (FORCE)");
+        db::Session::open(m_pgAdmin.toStdString())
+            ->execute("DROP DATABASE IF EXISTS " + m_pgDatabase.toStdString() + " WITH (FORCE)");
 }
 
 void TestOptions::setsSavedListedLoadedAndDeletedPerScreenAndUser()
 {
     const QString lista = QStringLiteral("'1058','0639','D''ÁVILA'");
-    CallResult r = call("SaveSet", {"PXR05301", "ana", "Clientes do Sul",
-                                    pairsPacket({{"stCliente  ", lista}, {"stMunicipio", "'4314902'"}, {"stPais", "'1058'"}})});
+    CallResult r =
+        call("SaveSet",
+             {"PXR05301", "ana", "Clientes do Sul",
+              pairsPacket({{"stCliente  ", lista}, {"stMunicipio", "'4314902'"}, {"stPais", "'1058'"}})});
     QVERIFY2(r.status == 200, r.raw.constData());
     QVERIFY(r.body.value("data").isNull());
-    QCOMPARE(call("SaveSet", {"PXR05301", "ana", "Apenas SP", pairsPacket({{"stEstado   ", "'SP'"}})}).status, 200);
+    QCOMPARE(call("SaveSet", {"PXR05301", "ana", "Apenas SP", pairsPacket({{"stEstado   ", "'SP'"}})}).status,
+             200);
     QCOMPARE(call("SaveSet", {"PXR05301", "bia", "Da Bia", pairsPacket({{"stPais", "'0639'"}})}).status, 200);
     QCOMPARE(call("SaveSet", {"PXR09999", "ana", "Outra tela", pairsPacket({{"x", "1"}})}).status, 200);
 
@@ -140,7 +147,9 @@ void TestOptions::setsSavedListedLoadedAndDeletedPerScreenAndUser()
     const QJsonArray fields = r.body.value("data").toObject().value("fields").toArray();
     QCOMPARE(fields.at(0).toObject().value("name").toString(), QStringLiteral("NMOPCAO"));
     QCOMPARE(fields.at(1).toObject().value("name").toString(), QStringLiteral("VLOPCAO"));
-    QCOMPARE(rowsOf(r), (QList<QStringList>{{"stCliente   ", lista}, {"stMunicipio ", "'4314902'"}, {"stPais      ", "'1058'"}}));
+    QCOMPARE(rowsOf(r),
+             (QList<QStringList>{
+                 {"stCliente   ", lista}, {"stMunicipio ", "'4314902'"}, {"stPais      ", "'1058'"}}));
 
     // Another user's or another screen's set of the same name is not reachable.
     QCOMPARE(call("LoadSet", {"PXR05301", "bia", "Clientes do Sul"}).status, 404);
@@ -158,9 +167,13 @@ void TestOptions::setsSavedListedLoadedAndDeletedPerScreenAndUser()
 
 void TestOptions::savingReplacesTheWholeSetAndAnEmptySetIsKept()
 {
-    QCOMPARE(call("SaveSet", {"PXR05301", "dora", "Semanal", pairsPacket({{"stPais", "'1058'"}, {"stRamo", "'12'"}})}).status, 200);
+    QCOMPARE(call("SaveSet",
+                  {"PXR05301", "dora", "Semanal", pairsPacket({{"stPais", "'1058'"}, {"stRamo", "'12'"}})})
+                 .status,
+             200);
     QCOMPARE(call("SaveSet", {"PXR05301", "dora", "Semanal", pairsPacket({{"stRamo", "'13'"}})}).status, 200);
-    QCOMPARE(rowsOf(call("LoadSet", {"PXR05301", "dora", "Semanal"})), (QList<QStringList>{{"stRamo      ", "'13'"}}));
+    QCOMPARE(rowsOf(call("LoadSet", {"PXR05301", "dora", "Semanal"})),
+             (QList<QStringList>{{"stRamo      ", "'13'"}}));
 
     // A set saved with no pairs still exists: it is listed and loads as no pairs.
     QCOMPARE(call("SaveSet", {"PXR05301", "dora", "Semanal", pairsPacket({})}).status, 200);
@@ -185,27 +198,38 @@ void TestOptions::refusedRequests_data()
     const QJsonObject ok = pairsPacket({{"stPais", "'1058'"}});
     QTest::newRow("list: missing user") << "ListSets" << QJsonArray{"PXR05301"} << "Número de argumentos";
     QTest::newRow("list: user not text") << "ListSets" << QJsonArray{"PXR05301", 7} << "deve ser um texto";
-    QTest::newRow("load: empty set name") << "LoadSet" << QJsonArray{"PXR05301", "ana", "   "} << "Nome do conjunto de opções não informado";
-    QTest::newRow("save: empty screen") << "SaveSet" << QJsonArray{"", "ana", "A", ok} << "Código da tela não informado";
-    QTest::newRow("save: screen too long") << "SaveSet" << QJsonArray{QString(21, 'P'), "ana", "A", ok} << "excede 20";
-    QTest::newRow("save: set name too long") << "SaveSet" << QJsonArray{"PXR05301", "ana", QString(61, u'ç'), ok} << "excede 60";
-    QTest::newRow("save: control character") << "SaveSet" << QJsonArray{"PXR05301", "ana\n", "A", ok} << "caracteres inválidos";
-    QTest::newRow("save: pairs not a packet") << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", "stPais=1058"} << "pacote de dados";
+    QTest::newRow("load: empty set name")
+        << "LoadSet" << QJsonArray{"PXR05301", "ana", "   "} << "Nome do conjunto de opções não informado";
+    QTest::newRow("save: empty screen")
+        << "SaveSet" << QJsonArray{"", "ana", "A", ok} << "Código da tela não informado";
+    QTest::newRow("save: screen too long")
+        << "SaveSet" << QJsonArray{QString(21, 'P'), "ana", "A", ok} << "excede 20";
+    QTest::newRow("save: set name too long")
+        << "SaveSet" << QJsonArray{"PXR05301", "ana", QString(61, u'ç'), ok} << "excede 60";
+    QTest::newRow("save: control character")
+        << "SaveSet" << QJsonArray{"PXR05301", "ana\n", "A", ok} << "caracteres inválidos";
+    QTest::newRow("save: pairs not a packet")
+        << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", "stPais=1058"} << "pacote de dados";
     QTest::newRow("save: packet without VLOPCAO")
         << "SaveSet"
         << QJsonArray{"PXR05301", "ana", "A",
-                      QJsonObject{{"fields", QJsonArray{QJsonObject{{"name", "NMOPCAO"}, {"type", "string"}, {"size", 60}}}},
-                                  {"rows", QJsonArray{QJsonArray{"stPais"}}}}}
+                      QJsonObject{
+                          {"fields",
+                           QJsonArray{QJsonObject{{"name", "NMOPCAO"}, {"type", "string"}, {"size", 60}}}},
+                          {"rows", QJsonArray{QJsonArray{"stPais"}}}}}
         << "NMOPCAO e VLOPCAO";
     QTest::newRow("save: malformed packet")
         << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", QJsonObject{{"fields", 3}}} << "";
     QTest::newRow("save: same pair twice, case and padding")
-        << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"stPais", "1"}, {"STPAIS      ", "2"}})}
+        << "SaveSet"
+        << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"stPais", "1"}, {"STPAIS      ", "2"}})}
         << "aparece mais de uma vez";
-    QTest::newRow("save: empty pair name") << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"  ", "1"}})}
-                                           << "nome da opção não informado";
+    QTest::newRow("save: empty pair name")
+        << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"  ", "1"}})}
+        << "nome da opção não informado";
     QTest::newRow("save: NUL in a value")
-        << "SaveSet" << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"stPais", QString("'10") + QChar(0) + "58'"}})}
+        << "SaveSet"
+        << QJsonArray{"PXR05301", "ana", "A", pairsPacket({{"stPais", QString("'10") + QChar(0) + "58'"}})}
         << "caractere nulo";
 }
 
@@ -217,14 +241,18 @@ void TestOptions::refusedRequests()
     const CallResult r = call(method, args);
     QCOMPARE(r.status, 400);
     QCOMPARE(r.errorCode(), QStringLiteral("bad_request"));
-    QVERIFY2(!r.errorMessage().isEmpty() && r.errorMessage().contains(messagePart), qPrintable(r.errorMessage()));
+    QVERIFY2(!r.errorMessage().isEmpty() && r.errorMessage().contains(messagePart),
+             qPrintable(r.errorMessage()));
 }
 
 void TestOptions::refusedSaveLeavesStoredSetIntact()
 {
     QCOMPARE(call("SaveSet", {"PXR05301", "eva", "Fixo", pairsPacket({{"stPais", "'1058'"}})}).status, 200);
-    QCOMPARE(call("SaveSet", {"PXR05301", "eva", "Fixo", pairsPacket({{"stPais", "1"}, {"stpais", "2"}})}).status, 400);
-    QCOMPARE(rowsOf(call("LoadSet", {"PXR05301", "eva", "Fixo"})), (QList<QStringList>{{"stPais      ", "'1058'"}}));
+    QCOMPARE(
+        call("SaveSet", {"PXR05301", "eva", "Fixo", pairsPacket({{"stPais", "1"}, {"stpais", "2"}})}).status,
+        400);
+    QCOMPARE(rowsOf(call("LoadSet", {"PXR05301", "eva", "Fixo"})),
+             (QList<QStringList>{{"stPais      ", "'1058'"}}));
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

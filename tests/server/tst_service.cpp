@@ -13,8 +13,8 @@
 #include <QThread>
 
 #include <arpa/inet.h>
-#include <sched.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,8 +62,10 @@ qint64 residentKiB(qint64 pid)
 
 QByteArray postRequest(const QByteArray& path, const QByteArray& body)
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "POST " + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Content-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 // Reads `n` answers (each with Content-Length) from a socket; returns their statuses.
@@ -80,7 +82,8 @@ QList<int> readStatuses(QTcpSocket& s, int n, QList<QByteArray>* bodies = nullpt
         if (head >= 0) {
             const QByteArray h = buf.left(head);
             const qsizetype at = h.toLower().indexOf("content-length:");
-            const qsizetype len = at < 0 ? 0 : h.mid(at + 15, h.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            const qsizetype len =
+                at < 0 ? 0 : h.mid(at + 15, h.indexOf('\r', at) - at - 15).trimmed().toLongLong();
             if (buf.size() >= head + 4 + len) {
                 out.append(h.split(' ').value(1).toInt());
                 if (bodies)
@@ -112,7 +115,7 @@ int rawConnect(quint16 port)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 class TestService : public QObject {
     Q_OBJECT
@@ -193,25 +196,44 @@ void TestService::malformedRequestGetsPortugueseError_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("bad JSON") << "bad_json.http" << 400 << "bad_request" << "Corpo da requisição inválido: JSON malformado";
-    QTest::newRow("object instead of array") << "not_array.http" << 400 << "bad_request" << "esperado um array JSON";
-    QTest::newRow("empty body") << "empty_body.http" << 400 << "bad_request" << "Corpo da requisição inválido";
-    QTest::newRow("too few arguments") << "wrong_arg_count.http" << 400 << "bad_request" << "Número de argumentos inválido";
-    QTest::newRow("number for a code") << "wrong_arg_type.http" << 400 << "bad_request" << "Argumento 1 (CDCLIENTE)";
-    QTest::newRow("GET on a method") << "wrong_http_method.http" << 405 << "bad_request" << "Método HTTP não permitido: GET";
-    QTest::newRow("DELETE on an object") << "delete_object.http" << 405 << "bad_request" << "Método HTTP não permitido: DELETE";
-    QTest::newRow("unknown object") << "unknown_object.http" << 404 << "not_found" << "Objeto desconhecido: PXR09999.rdmNada";
-    QTest::newRow("CR LF encoded in object name") << "encoded_crlf_object.http" << 404 << "not_found" << "Objeto desconhecido";
-    QTest::newRow("unknown method") << "unknown_method.http" << 404 << "not_found" << "Método desconhecido: GetNada";
-    QTest::newRow("unknown path") << "unknown_path.http" << 404 << "not_found" << "Recurso desconhecido: /nada";
-    QTest::newRow("no content type") << "missing_content_type.http" << 415 << "bad_request" << "Tipo de conteúdo ausente";
-    QTest::newRow("text/plain") << "wrong_content_type.http" << 415 << "bad_request" << "Tipo de conteúdo não aceito: text/plain";
-    QTest::newRow("chunked body") << "chunked.http" << 411 << "bad_request" << "Transfer-Encoding";
-    QTest::newRow("gzip body") << "gzip.http" << 415 << "bad_request" << "Codificação do corpo não aceita: gzip";
-    QTest::newRow("Content-Length of 1 TiB") << "oversized_content_length.http" << 413 << "payload_too_large" << "grande demais";
-    QTest::newRow("binary garbage") << "header_garbage.http" << 400 << "bad_request" << "Requisição HTTP malformada";
-    QTest::newRow("header line without colon") << "header_line_without_colon.http" << 400 << "bad_request" << "Requisição HTTP malformada";
-    QTest::newRow("Content-Length not a number") << "bad_content_length.http" << 400 << "bad_request" << "Requisição HTTP malformada";
+    QTest::newRow("bad JSON") << "bad_json.http" << 400 << "bad_request"
+                              << "Corpo da requisição inválido: JSON malformado";
+    QTest::newRow("object instead of array") << "not_array.http" << 400 << "bad_request"
+                                             << "esperado um array JSON";
+    QTest::newRow("empty body") << "empty_body.http" << 400 << "bad_request"
+                                << "Corpo da requisição inválido";
+    QTest::newRow("too few arguments") << "wrong_arg_count.http" << 400 << "bad_request"
+                                       << "Número de argumentos inválido";
+    QTest::newRow("number for a code") << "wrong_arg_type.http" << 400 << "bad_request"
+                                       << "Argumento 1 (CDCLIENTE)";
+    QTest::newRow("GET on a method") << "wrong_http_method.http" << 405 << "bad_request"
+                                     << "Método HTTP não permitido: GET";
+    QTest::newRow("DELETE on an object") << "delete_object.http" << 405 << "bad_request"
+                                         << "Método HTTP não permitido: DELETE";
+    QTest::newRow("unknown object") << "unknown_object.http" << 404 << "not_found"
+                                    << "Objeto desconhecido: PXR09999.rdmNada";
+    QTest::newRow("CR LF encoded in object name") << "encoded_crlf_object.http" << 404 << "not_found"
+                                                  << "Objeto desconhecido";
+    QTest::newRow("unknown method") << "unknown_method.http" << 404 << "not_found"
+                                    << "Método desconhecido: GetNada";
+    QTest::newRow("unknown path") << "unknown_path.http" << 404 << "not_found"
+                                  << "Recurso desconhecido: /nada";
+    QTest::newRow("no content type") << "missing_content_type.http" << 415 << "bad_request"
+                                     << "Tipo de conteúdo ausente";
+    QTest::newRow("text/plain") << "wrong_content_type.http" << 415 << "bad_request"
+                                << "Tipo de conteúdo não aceito: text/plain";
+    QTest::newRow("chunked body") << "chunked.http" << 411 << "bad_request"
+                                  << "Transfer-Encoding";
+    QTest::newRow("gzip body") << "gzip.http" << 415 << "bad_request"
+                               << "Codificação do corpo não aceita: gzip";
+    QTest::newRow("Content-Length of 1 TiB") << "oversized_content_length.http" << 413 << "payload_too_large"
+                                             << "grande demais";
+    QTest::newRow("binary garbage") << "header_garbage.http" << 400 << "bad_request"
+                                    << "Requisição HTTP malformada";
+    QTest::newRow("header line without colon") << "header_line_without_colon.http" << 400 << "bad_request"
+                                               << "Requisição HTTP malformada";
+    QTest::newRow("Content-Length not a number") << "bad_content_length.http" << 400 << "bad_request"
+                                                 << "Requisição HTTP malformada";
 }
 
 void TestService::malformedRequestGetsPortugueseError()
@@ -245,14 +267,15 @@ void TestService::refusedBodyIsNotRead_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<int>("status");
 
-    const QByteArray start = "POST " + kObjectPath + "/GetSegMercado HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "Content-Type: application/json\r\n";
+    const QByteArray start = "POST " + kObjectPath
+        + "/GetSegMercado HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Content-Type: application/json\r\n";
     // The server below takes bodies up to 16 MiB; each client sends 48 MiB.
-    QTest::newRow("Content-Length above the limit")
-        << start + "Content-Length: 50331648\r\n\r\n" << 413;
+    QTest::newRow("Content-Length above the limit") << start + "Content-Length: 50331648\r\n\r\n" << 413;
     QTest::newRow("chunked") << start + "Transfer-Encoding: chunked\r\n\r\n" << 411;
     QTest::newRow("gzip within the limit")
-        << start + "Content-Encoding: gzip\r\nContent-Length: 12582912\r\n\r\n" << 415;
+        << start + "Content-Encoding: gzip\r\nContent-Length: 12582912\r\n\r\n"
+        << 415;
 }
 
 void TestService::refusedBodyIsNotRead()
@@ -350,15 +373,20 @@ void TestService::objectListsItsMethods()
     for (const auto& v : body.value("methods").toArray())
         methods << v.toString();
     methods.sort();
-    QStringList expected{"GetAplicaFiltro", "GetCliProduto", "GetOperResp", "GetOrigem",
-                         "GetPesqProduto", "GetProduto", "GetProdutoClie", "GetQualifica",
-                         "GetSegMercado", "GetVCdCliProduto", "SetCliProduto", "SetProdutoClie"};
+    QStringList expected{"GetAplicaFiltro", "GetCliProduto",    "GetOperResp",    "GetOrigem",
+                         "GetPesqProduto",  "GetProduto",       "GetProdutoClie", "GetQualifica",
+                         "GetSegMercado",   "GetVCdCliProduto", "SetCliProduto",  "SetProdutoClie"};
     QCOMPARE(methods, expected);
 
     const HttpResponse unknown = m_server.request("GET", "/rpc/PXR09999.rdmNada");
     QCOMPARE(unknown.status, 404);
-    QVERIFY(QJsonDocument::fromJson(unknown.body).object().value("error").toObject()
-                .value("message").toString().startsWith("Objeto desconhecido: PXR09999.rdmNada"));
+    QVERIFY(QJsonDocument::fromJson(unknown.body)
+                .object()
+                .value("error")
+                .toObject()
+                .value("message")
+                .toString()
+                .startsWith("Objeto desconhecido: PXR09999.rdmNada"));
 }
 
 // Confined to one CPU, the server answers the short calls of a lone connection on its IO thread
@@ -405,7 +433,8 @@ void TestService::serverOnOneCpuAnswersAsItsWorkersDo()
 
     // A new pair stored through the confined server is seen by its next reads at once.
     const auto products = post(onOne, "GetProduto", R"([""])");
-    const QJsonArray rows = QJsonDocument::fromJson(products.body).object()["data"].toObject()["rows"].toArray();
+    const QJsonArray rows =
+        QJsonDocument::fromJson(products.body).object()["data"].toObject()["rows"].toArray();
     QVERIFY(!rows.isEmpty());
     const QString cdCliente = clients[0].toArray()[1].toString();
     QString cdProduto, cdArvProd, nmProduto;
@@ -425,18 +454,22 @@ void TestService::serverOnOneCpuAnswersAsItsWorkersDo()
     for (int round = 0; round < 3; ++round)
         QCOMPARE(post(onOne, "GetVCdCliProduto", pair).status, 200);
     const QJsonObject delta{
-        {"fields", QJsonArray{QJsonObject{{"name", "CDARVPROD"}, {"type", "string"}, {"size", 20}},
-                              QJsonObject{{"name", "NMPRODUTO"}, {"type", "string"}, {"size", 50}},
-                              QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}},
-                              QJsonObject{{"name", "CDCLIENTE"}, {"type", "string"}, {"size", 21}}}},
-        {"changes", QJsonArray{QJsonObject{{"op", "insert"},
-                                           {"row", QJsonArray{cdArvProd, nmProduto, cdProduto, cdCliente}}}}}};
-    const auto stored = post(onOne, "SetProdutoClie", QJsonDocument(QJsonArray{delta}).toJson(QJsonDocument::Compact));
+        {"fields",
+         QJsonArray{QJsonObject{{"name", "CDARVPROD"}, {"type", "string"}, {"size", 20}},
+                    QJsonObject{{"name", "NMPRODUTO"}, {"type", "string"}, {"size", 50}},
+                    QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}},
+                    QJsonObject{{"name", "CDCLIENTE"}, {"type", "string"}, {"size", 21}}}},
+        {"changes",
+         QJsonArray{QJsonObject{{"op", "insert"},
+                                {"row", QJsonArray{cdArvProd, nmProduto, cdProduto, cdCliente}}}}}};
+    const auto stored =
+        post(onOne, "SetProdutoClie", QJsonDocument(QJsonArray{delta}).toJson(QJsonDocument::Compact));
     QCOMPARE(stored.status, 200);
     const auto seen = post(onOne, "GetVCdCliProduto", pair);
     QCOMPARE(seen.status, 200);
     QCOMPARE(QJsonDocument::fromJson(seen.body).object()["data"].toObject()["rows"].toArray().size(), 1);
-    QVERIFY(post(onOne, "GetProdutoClie", "[\"" + cdCliente.toUtf8() + "\"]").body.contains(cdProduto.toUtf8()));
+    QVERIFY(
+        post(onOne, "GetProdutoClie", "[\"" + cdCliente.toUtf8() + "\"]").body.contains(cdProduto.toUtf8()));
 }
 
 void TestService::keepAliveServesSeveralCallsInOrder()
@@ -514,17 +547,26 @@ void TestService::tokenGuardsRpc_data()
 
     const QByteArray call = kObjectPath + "/GetSegMercado";
     QTest::newRow("call without token") << QByteArray("POST") << call << QByteArray() << 401;
-    QTest::newRow("call with wrong token") << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2.vLmW5") << 401;
-    QTest::newRow("call with token prefix") << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2") << 401;
-    QTest::newRow("call with token and more") << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2.vLmW4x") << 401;
-    QTest::newRow("call with other scheme") << QByteArray("POST") << call << QByteArray("Basic k9-Qz_7xT2.vLmW4") << 401;
+    QTest::newRow("call with wrong token")
+        << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2.vLmW5") << 401;
+    QTest::newRow("call with token prefix")
+        << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2") << 401;
+    QTest::newRow("call with token and more")
+        << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2.vLmW4x") << 401;
+    QTest::newRow("call with other scheme")
+        << QByteArray("POST") << call << QByteArray("Basic k9-Qz_7xT2.vLmW4") << 401;
     QTest::newRow("call with empty bearer") << QByteArray("POST") << call << QByteArray("Bearer ") << 401;
-    QTest::newRow("call with token") << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2.vLmW4") << 200;
-    QTest::newRow("scheme in lower case") << QByteArray("POST") << call << QByteArray("bearer k9-Qz_7xT2.vLmW4") << 200;
+    QTest::newRow("call with token") << QByteArray("POST") << call << QByteArray("Bearer k9-Qz_7xT2.vLmW4")
+                                     << 200;
+    QTest::newRow("scheme in lower case")
+        << QByteArray("POST") << call << QByteArray("bearer k9-Qz_7xT2.vLmW4") << 200;
     QTest::newRow("method list without token") << QByteArray("GET") << kObjectPath << QByteArray() << 401;
-    QTest::newRow("method list with token") << QByteArray("GET") << kObjectPath << QByteArray("Bearer k9-Qz_7xT2.vLmW4") << 200;
-    QTest::newRow("unknown object without token") << QByteArray("GET") << QByteArray("/rpc/X.y") << QByteArray() << 401;
-    QTest::newRow("health needs no token") << QByteArray("GET") << QByteArray("/health") << QByteArray() << 200;
+    QTest::newRow("method list with token")
+        << QByteArray("GET") << kObjectPath << QByteArray("Bearer k9-Qz_7xT2.vLmW4") << 200;
+    QTest::newRow("unknown object without token")
+        << QByteArray("GET") << QByteArray("/rpc/X.y") << QByteArray() << 401;
+    QTest::newRow("health needs no token")
+        << QByteArray("GET") << QByteArray("/health") << QByteArray() << 200;
 }
 
 void TestService::tokenGuardsRpc()
@@ -562,9 +604,9 @@ void TestService::tokenNeverLogged()
     // The helper's own call() sends the token too.
     QCOMPARE(m_tokenServer->call(kObject, "GetSegMercado").status, 200);
     const QByteArray log = m_tokenServer->serverLog();
-    QVERIFY(log.contains("status=401"));  // the refusals above were logged...
-    QVERIFY(!log.contains(m_token));      // ...without any token
-    QVERIFY(!log.contains("k9-Qz_7xT2")); // not even the one that was nearly right
+    QVERIFY(log.contains("status=401"));   // the refusals above were logged...
+    QVERIFY(!log.contains(m_token));       // ...without any token
+    QVERIFY(!log.contains("k9-Qz_7xT2"));  // not even the one that was nearly right
     QVERIFY(!log.toLower().contains("bearer"));
 }
 
@@ -582,8 +624,9 @@ void TestService::connectionLimitRefusesExtraConnection()
     HttpConnection extra(server.host(), server.port());
     const HttpResponse refused = extra.request("GET", "/health");
     QCOMPARE(refused.status, 503);
-    QCOMPARE(QJsonDocument::fromJson(refused.body).object().value("error").toObject().value("code").toString(),
-             QStringLiteral("unavailable"));
+    QCOMPARE(
+        QJsonDocument::fromJson(refused.body).object().value("error").toObject().value("code").toString(),
+        QStringLiteral("unavailable"));
 
     open.front()->close();  // one slot is free again
     QElapsedTimer t;
@@ -621,7 +664,8 @@ void TestService::headersMustArriveWithinDeadline()
     QVERIFY(s.waitForConnected(5000));
     // A byte every 100 ms keeps the connection busy but never finishes the head: the 1 s
     // request deadline counts from the first byte, not from the last one.
-    const QByteArray head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const QByteArray head =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     QElapsedTimer t;
     t.start();
     int i = 0;
@@ -691,18 +735,26 @@ void TestService::commandLineFailure_data()
     QTest::newRow("no command") << QStringList{} << 2 << "Uso:";
     QTest::newRow("unknown command") << QStringList{"migrate"} << 2 << "comando desconhecido: migrate";
     QTest::newRow("init without --db") << QStringList{"init"} << 2 << "init precisa de --db";
-    QTest::newRow("unknown demo size") << QStringList{"init", "--db", empty, "--demo", "huge"} << 2 << "tamanho de demonstração inválido";
-    QTest::newRow("unknown option") << QStringList{"serve", "--db", empty, "--porta", "1"} << 2 << "opção desconhecida: --porta";
-    QTest::newRow("zero threads") << QStringList{"serve", "--db", m_server.dbUrl(), "--threads", "0"} << 2 << "valor inválido para --threads";
-    QTest::newRow("port out of range") << QStringList{"serve", "--db", m_server.dbUrl(), "--listen", "127.0.0.1:70000"} << 2 << "--listen";
-    QTest::newRow("URL of no known database") << QStringList{"serve", "--db", "mysql://localhost/x"} << 1 << "Não foi possível abrir o banco de dados";
+    QTest::newRow("unknown demo size")
+        << QStringList{"init", "--db", empty, "--demo", "huge"} << 2 << "tamanho de demonstração inválido";
+    QTest::newRow("unknown option") << QStringList{"serve", "--db", empty, "--porta", "1"} << 2
+                                    << "opção desconhecida: --porta";
+    QTest::newRow("zero threads") << QStringList{"serve", "--db", m_server.dbUrl(), "--threads", "0"} << 2
+                                  << "valor inválido para --threads";
+    QTest::newRow("port out of range")
+        << QStringList{"serve", "--db", m_server.dbUrl(), "--listen", "127.0.0.1:70000"} << 2 << "--listen";
+    QTest::newRow("URL of no known database") << QStringList{"serve", "--db", "mysql://localhost/x"} << 1
+                                              << "Não foi possível abrir o banco de dados";
     QTest::newRow("unreachable PostgreSQL")
-        << QStringList{"serve", "--db", "postgresql://postgres:segredo@/postgres?host=/nao/existe&connect_timeout=2"} << 1
-        << "Não foi possível abrir o banco de dados";
+        << QStringList{"serve", "--db",
+                       "postgresql://postgres:segredo@/postgres?host=/nao/existe&connect_timeout=2"}
+        << 1 << "Não foi possível abrir o banco de dados";
     QTest::newRow("database without schema") << QStringList{"serve", "--db", empty} << 1 << "appserver init";
-    QTest::newRow("port in use") << QStringList{"serve", "--db", m_server.dbUrl(), "--listen", busyPort} << 1 << "já está em uso";
+    QTest::newRow("port in use") << QStringList{"serve", "--db", m_server.dbUrl(), "--listen", busyPort} << 1
+                                 << "já está em uso";
     QTest::newRow("missing token file")
-        << QStringList{"serve", "--db", m_server.dbUrl(), "--token-file", "/nao/existe/token"} << 1 << "arquivo de token";
+        << QStringList{"serve", "--db", m_server.dbUrl(), "--token-file", "/nao/existe/token"} << 1
+        << "arquivo de token";
 }
 
 void TestService::commandLineFailure()

@@ -39,11 +39,13 @@ QJsonObject produtoClieDelta(const QList<QPair<QString, QStringList>>& changes)
     for (const auto& [op, pair] : changes) {
         // pair: CDCLIENTE, CDPRODUTO
         QJsonObject c{{"op", op}, {"row", QJsonArray{"", "", pair.value(1), pair.value(0)}}};
-        if (op == "modify") c["old"] = QJsonArray{"", "", pair.value(1), pair.value(0)};
+        if (op == "modify")
+            c["old"] = QJsonArray{"", "", pair.value(1), pair.value(0)};
         list.append(c);
     }
-    return QJsonObject{{"fields", QJsonArray{field("CDARVPROD", 20), field("NMPRODUTO", 50),
-                                             field("CDPRODUTO", 10), field("CDCLIENTE", 21)}},
+    return QJsonObject{{"fields",
+                        QJsonArray{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10),
+                                   field("CDCLIENTE", 21)}},
                        {"changes", list}};
 }
 
@@ -51,16 +53,19 @@ QJsonObject produtoClieDelta(const QList<QPair<QString, QStringList>>& changes)
 QJsonObject cliProdutoDelta(const QString& op, const QString& cdCliente, const QString& cdProduto)
 {
     return QJsonObject{
-        {"fields", QJsonArray{field("CDPRODUTO", 10), field("CDCLIENTE", 21), field("NRINSJURCLIE", 20),
-                              field("NMFANTCLIE", 50), field("IDTPIJURCLIE", 1)}},
-        {"changes", QJsonArray{QJsonObject{{"op", op}, {"row", QJsonArray{cdProduto, cdCliente, "", "", ""}}}}}};
+        {"fields",
+         QJsonArray{field("CDPRODUTO", 10), field("CDCLIENTE", 21), field("NRINSJURCLIE", 20),
+                    field("NMFANTCLIE", 50), field("IDTPIJURCLIE", 1)}},
+        {"changes",
+         QJsonArray{QJsonObject{{"op", op}, {"row", QJsonArray{cdProduto, cdCliente, "", "", ""}}}}}};
 }
 
 QJsonArray filterArgs(const QStringList& lists, const QJsonValue& start = QJsonValue::Null,
                       const QJsonValue& end = QJsonValue::Null)
 {
     QJsonArray a;
-    for (int i = 0; i < 9; ++i) a.append(lists.value(i));
+    for (int i = 0; i < 9; ++i)
+        a.append(lists.value(i));
     a.append(start);
     a.append(end);
     return a;
@@ -95,7 +100,7 @@ Layout layoutOf(const ds::Table& t)
     return l;
 }
 
-} // namespace
+}  // namespace
 
 class tst_Storage : public QObject {
     Q_OBJECT
@@ -137,7 +142,10 @@ private slots:
 private:
     // Decodes a 200 answer into its packet; fails the test otherwise.
     bool packet(const CallResult& r, ds::Table& out);
-    CallResult call(const QString& method, const QJsonArray& args) { return m_current->server->call(kObject, method, args); }
+    CallResult call(const QString& method, const QJsonArray& args)
+    {
+        return m_current->server->call(kObject, method, args);
+    }
     QString associations() { return m_current->associations(); }
 
     StorageBackends m_backends;
@@ -150,7 +158,8 @@ bool tst_Storage::packet(const CallResult& r, ds::Table& out)
         qWarning("status %d: %s %s", r.status, qPrintable(r.errorMessage()), qPrintable(r.error));
         return false;
     }
-    auto reply = wire::decodeReply(std::string_view(r.raw.constData(), static_cast<std::size_t>(r.raw.size())));
+    auto reply =
+        wire::decodeReply(std::string_view(r.raw.constData(), static_cast<std::size_t>(r.raw.size())));
     if (!reply.ok || !reply.data) {
         qWarning("answer holds no packet: %s", r.raw.constData());
         return false;
@@ -159,10 +168,7 @@ bool tst_Storage::packet(const CallResult& r, ds::Table& out)
     return true;
 }
 
-void tst_Storage::initTestCase_data()
-{
-    StorageBackends::addGlobalRows();
-}
+void tst_Storage::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
 void tst_Storage::init()
 {
@@ -170,15 +176,13 @@ void tst_Storage::init()
     QString why;
     m_current = m_backends.prepare(backend, &why);
     if (!m_current) {
-        if (why.startsWith("skip:")) QSKIP(qPrintable(why.mid(5)));
+        if (why.startsWith("skip:"))
+            QSKIP(qPrintable(why.mid(5)));
         QFAIL(qPrintable(why));
     }
 }
 
-void tst_Storage::cleanupTestCase()
-{
-    m_backends.shutdown();
-}
+void tst_Storage::cleanupTestCase() { m_backends.shutdown(); }
 
 // ---- reads ---------------------------------------------------------------------------------
 
@@ -203,7 +207,8 @@ void tst_Storage::productsOfClient()
     QCOMPARE(l.names, (QStringList{"CDARVPROD", "NMPRODUTO", "CDPRODUTO", "CDCLIENTE"}));
     QCOMPARE(l.sizes, (QList<int>{20, 50, 10, 21}));
     QCOMPARE(column(t, "CDARVPROD"), cdArvProd);
-    for (const auto& c : column(t, "CDCLIENTE")) QCOMPARE(c, cdCliente);
+    for (const auto& c : column(t, "CDCLIENTE"))
+        QCOMPARE(c, cdCliente);
     if (cdCliente == "0000001") {
         QCOMPARE(column(t, "CDPRODUTO"), (QStringList{"000001", "000003"}));
         QCOMPARE(column(t, "NMPRODUTO").value(1), QString("Cabo flexível 2,5 mm²"));
@@ -244,13 +249,19 @@ void tst_Storage::productLists_data()
     QTest::addColumn<QStringList>("cdProduto");
     const QStringList all{"000001", "000002", "000003", "000004", "000005"};
     QTest::newRow("GetProduto, no branch: all") << "GetProduto" << QJsonArray{""} << all;
-    QTest::newRow("GetProduto, branch 01") << "GetProduto" << QJsonArray{"01"} << QStringList{"000001", "000002", "000003"};
-    QTest::newRow("GetProduto, branch 02") << "GetProduto" << QJsonArray{"02"} << QStringList{"000003", "000004"};
+    QTest::newRow("GetProduto, branch 01")
+        << "GetProduto" << QJsonArray{"01"} << QStringList{"000001", "000002", "000003"};
+    QTest::newRow("GetProduto, branch 02")
+        << "GetProduto" << QJsonArray{"02"} << QStringList{"000003", "000004"};
     QTest::newRow("GetProduto, unknown branch") << "GetProduto" << QJsonArray{"99"} << QStringList{};
-    QTest::newRow("GetPesqProduto, exact code") << "GetPesqProduto" << QJsonArray{"01.01.00002", "01"} << QStringList{"000002"};
-    QTest::newRow("GetPesqProduto, prefix is no code") << "GetPesqProduto" << QJsonArray{"01.01", ""} << QStringList{};
-    QTest::newRow("GetPesqProduto, unknown code") << "GetPesqProduto" << QJsonArray{"99.99.99999", ""} << QStringList{};
-    QTest::newRow("GetPesqProduto, empty code: branch") << "GetPesqProduto" << QJsonArray{"", "02"} << QStringList{"000003", "000004"};
+    QTest::newRow("GetPesqProduto, exact code")
+        << "GetPesqProduto" << QJsonArray{"01.01.00002", "01"} << QStringList{"000002"};
+    QTest::newRow("GetPesqProduto, prefix is no code")
+        << "GetPesqProduto" << QJsonArray{"01.01", ""} << QStringList{};
+    QTest::newRow("GetPesqProduto, unknown code")
+        << "GetPesqProduto" << QJsonArray{"99.99.99999", ""} << QStringList{};
+    QTest::newRow("GetPesqProduto, empty code: branch")
+        << "GetPesqProduto" << QJsonArray{"", "02"} << QStringList{"000003", "000004"};
     QTest::newRow("GetPesqProduto, empty code and branch") << "GetPesqProduto" << QJsonArray{"", ""} << all;
 }
 
@@ -277,10 +288,14 @@ void tst_Storage::pairCheck_data()
     QTest::addColumn<QString>("cdCliente");
     QTest::addColumn<QString>("cdProduto");
     QTest::addColumn<bool>("stored");
-    QTest::newRow("stored") << "0000001" << "000003" << true;
-    QTest::newRow("client has other products") << "0000001" << "000002" << false;
-    QTest::newRow("arguments swapped") << "000003" << "0000001" << false;
-    QTest::newRow("empty keys") << "" << "" << false;
+    QTest::newRow("stored") << "0000001"
+                            << "000003" << true;
+    QTest::newRow("client has other products") << "0000001"
+                                               << "000002" << false;
+    QTest::newRow("arguments swapped") << "000003"
+                                       << "0000001" << false;
+    QTest::newRow("empty keys") << ""
+                                << "" << false;
 }
 
 void tst_Storage::pairCheck()
@@ -322,7 +337,8 @@ void tst_Storage::referenceLists()
     QCOMPARE(layoutOf(t).names, names);
     QCOMPARE(layoutOf(t).sizes, sizes);
     QCOMPARE(column(t, qPrintable(names[1])), codes);
-    for (const auto& m : column(t, "IDMARCADO")) QCOMPARE(m.size(), 1);
+    for (const auto& m : column(t, "IDMARCADO"))
+        QCOMPARE(m.size(), 1);
     QVERIFY(!column(t, qPrintable(names[2])).contains(QString()));
 
     const CallResult extra = call(method, {"x"});
@@ -345,15 +361,18 @@ void tst_Storage::filterSelectsActiveClients_data()
     QTest::newRow("country") << filterArgs(onlyList(Pais, "'0639'")) << QStringList{"0000003"};
     QTest::newRow("state is country and abbreviation")
         << filterArgs(onlyList(Estado, "'1058BA'")) << QStringList{"0000005"};
-    QTest::newRow("same abbreviation abroad") << filterArgs(onlyList(Estado, "'0639BA'")) << QStringList{"0000003"};
+    QTest::newRow("same abbreviation abroad")
+        << filterArgs(onlyList(Estado, "'0639BA'")) << QStringList{"0000003"};
     QTest::newRow("two states") << filterArgs(onlyList(Estado, "'1058SP', '1058RJ'"))
                                 << QStringList{"0000001", "0000002", "0000006"};
     QTest::newRow("municipality is country, state and code")
         << filterArgs(onlyList(Municipio, "'1058SP0002'")) << QStringList{"0000002"};
-    QTest::newRow("operator") << filterArgs(onlyList(OperResp, "'OP001'")) << QStringList{"0000001", "0000003"};
+    QTest::newRow("operator") << filterArgs(onlyList(OperResp, "'OP001'"))
+                              << QStringList{"0000001", "0000003"};
     QTest::newRow("segment") << filterArgs(onlyList(Segmento, "'IND'")) << QStringList{"0000002", "0000005"};
     QTest::newRow("origin") << filterArgs(onlyList(Origem, "'SIT'")) << QStringList{"0000002", "0000003"};
-    QTest::newRow("qualification") << filterArgs(onlyList(Qualifica, "'B'")) << QStringList{"0000002", "0000005"};
+    QTest::newRow("qualification") << filterArgs(onlyList(Qualifica, "'B'"))
+                                   << QStringList{"0000002", "0000005"};
     QStringList both(9);
     both[Pais] = "'1058'";
     both[Qualifica] = "'A'";
@@ -387,14 +406,18 @@ void tst_Storage::filterTakesCodesOfTheLookups_data()
     QTest::addColumn<QString>("estado");  // P_SGESTADO (Município only): stEstado, or "T"
     QTest::addColumn<QStringList>("codes");
     QTest::addColumn<QStringList>("clients");
-    QTest::newRow("states of Argentina") << false << "'0639'" << "" << QStringList{"0639BA"} << QStringList{"0000003"};
+    QTest::newRow("states of Argentina") << false << "'0639'"
+                                         << "" << QStringList{"0639BA"} << QStringList{"0000003"};
     QTest::newRow("states of every country")
-        << false << "T" << "" << QStringList{"0639BA", "1058BA", "1058RJ", "1058SP"}
+        << false << "T"
+        << "" << QStringList{"0639BA", "1058BA", "1058RJ", "1058SP"}
         << QStringList{"0000001", "0000002", "0000003", "0000006", "0000005"};
-    QTest::newRow("municipalities of SP") << true << "'1058'" << "'1058SP'"
-                                          << QStringList{"1058SP0001", "1058SP0002"} << QStringList{"0000001", "0000002"};
+    QTest::newRow("municipalities of SP")
+        << true << "'1058'"
+        << "'1058SP'" << QStringList{"1058SP0001", "1058SP0002"} << QStringList{"0000001", "0000002"};
     QTest::newRow("municipalities of BA in every country")
-        << true << "T" << "'1058BA'" << QStringList{"0639BA0001", "1058BA0001"} << QStringList{"0000003", "0000005"};
+        << true << "T"
+        << "'1058BA'" << QStringList{"0639BA0001", "1058BA0001"} << QStringList{"0000003", "0000005"};
 }
 
 void tst_Storage::filterTakesCodesOfTheLookups()
@@ -432,7 +455,8 @@ void tst_Storage::filterTakesCodesOfTheLookups()
     QCOMPARE(offered, codes);
 
     std::vector<std::string> chosen;
-    for (const auto& c : offered) chosen.push_back(c.toStdString());
+    for (const auto& c : offered)
+        chosen.push_back(c.toStdString());
     const QString list = QString::fromStdString(wire::buildSelectionList(chosen));
     ds::Table t;
     QVERIFY(packet(call("GetAplicaFiltro", filterArgs(onlyList(municipio ? Municipio : Estado, list))), t));
@@ -458,7 +482,8 @@ void tst_Storage::filterTakesFiftyThousandCodes()
 {
     std::vector<std::string> codes;
     codes.reserve(50000);
-    for (int i = 0; i < 50000; ++i) codes.push_back("X" + std::to_string(i));
+    for (int i = 0; i < 50000; ++i)
+        codes.push_back("X" + std::to_string(i));
     codes[17] = "0000006";
     codes[49999] = "0000002";
     codes[30000] = "0000004";  // inactive
@@ -476,13 +501,14 @@ void tst_Storage::filterRefusesBadArguments_data()
     QTest::newRow("only the end date") << filterArgs({}, QJsonValue::Null, "2010-01-01") << "Data inicial";
     QTest::newRow("unterminated list") << filterArgs(onlyList(Pais, "'1058")) << "stPais";
     QTest::newRow("list without quotes") << filterArgs(onlyList(Estado, "1058SP")) << "stEstado";
-    QTest::newRow("list with SQL after it") << filterArgs(onlyList(Qualifica, "'A') OR ('1'='1")) << "stQualifica";
+    QTest::newRow("list with SQL after it")
+        << filterArgs(onlyList(Qualifica, "'A') OR ('1'='1")) << "stQualifica";
     QJsonArray number = filterArgs({});
     number[1] = 12;
     QTest::newRow("number for a list") << number << "stRamo";
     QTest::newRow("invalid date") << filterArgs({}, "2010-02-30", "2010-03-01") << "";
-    QTest::newRow("NUL inside a code") << filterArgs(onlyList(Cliente, QString("'000") + QChar(0) + "0001'"))
-                                       << "stCliente";
+    QTest::newRow("NUL inside a code")
+        << filterArgs(onlyList(Cliente, QString("'000") + QChar(0) + "0001'")) << "stCliente";
     QJsonArray few = filterArgs({});
     few.removeLast();
     QTest::newRow("ten arguments") << few << "";
@@ -502,8 +528,9 @@ void tst_Storage::filterRefusesBadArguments()
 
 void tst_Storage::storeInsertsAndDeletes()
 {
-    CallResult r = call("SetProdutoClie", {produtoClieDelta({{"insert", {"0000003", "000002"}},
-                                                             {"insert", {"0000003", "000005"}}})});
+    CallResult r =
+        call("SetProdutoClie",
+             {produtoClieDelta({{"insert", {"0000003", "000002"}}, {"insert", {"0000003", "000005"}}})});
     QCOMPARE(r.status, 200);
     QVERIFY(r.body.value("ok").toBool());
     QVERIFY(r.body.value("data").isNull());
@@ -541,23 +568,25 @@ void tst_Storage::storeRefusesBadLogs_data()
         << "SetCliProduto" << QJsonValue(cliProdutoDelta("insert", "0000001", "000001")) << 409
         << "Cliente já cadastrado para o produto informado.";
     QTest::newRow("unknown client") << "SetProdutoClie"
-                                    << QJsonValue(produtoClieDelta({{"insert", {"0000099", "000001"}}})) << 400
-                                    << "Cliente não cadastrado.";
-    QTest::newRow("unknown product") << "SetCliProduto" << QJsonValue(cliProdutoDelta("insert", "0000001", "999999"))
-                                     << 400 << "Produto não cadastrado.";
-    QTest::newRow("modify") << "SetProdutoClie" << QJsonValue(produtoClieDelta({{"modify", {"0000001", "000001"}}}))
-                            << 400 << "não podem ser alteradas";
-    QTest::newRow("empty product key") << "SetProdutoClie"
-                                       << QJsonValue(produtoClieDelta({{"insert", {"0000001", ""}}})) << 400
-                                       << "devem ser informados";
+                                    << QJsonValue(produtoClieDelta({{"insert", {"0000099", "000001"}}}))
+                                    << 400 << "Cliente não cadastrado.";
+    QTest::newRow("unknown product") << "SetCliProduto"
+                                     << QJsonValue(cliProdutoDelta("insert", "0000001", "999999")) << 400
+                                     << "Produto não cadastrado.";
+    QTest::newRow("modify") << "SetProdutoClie"
+                            << QJsonValue(produtoClieDelta({{"modify", {"0000001", "000001"}}})) << 400
+                            << "não podem ser alteradas";
+    QTest::newRow("empty product key")
+        << "SetProdutoClie" << QJsonValue(produtoClieDelta({{"insert", {"0000001", ""}}})) << 400
+        << "devem ser informados";
     QJsonObject noKey = produtoClieDelta({{"insert", {"0000003", "000002"}}});
     QJsonArray fields = noKey["fields"].toArray();
     fields[2] = field("CODIGO", 10);
     noKey["fields"] = fields;
     QTest::newRow("log without CDPRODUTO") << "SetProdutoClie" << QJsonValue(noKey) << 400 << "CDPRODUTO";
-    QTest::newRow("NUL inside a key") << "SetCliProduto"
-                                      << QJsonValue(cliProdutoDelta("insert", QString("0000003") + QChar(0), "000002"))
-                                      << 400 << "caractere nulo";
+    QTest::newRow("NUL inside a key")
+        << "SetCliProduto" << QJsonValue(cliProdutoDelta("insert", QString("0000003") + QChar(0), "000002"))
+        << 400 << "caractere nulo";
     QTest::newRow("text instead of a log") << "SetProdutoClie" << QJsonValue("insert") << 400 << "";
 }
 
@@ -579,29 +608,34 @@ void tst_Storage::storeIsAllOrNothing()
 {
     const QString before = associations();
     // A good insert and a good delete, then a duplicate: nothing of it may stay.
-    const CallResult r = call("SetProdutoClie", {produtoClieDelta({{"insert", {"0000003", "000002"}},
-                                                                   {"delete", {"0000001", "000001"}},
-                                                                   {"insert", {"0000001", "000003"}}})});
+    const CallResult r = call("SetProdutoClie",
+                              {produtoClieDelta({{"insert", {"0000003", "000002"}},
+                                                 {"delete", {"0000001", "000001"}},
+                                                 {"insert", {"0000001", "000003"}}})});
     QCOMPARE(r.status, 409);
     QCOMPARE(associations(), before);
     // A log that names the same new pair twice is refused as well.
-    const CallResult twice = call("SetProdutoClie", {produtoClieDelta({{"insert", {"0000005", "000002"}},
-                                                                       {"insert", {"0000005", "000002"}}})});
+    const CallResult twice =
+        call("SetProdutoClie",
+             {produtoClieDelta({{"insert", {"0000005", "000002"}}, {"insert", {"0000005", "000002"}}})});
     QCOMPARE(twice.status, 409);
     QCOMPARE(associations(), before);
     // A good delete, then an insert naming a client that does not exist.
-    const CallResult unknown = call("SetProdutoClie", {produtoClieDelta({{"delete", {"0000002", "000003"}},
-                                                                         {"insert", {"0000099", "000002"}}})});
+    const CallResult unknown =
+        call("SetProdutoClie",
+             {produtoClieDelta({{"delete", {"0000002", "000003"}}, {"insert", {"0000099", "000002"}}})});
     QCOMPARE(unknown.status, 400);
     QCOMPARE(associations(), before);
     // A stored pair deleted and entered again (deletions come first in a change log) stays stored,
     // and a delete of a pair no longer stored beside an insert does not stop the insert.
-    const CallResult again = call("SetProdutoClie", {produtoClieDelta({{"delete", {"0000001", "000001"}},
-                                                                      {"delete", {"0000003", "000001"}},
-                                                                      {"insert", {"0000001", "000001"}},
-                                                                      {"insert", {"0000003", "000001"}}})});
+    const CallResult again = call("SetProdutoClie",
+                                  {produtoClieDelta({{"delete", {"0000001", "000001"}},
+                                                     {"delete", {"0000003", "000001"}},
+                                                     {"insert", {"0000001", "000001"}},
+                                                     {"insert", {"0000003", "000001"}}})});
     QCOMPARE(again.status, 200);
-    QCOMPARE(associations(), "0000001/000001 0000001/000003 0000002/000003 0000003/000001 0000004/000001 0000006/000002");
+    QCOMPARE(associations(),
+             "0000001/000001 0000001/000003 0000002/000003 0000003/000001 0000004/000001 0000006/000002");
 }
 
 void tst_Storage::concurrentDuplicateInsertsStoreOneRow()
@@ -618,16 +652,21 @@ void tst_Storage::concurrentDuplicateInsertsStoreOneRow()
         threads.emplace_back([&, i] {
             testsupport::HttpConnection conn("127.0.0.1", port, 30000);
             ++ready;
-            while (ready.load() < kClients) std::this_thread::yield();
+            while (ready.load() < kClients)
+                std::this_thread::yield();
             statuses[i] = conn.request("POST", path, body, {{"Content-Type", "application/json"}}).status;
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     int ok = 0, conflict = 0;
     for (int s : statuses) {
-        if (s == 200) ++ok;
-        else if (s == 409) ++conflict;
-        else QFAIL(qPrintable(QString("unexpected status %1").arg(s)));
+        if (s == 200)
+            ++ok;
+        else if (s == 409)
+            ++conflict;
+        else
+            QFAIL(qPrintable(QString("unexpected status %1").arg(s)));
     }
     QCOMPARE(ok, 1);
     QCOMPARE(conflict, kClients - 1);
@@ -649,7 +688,7 @@ void tst_Storage::injectionChangesNothing_data()
         "0000001\") OR 1=1 --",
         "x' UNION SELECT CDCLIENTE, CDCLIENTE, CDCLIENTE, CDCLIENTE FROM CLIENTE --",
     };
-    const char* lists[9] = {"stCliente", "stRamo", "stPais", "stEstado", "stMunicipio",
+    const char* lists[9] = {"stCliente",  "stRamo",     "stPais",   "stEstado",   "stMunicipio",
                             "stOperResp", "stSegmento", "stOrigem", "stQualifica"};
     int n = 0;
     for (const QString& h : hostile) {
@@ -662,7 +701,8 @@ void tst_Storage::injectionChangesNothing_data()
         // In a list the code is well formed, so it is bound and simply matches nothing.
         const QString list = QString::fromStdString(wire::buildSelectionList({h.toStdString()}));
         for (int i = 0; i < 9; ++i)
-            QTest::addRow("%s %d", lists[i], n) << "GetAplicaFiltro" << filterArgs(onlyList(ListArg(i), list)) << 0;
+            QTest::addRow("%s %d", lists[i], n)
+                << "GetAplicaFiltro" << filterArgs(onlyList(ListArg(i), list)) << 0;
     }
     // A real code beside a hostile one still finds its client.
     QTest::newRow("stCliente real code beside hostile")

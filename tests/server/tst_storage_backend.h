@@ -30,7 +30,8 @@ struct StorageBackend {
     // Every stored association, "client/product" in key order.
     QString associations()
     {
-        auto t = session->queryTable("SELECT CDCLIENTE, CDPRODUTO FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO");
+        auto t = session->queryTable(
+            "SELECT CDCLIENTE, CDPRODUTO FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO");
         QStringList out;
         for (std::size_t r = 0; r < t.rowCount(); ++r)
             out << QString::fromStdString(std::string(t.at(r, 0)) + "/" + std::string(t.at(r, 1)));
@@ -50,7 +51,8 @@ public:
     static QByteArray fixture(const QString& name)
     {
         QFile f(QStringLiteral(PC_SERVER_FIXTURES "/storage/") + name);
-        if (!f.open(QIODevice::ReadOnly)) qFatal("fixture %s missing", qPrintable(f.fileName()));
+        if (!f.open(QIODevice::ReadOnly))
+            qFatal("fixture %s missing", qPrintable(f.fileName()));
         return f.readAll();
     }
 
@@ -133,9 +135,11 @@ public:
     void shutdown()
     {
         for (auto& [kind, b] : m_backends) {
-            if (!b) continue;
+            if (!b)
+                continue;
             b->session.reset();
-            if (b->server) b->server->stop();
+            if (b->server)
+                b->server->stop();
             if (!b->pgDatabase.isEmpty()) {
                 try {
                     auto s = db::Session::open(m_pgAdmin.toStdString());

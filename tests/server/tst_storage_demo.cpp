@@ -44,8 +44,10 @@ QByteArray checksum(db::Session& s)
         "SELECT * FROM MUNICIPIO ORDER BY CDPAIS, SGESTADO, CDMUNICIPIO",
         "SELECT * FROM ATIVCLIENTE ORDER BY CDATIVCLI",
         "SELECT * FROM OPERADOR ORDER BY CDOPERADOR",
-        ("SELECT CDCLIENTE, NMFANTCLIE, NMRAZSOCCLIE, NRINSJURCLIE, IDTPIJURCLIE, IDCLIEATIV, CDPAIS, SGESTADO, "
-         "CDMUNICIPIO, CDATIVCLI, CDSEGMER, CDMODODIVULG, CDQUALIF, CDOPERADOR, DTCLIEDESDE FROM CLIENTE ORDER BY CDCLIENTE"),
+        ("SELECT CDCLIENTE, NMFANTCLIE, NMRAZSOCCLIE, NRINSJURCLIE, IDTPIJURCLIE, IDCLIEATIV, CDPAIS, "
+         "SGESTADO, "
+         "CDMUNICIPIO, CDATIVCLI, CDSEGMER, CDMODODIVULG, CDQUALIF, CDOPERADOR, DTCLIEDESDE FROM CLIENTE "
+         "ORDER BY CDCLIENTE"),
         "SELECT * FROM PRODUTO ORDER BY CDPRODUTO",
         "SELECT * FROM PRODUTOFILIAL ORDER BY CDFILIAL, CDPRODUTO",
         "SELECT * FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO",
@@ -69,7 +71,8 @@ QByteArray checksum(db::Session& s)
 bool digitsOnly(std::string_view s)
 {
     for (char c : s)
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     return !s.empty();
 }
 
@@ -80,7 +83,8 @@ int checkDigit(std::string_view digits, bool cnpj)
     int sum = 0;
     int weight = cnpj ? static_cast<int>(digits.size()) - 7 : static_cast<int>(digits.size()) + 1;
     for (char c : digits) {
-        if (cnpj && weight < 2) weight = 9;
+        if (cnpj && weight < 2)
+            weight = 9;
         sum += (c - '0') * weight--;
     }
     const int rest = sum % 11;
@@ -99,21 +103,21 @@ bool validCpf(std::string_view n)
         && checkDigit(n.substr(0, 10), false) == n[10] - '0';
 }
 
-long long number(db::Session& s, const char* sql)
-{
-    return std::stoll(s.queryValue(sql).value_or("-1"));
-}
+long long number(db::Session& s, const char* sql) { return std::stoll(s.queryValue(sql).value_or("-1")); }
 
-} // namespace
+}  // namespace
 
 bool tst_StorageDemo::init(const QString& url, const QString& demo, QByteArray* output)
 {
     QStringList args{"init", "--db", url};
-    if (!demo.isEmpty()) args << "--demo" << demo;
+    if (!demo.isEmpty())
+        args << "--demo" << demo;
     QByteArray out;
     const int rc = testsupport::AppServerProcess::runTool(args, &out);
-    if (output) *output = out;
-    if (rc != 0) qWarning("appserver init: %s", out.constData());
+    if (output)
+        *output = out;
+    if (rc != 0)
+        qWarning("appserver init: %s", out.constData());
     return rc == 0;
 }
 
@@ -187,7 +191,8 @@ void tst_StorageDemo::demoIsReproducible()
 
     const QString admin = qEnvironmentVariable("PC_PG_URL");
     if (admin.isEmpty()) {
-        if (qEnvironmentVariable("CI") == "true") QFAIL("PC_PG_URL is not set (required under CI)");
+        if (qEnvironmentVariable("CI") == "true")
+            QFAIL("PC_PG_URL is not set (required under CI)");
         QSKIP("PC_PG_URL is not set: the PostgreSQL half is skipped");
     }
     const QString name = QString("pc_storage_demo_%1").arg(QCoreApplication::applicationPid());
@@ -254,7 +259,8 @@ void tst_StorageDemo::demoIsRealistic()
     QVERIFY(products >= 450 && products <= 550);
     QCOMPARE(number(*s, "SELECT COUNT(*) FROM ESTADO WHERE CDPAIS = '1058'"), 27LL);
     QVERIFY(number(*s, "SELECT COUNT(*) FROM PAIS") >= 3);
-    QCOMPARE(QString::fromStdString(*s->queryValue("SELECT NMPAIS FROM PAIS WHERE CDPAIS = '1058'")), QString("Brasil"));
+    QCOMPARE(QString::fromStdString(*s->queryValue("SELECT NMPAIS FROM PAIS WHERE CDPAIS = '1058'")),
+             QString("Brasil"));
 
     // Inscriptions: digits only, valid check digits for CNPJ and CPF, no duplicates.
     auto t = s->queryTable("SELECT NRINSJURCLIE, IDTPIJURCLIE FROM CLIENTE");
@@ -277,25 +283,35 @@ void tst_StorageDemo::demoIsRealistic()
     QCOMPARE(number(*s, "SELECT COUNT(DISTINCT NRINSJURCLIE) FROM CLIENTE"), clients);
 
     const long long inactive = number(*s, "SELECT COUNT(*) FROM CLIENTE WHERE IDCLIEATIV = 'N'");
-    QVERIFY2(inactive > clients * 2 / 100 && inactive < clients * 9 / 100, qPrintable(QString::number(inactive)));
+    QVERIFY2(inactive > clients * 2 / 100 && inactive < clients * 9 / 100,
+             qPrintable(QString::number(inactive)));
     const long long assoc = number(*s, "SELECT COUNT(*) FROM PRODUTOCLIENTE");
     QVERIFY2(assoc > clients * 25 / 10 && assoc < clients * 35 / 10, qPrintable(QString::number(assoc)));
-    QVERIFY(number(*s, "SELECT COUNT(*) FROM CLIENTE C WHERE NOT EXISTS "
-                       "(SELECT 1 FROM PRODUTOCLIENTE P WHERE P.CDCLIENTE = C.CDCLIENTE)") > 0);
+    QVERIFY(number(*s,
+                   "SELECT COUNT(*) FROM CLIENTE C WHERE NOT EXISTS "
+                   "(SELECT 1 FROM PRODUTOCLIENTE P WHERE P.CDCLIENTE = C.CDCLIENTE)")
+            > 0);
     // Client-since dates spread over about twenty years.
-    const long long years = number(*s, "SELECT CAST(substr(MAX(DTCLIEDESDE), 1, 4) AS INTEGER) - "
-                                       "CAST(substr(MIN(DTCLIEDESDE), 1, 4) AS INTEGER) FROM CLIENTE");
+    const long long years = number(*s,
+                                   "SELECT CAST(substr(MAX(DTCLIEDESDE), 1, 4) AS INTEGER) - "
+                                   "CAST(substr(MIN(DTCLIEDESDE), 1, 4) AS INTEGER) FROM CLIENTE");
     QVERIFY2(years >= 18, qPrintable(QString::number(years)));
     // Each is a real calendar day (a day count moves 2023-02-29 to 2023-03-01) in the twenty
     // years from 2005-01-01.
-    QCOMPARE(number(*s, "SELECT COUNT(*) FROM CLIENTE WHERE DTCLIEDESDE IS NOT date(DTCLIEDESDE, '+0 days') "
-                        "OR DTCLIEDESDE NOT BETWEEN '2005-01-01' AND '2024-12-31'"), 0LL);
+    QCOMPARE(number(*s,
+                    "SELECT COUNT(*) FROM CLIENTE WHERE DTCLIEDESDE IS NOT date(DTCLIEDESDE, '+0 days') "
+                    "OR DTCLIEDESDE NOT BETWEEN '2005-01-01' AND '2024-12-31'"),
+             0LL);
     // Every product is offered by some branch; the filter's lists are filled.
-    QCOMPARE(number(*s, "SELECT COUNT(*) FROM PRODUTO P WHERE NOT EXISTS "
-                        "(SELECT 1 FROM PRODUTOFILIAL F WHERE F.CDPRODUTO = P.CDPRODUTO)"), 0LL);
-    for (const char* table : {"ATIVCLIENTE", "SEGMERCADO", "MODODIVULG", "QUALIFICACAO", "OPERADOR", "FILIAL"})
+    QCOMPARE(number(*s,
+                    "SELECT COUNT(*) FROM PRODUTO P WHERE NOT EXISTS "
+                    "(SELECT 1 FROM PRODUTOFILIAL F WHERE F.CDPRODUTO = P.CDPRODUTO)"),
+             0LL);
+    for (const char* table :
+         {"ATIVCLIENTE", "SEGMERCADO", "MODODIVULG", "QUALIFICACAO", "OPERADOR", "FILIAL"})
         QVERIFY2(number(*s, qPrintable(QString("SELECT COUNT(*) FROM %1").arg(table))) >= 3, table);
-    QCOMPARE(QString::fromStdString(s->queryValue("PRAGMA foreign_key_check").value_or("none")), QString("none"));
+    QCOMPARE(QString::fromStdString(s->queryValue("PRAGMA foreign_key_check").value_or("none")),
+             QString("none"));
 }
 
 void tst_StorageDemo::demoRefusesADatabaseWithData()

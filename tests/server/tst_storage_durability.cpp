@@ -27,7 +27,8 @@ namespace {
 QByteArray fixture(const char* name)
 {
     QFile f(QStringLiteral(PC_SERVER_FIXTURES "/storage/") + name);
-    if (!f.open(QIODevice::ReadOnly)) qFatal("fixture %s missing", qPrintable(f.fileName()));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("fixture %s missing", qPrintable(f.fileName()));
     return f.readAll();
 }
 
@@ -41,13 +42,15 @@ std::string produto(int i)
 QByteArray insertBody(int i)
 {
     ds::Delta d;
-    d.fields = {{"CDARVPROD", ds::FieldType::String, 20}, {"NMPRODUTO", ds::FieldType::String, 50},
-                {"CDPRODUTO", ds::FieldType::String, 10}, {"CDCLIENTE", ds::FieldType::String, 21}};
+    d.fields = {{"CDARVPROD", ds::FieldType::String, 20},
+                {"NMPRODUTO", ds::FieldType::String, 50},
+                {"CDPRODUTO", ds::FieldType::String, 10},
+                {"CDCLIENTE", ds::FieldType::String, 21}};
     d.changes.push_back({ds::Change::Op::Insert, {"", "", produto(i), "0000001"}, {}});
     return QByteArray::fromStdString("[" + wire::encodeDelta(d) + "]");
 }
 
-} // namespace
+}  // namespace
 
 void tst_StorageDurability::acknowledgedSavesSurviveKill()
 {
@@ -66,9 +69,11 @@ void tst_StorageDurability::acknowledgedSavesSurviveKill()
         for (int i = 1; i <= 5000 && !stop; ++i) {
             auto r = conn.request("POST", "/rpc/PXR05300.rdmProdutoCliente/SetProdutoClie", insertBody(i),
                                   {{"Content-Type", "application/json"}});
-            if (r.status == 0) break;  // the server is gone
+            if (r.status == 0)
+                break;  // the server is gone
             std::lock_guard lock(mutex);
-            if (r.status == 200) acked.insert(produto(i));
+            if (r.status == 200)
+                acked.insert(produto(i));
             else if (!otherStatus) {
                 otherStatus = r.status;
                 otherBody = r.body;
@@ -81,9 +86,11 @@ void tst_StorageDurability::acknowledgedSavesSurviveKill()
     for (;;) {
         {
             std::lock_guard lock(mutex);
-            if (acked.size() >= 300 || otherStatus) break;
+            if (acked.size() >= 300 || otherStatus)
+                break;
         }
-        if (waited.elapsed() > 30000) break;
+        if (waited.elapsed() > 30000)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     server.kill();  // while the writer is still sending
@@ -100,14 +107,17 @@ void tst_StorageDurability::acknowledgedSavesSurviveKill()
     std::set<std::string> stored;
     for (std::size_t row = 0; row < reply.data->rowCount(); ++row)
         stored.insert(std::string(reply.data->at(row, reply.data->indexOf("CDPRODUTO"))));
-    for (const auto& p : acked) QVERIFY2(stored.count(p), p.c_str());
+    for (const auto& p : acked)
+        QVERIFY2(stored.count(p), p.c_str());
     // At most the one save in flight at the kill can be stored without its answer.
     QVERIFY(stored.size() <= acked.size() + 1);
     server.stop();
 
     auto session = db::Session::open(server.dbUrl().toStdString());
-    QCOMPARE(QString::fromStdString(session->queryValue("PRAGMA integrity_check").value_or("")), QString("ok"));
-    QCOMPARE(QString::fromStdString(session->queryValue("PRAGMA foreign_key_check").value_or("none")), QString("none"));
+    QCOMPARE(QString::fromStdString(session->queryValue("PRAGMA integrity_check").value_or("")),
+             QString("ok"));
+    QCOMPARE(QString::fromStdString(session->queryValue("PRAGMA foreign_key_check").value_or("none")),
+             QString("none"));
 }
 
 QTEST_GUILESS_MAIN(tst_StorageDurability)

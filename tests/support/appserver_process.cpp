@@ -16,7 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 namespace testsupport {
 
 ClosedTcpPort::ClosedTcpPort()
@@ -47,10 +46,7 @@ QString binDir()
     return QCoreApplication::applicationDirPath();
 }
 
-static QString appserverPath()
-{
-    return QDir(binDir()).filePath(QStringLiteral("appserver"));
-}
+static QString appserverPath() { return QDir(binDir()).filePath(QStringLiteral("appserver")); }
 
 QByteArray HttpResponse::header(const QByteArray& name) const
 {
@@ -69,8 +65,7 @@ struct HttpConnection::Private {
     QTcpSocket socket;
 };
 
-HttpConnection::HttpConnection(QString host, quint16 port, int timeoutMs)
-    : d(std::make_unique<Private>())
+HttpConnection::HttpConnection(QString host, quint16 port, int timeoutMs) : d(std::make_unique<Private>())
 {
     d->host = std::move(host);
     d->port = port;
@@ -79,15 +74,9 @@ HttpConnection::HttpConnection(QString host, quint16 port, int timeoutMs)
 
 HttpConnection::~HttpConnection() = default;
 
-bool HttpConnection::isConnected() const
-{
-    return d->socket.state() == QAbstractSocket::ConnectedState;
-}
+bool HttpConnection::isConnected() const { return d->socket.state() == QAbstractSocket::ConnectedState; }
 
-void HttpConnection::close()
-{
-    d->socket.abort();
-}
+void HttpConnection::close() { d->socket.abort(); }
 
 bool HttpConnection::ensureConnected(QString* error)
 {
@@ -108,11 +97,11 @@ bool HttpConnection::ensureConnected(QString* error)
     return true;
 }
 
-HttpResponse HttpConnection::request(const QByteArray& method, const QByteArray& path,
-                                     const QByteArray& body, const HeaderList& headers)
+HttpResponse HttpConnection::request(const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                                     const HeaderList& headers)
 {
     QByteArray req = method + ' ' + path + " HTTP/1.1\r\nHost: " + d->host.toLatin1() + ':'
-                     + QByteArray::number(d->port) + "\r\n";
+        + QByteArray::number(d->port) + "\r\n";
     bool hasLength = false;
     for (const auto& [n, v] : headers) {
         req += n + ": " + v + "\r\n";
@@ -232,20 +221,11 @@ QString AppServerProcess::dbUrl() const
     return QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("db.sqlite"));
 }
 
-QString AppServerProcess::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
-}
+QString AppServerProcess::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
-qint64 AppServerProcess::pid() const
-{
-    return m_proc ? m_proc->processId() : 0;
-}
+qint64 AppServerProcess::pid() const { return m_proc ? m_proc->processId() : 0; }
 
-bool AppServerProcess::isRunning() const
-{
-    return m_proc && m_proc->state() != QProcess::NotRunning;
-}
+bool AppServerProcess::isRunning() const { return m_proc && m_proc->state() != QProcess::NotRunning; }
 
 QByteArray AppServerProcess::serverLog() const
 {
@@ -321,9 +301,13 @@ bool AppServerProcess::serve()
     // The first run listens on port 0 and takes the port the system gave it from its own
     // start-up line: a port picked beforehand could be taken by another test's server in
     // between, and the helper would then talk to that server. A restart asks for the same port.
-    QStringList args{QStringLiteral("serve"), QStringLiteral("--db"), dbUrl(),
-                     QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port),
-                     QStringLiteral("--threads"), QString::number(m_options.threads)};
+    QStringList args{QStringLiteral("serve"),
+                     QStringLiteral("--db"),
+                     dbUrl(),
+                     QStringLiteral("--listen"),
+                     QStringLiteral("127.0.0.1:%1").arg(m_port),
+                     QStringLiteral("--threads"),
+                     QString::number(m_options.threads)};
     if (!m_options.token.isEmpty()) {
         const QString tokenFile = m_dir.filePath(QStringLiteral("token"));
         QFile f(tokenFile);
@@ -441,23 +425,22 @@ void AppServerProcess::kill()
 }
 
 HttpResponse AppServerProcess::request(const QByteArray& method, const QByteArray& path,
-                                       const QByteArray& body, const HeaderList& headers,
-                                       int timeoutMs) const
+                                       const QByteArray& body, const HeaderList& headers, int timeoutMs) const
 {
     HttpConnection c(host(), m_port, timeoutMs);
     return c.request(method, path, body, headers);
 }
 
-CallResult AppServerProcess::call(const QString& object, const QString& method,
-                                  const QJsonArray& args, int timeoutMs) const
+CallResult AppServerProcess::call(const QString& object, const QString& method, const QJsonArray& args,
+                                  int timeoutMs) const
 {
     HeaderList headers{{"Content-Type", "application/json"}};
     if (!m_options.token.isEmpty())
         headers.append({"Authorization", "Bearer " + m_options.token.toUtf8()});
-    const QByteArray path = "/rpc/" + QUrl::toPercentEncoding(object, ".") + '/'
-                            + QUrl::toPercentEncoding(method);
-    HttpResponse r = request("POST", path, QJsonDocument(args).toJson(QJsonDocument::Compact),
-                             headers, timeoutMs);
+    const QByteArray path =
+        "/rpc/" + QUrl::toPercentEncoding(object, ".") + '/' + QUrl::toPercentEncoding(method);
+    HttpResponse r =
+        request("POST", path, QJsonDocument(args).toJson(QJsonDocument::Compact), headers, timeoutMs);
     CallResult c;
     c.status = r.status;
     c.raw = r.body;
@@ -468,4 +451,4 @@ CallResult AppServerProcess::call(const QString& object, const QString& method,
     return c;
 }
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -54,9 +54,9 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // One HTTP answer. status is 0 when no answer arrived (error says why).
 struct HttpResponse {
     int status = 0;
-    HeaderList headers;       // names as sent
+    HeaderList headers;  // names as sent
     QByteArray body;
-    QString error;            // transport failure, empty otherwise
+    QString error;                                    // transport failure, empty otherwise
     QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
 };
 
@@ -70,8 +70,8 @@ public:
     HttpConnection& operator=(const HttpConnection&) = delete;
 
     // Sends one request (Host and Content-Length are added) and reads the answer.
-    HttpResponse request(const QByteArray& method, const QByteArray& path,
-                         const QByteArray& body = {}, const HeaderList& headers = {});
+    HttpResponse request(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
+                         const HeaderList& headers = {});
     // Sends bytes exactly as given and reads one answer (for malformed requests).
     HttpResponse sendRaw(const QByteArray& bytes);
     bool isConnected() const;
@@ -87,10 +87,10 @@ private:
 // The answer of an RPC call: HTTP status and the decoded JSON envelope
 // ({"ok":true,"data":...} or {"ok":false,"error":{"code","message"}}).
 struct CallResult {
-    int status = 0;           // 0: no answer (see error)
-    QJsonObject body;         // empty when the body is no JSON object
-    QByteArray raw;           // the body as received (for wire::decodeReply)
-    QString error;            // transport failure
+    int status = 0;    // 0: no answer (see error)
+    QJsonObject body;  // empty when the body is no JSON object
+    QByteArray raw;    // the body as received (for wire::decodeReply)
+    QString error;     // transport failure
     QString errorCode() const { return body.value("error").toObject().value("code").toString(); }
     QString errorMessage() const { return body.value("error").toObject().value("message").toString(); }
 };
@@ -98,11 +98,11 @@ struct CallResult {
 class AppServerProcess {
 public:
     struct Options {
-        QString dbUrl;            // empty: sqlite:<tempdir>/db.sqlite
-        QString demo;             // "", "small", "medium", "large"
-        QString fixtureSql;       // script run on the database after init (needs the db layer)
+        QString dbUrl;       // empty: sqlite:<tempdir>/db.sqlite
+        QString demo;        // "", "small", "medium", "large"
+        QString fixtureSql;  // script run on the database after init (needs the db layer)
         int threads = 4;
-        QString token;            // non-empty: written to a token file, sent by call()
+        QString token;  // non-empty: written to a token file, sent by call()
         QStringList extraServeArgs;
         int initTimeoutMs = 120000;
         int readyTimeoutMs = 10000;
@@ -145,9 +145,8 @@ public:
     CallResult call(const QString& object, const QString& method, const QJsonArray& args = {},
                     int timeoutMs = 30000) const;
     // Any request on a fresh connection (no token added).
-    HttpResponse request(const QByteArray& method, const QByteArray& path,
-                         const QByteArray& body = {}, const HeaderList& headers = {},
-                         int timeoutMs = 30000) const;
+    HttpResponse request(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
+                         const HeaderList& headers = {}, int timeoutMs = 30000) const;
 
     // Runs `appserver ARGS` to completion; returns its exit code (-1 on crash or timeout) and
     // its merged output in *output.
@@ -163,9 +162,9 @@ private:
     Options m_options;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_proc;
-    quint16 m_port = 0;          // 0 until the first run reported the port it listens on
-    qsizetype m_logOffset = 0;   // size of serve.log before the current run started
+    quint16 m_port = 0;         // 0 until the first run reported the port it listens on
+    qsizetype m_logOffset = 0;  // size of serve.log before the current run started
     QString m_error;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -18,7 +18,7 @@ std::vector<std::string> toStd(const QStringList& l)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TestListsAndDates : public QObject {
     Q_OBJECT
@@ -55,13 +55,20 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("sem aspas") << "1058" << "item 1 deveria começar com aspa";
-        QTest::newRow("aspa não fechada") << "'1058','0639" << "item 2 não tem a aspa de fechamento";
-        QTest::newRow("aspa simples sozinha no meio") << "'D'ÁVILA'" << "vírgula depois do item 1";
-        QTest::newRow("vírgula no fim") << "'1058'," << "item 2 deveria começar";
-        QTest::newRow("item vazio") << "'1058',,'0639'" << "item 2 deveria começar";
-        QTest::newRow("aspas duplas") << "\"1058\"" << "item 1 deveria começar";
-        QTest::newRow("injeção") << "'1'); DROP TABLE CLIENTE; --" << "vírgula depois do item 1";
+        QTest::newRow("sem aspas") << "1058"
+                                   << "item 1 deveria começar com aspa";
+        QTest::newRow("aspa não fechada") << "'1058','0639"
+                                          << "item 2 não tem a aspa de fechamento";
+        QTest::newRow("aspa simples sozinha no meio") << "'D'ÁVILA'"
+                                                      << "vírgula depois do item 1";
+        QTest::newRow("vírgula no fim") << "'1058',"
+                                        << "item 2 deveria começar";
+        QTest::newRow("item vazio") << "'1058',,'0639'"
+                                    << "item 2 deveria começar";
+        QTest::newRow("aspas duplas") << "\"1058\""
+                                      << "item 1 deveria começar";
+        QTest::newRow("injeção") << "'1'); DROP TABLE CLIENTE; --"
+                                 << "vírgula depois do item 1";
     }
     void malformedSelectionListIsRefused()
     {
@@ -106,8 +113,11 @@ private slots:
         int y, m, d;
         wire::ymdFromDay(day, y, m, d);
         QCOMPARE(wire::dayFromYmd(y, m, d), day);
-        QCOMPARE(QStringLiteral("%1-%2-%3").arg(y, 4, 10, QChar('0')).arg(m, 2, 10, QChar('0'))
-                     .arg(d, 2, 10, QChar('0')), iso);
+        QCOMPARE(QStringLiteral("%1-%2-%3")
+                     .arg(y, 4, 10, QChar('0'))
+                     .arg(m, 2, 10, QChar('0'))
+                     .arg(d, 2, 10, QChar('0')),
+                 iso);
     }
 
     void dayZeroIsNoDate()

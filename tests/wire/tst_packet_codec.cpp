@@ -62,7 +62,7 @@ bool isValidUtf8(const std::string& s)
     return decoded.toUtf8() == QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-} // namespace
+}  // namespace
 
 class TestPacketCodec : public QObject {
     Q_OBJECT
@@ -84,7 +84,8 @@ private slots:
 
     void encoderEscapesOnlyWhatJsonRequires()
     {
-        ds::Table t({{"A", ds::FieldType::String, 10}, {"D", ds::FieldType::Date, 10},
+        ds::Table t({{"A", ds::FieldType::String, 10},
+                     {"D", ds::FieldType::Date, 10},
                      {"N", ds::FieldType::Integer, 5}});
         t.appendRow({std::string_view("é\"\\/\n\x01\x7f", 8), "", ""});
         QCOMPARE(wire::encodePacket(t),
@@ -142,10 +143,8 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::newRow("escapes") << QByteArray("[\"1\",\"a\\\"b\\\\c\\u00e7\\n\"]")
                                  << QByteArray("a\"b\\cç\n");
-        QTest::newRow("espaços") << QByteArray(" [ \"1\" ,\r\n\t\"x y\" ] ")
-                                 << QByteArray("x y");
-        QTest::newRow("UTF-8 de 2 a 4 bytes") << QByteArray("[\"1\",\"ção € 😀\"]")
-                                              << QByteArray("ção € 😀");
+        QTest::newRow("espaços") << QByteArray(" [ \"1\" ,\r\n\t\"x y\" ] ") << QByteArray("x y");
+        QTest::newRow("UTF-8 de 2 a 4 bytes") << QByteArray("[\"1\",\"ção € 😀\"]") << QByteArray("ção € 😀");
         QTest::newRow("DEL") << QByteArray("[\"1\",\"\x7f\"]") << QByteArray("\x7f");
     }
     void largePacketWithUnusualRowsDecodesWhole()
@@ -179,26 +178,26 @@ private slots:
                                      << QString("a linha 250 tem 1 valores, esperados 2.");
         QTest::newRow("linha longa") << QByteArray("[\"1\",\"2\",\"3\"]") << def
                                      << QString("a linha 250 tem 3 valores, esperados 2.");
-        QTest::newRow("UTF-8 inválido") << QByteArray("[\"1\",\"caf\xe9\"]") << def
-                                        << QString("não é JSON válido em UTF-8");
+        QTest::newRow("UTF-8 inválido")
+            << QByteArray("[\"1\",\"caf\xe9\"]") << def << QString("não é JSON válido em UTF-8");
         QTest::newRow("forma longa") << QByteArray("[\"1\",\"\xc0\xaf\"]") << def
                                      << QString("não é JSON válido em UTF-8");
-        QTest::newRow("surrogate codificado") << QByteArray("[\"1\",\"\xed\xa0\x80\"]") << def
-                                              << QString("não é JSON válido em UTF-8");
-        QTest::newRow("controle cru") << QByteArray("[\"1\",\"a\tb\"]") << def
-                                      << QString("não é JSON válido em UTF-8");
-        QTest::newRow("texto sem fim") << QByteArray("[\"1\",\"abc") << def
-                                       << QString("não é JSON válido em UTF-8");
-        QTest::newRow("vírgula sobrando") << QByteArray("[\"1\",\"2\",]") << def
-                                          << QString("não é JSON válido");
-        QTest::newRow("linhas sem vírgula") << QByteArray("[\"1\",\"2\"] [\"3\",\"4\"]") << def
-                                            << QString("não é JSON válido");
-        QTest::newRow("linha que não é lista") << QByteArray("\"1\"") << def
-                                               << QString("a linha 250 deve ser uma lista");
+        QTest::newRow("surrogate codificado")
+            << QByteArray("[\"1\",\"\xed\xa0\x80\"]") << def << QString("não é JSON válido em UTF-8");
+        QTest::newRow("controle cru")
+            << QByteArray("[\"1\",\"a\tb\"]") << def << QString("não é JSON válido em UTF-8");
+        QTest::newRow("texto sem fim")
+            << QByteArray("[\"1\",\"abc") << def << QString("não é JSON válido em UTF-8");
+        QTest::newRow("vírgula sobrando")
+            << QByteArray("[\"1\",\"2\",]") << def << QString("não é JSON válido");
+        QTest::newRow("linhas sem vírgula")
+            << QByteArray("[\"1\",\"2\"] [\"3\",\"4\"]") << def << QString("não é JSON válido");
+        QTest::newRow("linha que não é lista")
+            << QByteArray("\"1\"") << def << QString("a linha 250 deve ser uma lista");
         wire::Limits rows;
         rows.maxRows = 249;
-        QTest::newRow("linhas demais") << QByteArray("[\"1\",\"2\"]") << rows
-                                       << QString("mais linhas que o limite de 249.");
+        QTest::newRow("linhas demais")
+            << QByteArray("[\"1\",\"2\"]") << rows << QString("mais linhas que o limite de 249.");
         wire::Limits value;
         value.maxValueBytes = 16;
         QTest::newRow("valor grande demais")
@@ -206,8 +205,8 @@ private slots:
             << QString("o campo NMFANTCLIE da linha 250 passa do limite de 16 bytes.");
         wire::Limits depth;
         depth.maxDepth = 2;
-        QTest::newRow("limite de níveis") << QByteArray("[\"1\",\"2\"]") << depth
-                                          << QString("mais de 2 níveis");
+        QTest::newRow("limite de níveis")
+            << QByteArray("[\"1\",\"2\"]") << depth << QString("mais de 2 níveis");
     }
     void largePacketRefusesTheFaultyRow()
     {
@@ -239,10 +238,10 @@ private slots:
         QTest::addColumn<QByteArray>("tail");
         QTest::addColumn<QString>("expected");
         QTest::newRow("lixo depois do fim") << QByteArray("]} x") << QString("depois do fim");
-        QTest::newRow("rows repetida") << QByteArray("],\"rows\":[]}")
-                                       << QString("\"rows\" aparece duas vezes");
-        QTest::newRow("chave desconhecida") << QByteArray("],\"extra\":1}")
-                                            << QString("chave desconhecida \"extra\"");
+        QTest::newRow("rows repetida")
+            << QByteArray("],\"rows\":[]}") << QString("\"rows\" aparece duas vezes");
+        QTest::newRow("chave desconhecida")
+            << QByteArray("],\"extra\":1}") << QString("chave desconhecida \"extra\"");
         QTest::newRow("sem fechar") << QByteArray("]") << QString("truncados");
         QTest::newRow("vírgula no fim da lista") << QByteArray(",]}") << QString("não é JSON válido");
     }
@@ -266,8 +265,9 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<int>("fields");
         QTest::newRow("sem campos") << QByteArray(R"({"fields":[],"rows":[]})") << 0;
-        QTest::newRow("sem linhas")
-            << QByteArray(R"({"fields":[{"name":"A","type":"string","size":1}],"rows":[]})") << 1;
+        QTest::newRow("sem linhas") << QByteArray(
+            R"({"fields":[{"name":"A","type":"string","size":1}],"rows":[]})")
+                                    << 1;
         QTest::newRow("tamanho omitido")
             << QByteArray(R"({"fields":[{"name":"A","type":"string"}],"rows":[]})") << 1;
     }
@@ -314,7 +314,8 @@ private slots:
         QTest::newRow("inteiro com letras") << int(ds::FieldType::Integer) << QByteArray("12a");
         QTest::newRow("inteiro que injeta") << int(ds::FieldType::Integer) << QByteArray("1],[\"x\"");
         QTest::newRow("inteiro com zero à esquerda") << int(ds::FieldType::Integer) << QByteArray("007");
-        QTest::newRow("inteiro grande demais") << int(ds::FieldType::Integer) << QByteArray("99999999999999999999");
+        QTest::newRow("inteiro grande demais")
+            << int(ds::FieldType::Integer) << QByteArray("99999999999999999999");
         QTest::newRow("data impossível") << int(ds::FieldType::Date) << QByteArray("2023-02-29");
         QTest::newRow("data com aspas") << int(ds::FieldType::Date) << QByteArray("2023\"01-01");
     }
@@ -335,12 +336,13 @@ private slots:
     void deltaRoundTrip()
     {
         ds::Delta d;
-        d.fields = {{"CDCLIENTE", ds::FieldType::String, 21}, {"CDPRODUTO", ds::FieldType::String, 10},
+        d.fields = {{"CDCLIENTE", ds::FieldType::String, 21},
+                    {"CDPRODUTO", ds::FieldType::String, 10},
                     {"DTINCLUSAO", ds::FieldType::Date, 10}};
         d.changes.push_back({ds::Change::Op::Insert, {"0000123", "PÃO\"1\\", "2024-03-01"}, {}});
         d.changes.push_back({ds::Change::Op::Delete, {"0000124", "LEITE\n", ""}, {}});
-        d.changes.push_back({ds::Change::Op::Modify, {"0000125", "CAFÉ", "2024-03-02"},
-                             {"0000125", "CHÁ", ""}});
+        d.changes.push_back(
+            {ds::Change::Op::Modify, {"0000125", "CAFÉ", "2024-03-02"}, {"0000125", "CHÁ", ""}});
         const std::string json = wire::encodeDelta(d);
         QVERIFY(wire::decodeDelta(json) == d);
         QVERIFY(wire::deltaFromJson(wire::deltaToJson(d)) == d);
@@ -390,8 +392,7 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         const wire::Limits def;
-        auto row = [&](const char* name, const char* file, const char* expected,
-                       wire::Limits limits) {
+        auto row = [&](const char* name, const char* file, const char* expected, wire::Limits limits) {
             QTest::newRow(name) << QString::fromUtf8(file) << limits << QString::fromUtf8(expected);
         };
         row("não é JSON", "packet/not_json.json", "não é JSON válido", def);
@@ -407,8 +408,7 @@ private slots:
             "o campo CDCLIENTE da linha 1 deve ser um texto", def);
         row("texto em campo inteiro", "packet/text_in_integer_field.json",
             "o campo QTCOMPRAS da linha 1 deve ser um número inteiro", def);
-        row("decimal em campo inteiro", "packet/decimal_in_integer_field.json",
-            "sem casas decimais", def);
+        row("decimal em campo inteiro", "packet/decimal_in_integer_field.json", "sem casas decimais", def);
         row("data impossível", "packet/impossible_date.json",
             "o campo DTCADASTRO da linha 1 tem uma data inválida \"2023-02-29\"", def);
         row("data fora do formato", "packet/date_not_iso.json", "AAAA-MM-DD", def);
@@ -417,19 +417,18 @@ private slots:
         row("linha curta", "packet/row_too_short.json", "a linha 3 tem 4 valores, esperados 5.", def);
         row("linha longa", "packet/row_too_long.json", "a linha 1 tem 6 valores, esperados 5.", def);
         row("sem fields", "packet/missing_fields.json", "'fields' deve vir antes de 'rows'", def);
-        row("rows antes de fields", "packet/rows_before_fields.json",
-            "'fields' deve vir antes de 'rows'", def);
+        row("rows antes de fields", "packet/rows_before_fields.json", "'fields' deve vir antes de 'rows'",
+            def);
         row("sem rows", "packet/missing_rows.json", "falta a lista 'rows'", def);
-        row("chave desconhecida", "packet/unknown_top_level_key.json",
-            "chave desconhecida \"extra\"", def);
-        row("chave de campo desconhecida", "packet/unknown_field_key.json",
-            "chave desconhecida \"label\"", def);
-        row("tipo desconhecido", "packet/unknown_field_type.json",
-            "\"string\", \"date\" ou \"integer\"", def);
+        row("chave desconhecida", "packet/unknown_top_level_key.json", "chave desconhecida \"extra\"", def);
+        row("chave de campo desconhecida", "packet/unknown_field_key.json", "chave desconhecida \"label\"",
+            def);
+        row("tipo desconhecido", "packet/unknown_field_type.json", "\"string\", \"date\" ou \"integer\"",
+            def);
         row("campo sem nome", "packet/field_without_name.json", "o campo 1 não tem 'name'", def);
         row("tamanho negativo", "packet/negative_field_size.json", "o tamanho do campo 1", def);
-        row("campo repetido", "packet/duplicate_field_name.json",
-            "o campo cdcliente aparece duas vezes", def);
+        row("campo repetido", "packet/duplicate_field_name.json", "o campo cdcliente aparece duas vezes",
+            def);
         row("chave repetida", "packet/duplicate_key.json", "\"fields\" aparece duas vezes", def);
         row("linhas sem campos", "packet/rows_without_fields.json", "não tem campos", def);
         row("UTF-8 inválido", "packet/invalid_utf8.json", "não é JSON válido em UTF-8", def);
@@ -453,20 +452,19 @@ private slots:
         small.maxDepth = 2;
         row("limite de níveis", "packet/too_large.json", "mais de 2 níveis", small);
 
-        row("op desconhecida", "delta/unknown_op.json",
-            "\"insert\", \"delete\" ou \"modify\"", def);
+        row("op desconhecida", "delta/unknown_op.json", "\"insert\", \"delete\" ou \"modify\"", def);
         row("modify sem old", "delta/modify_without_old.json", "não tem 'old'", def);
         row("insert com old", "delta/insert_with_old.json", "só pode ter 'old'", def);
         row("alteração sem op", "delta/change_without_op.json", "não tem 'op'", def);
         row("alteração sem row", "delta/change_without_row.json", "não tem 'row'", def);
         row("row de largura errada", "delta/change_wrong_width.json",
             "a alteração 1 tem 2 valores em 'row', esperados 1", def);
-        row("old de largura errada", "delta/old_wrong_width.json",
-            "tem 0 valores em 'old', esperados 1", def);
+        row("old de largura errada", "delta/old_wrong_width.json", "tem 0 valores em 'old', esperados 1",
+            def);
         row("pacote no lugar de alterações", "delta/packet_instead_of_delta.json",
             "chave desconhecida \"rows\"", def);
-        row("alteração que não é objeto", "delta/change_not_object.json",
-            "a alteração 1 deve ser um objeto", def);
+        row("alteração que não é objeto", "delta/change_not_object.json", "a alteração 1 deve ser um objeto",
+            def);
     }
     void malformedInputIsRefused()
     {

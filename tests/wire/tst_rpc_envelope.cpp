@@ -19,7 +19,7 @@ std::string readFixture(const QString& rel)
     return f.readAll().toStdString();
 }
 
-} // namespace
+}  // namespace
 
 class TestRpcEnvelope : public QObject {
     Q_OBJECT
@@ -45,8 +45,8 @@ private slots:
         QTest::newRow("sem data") << QByteArray(R"({"ok":true})") << false << 0;
         QTest::newRow("ok depois de data")
             << QByteArray(R"({"data":{"fields":[],"rows":[]},"ok":true})") << true << 0;
-        QTest::newRow("métodos")
-            << QByteArray(R"({"ok":true,"methods":["GetProdutoClie","SetProdutoClie"]})") << false << 2;
+        QTest::newRow("métodos") << QByteArray(R"({"ok":true,"methods":["GetProdutoClie","SetProdutoClie"]})")
+                                 << false << 2;
     }
     void okShapes()
     {
@@ -86,15 +86,24 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("pacote sem envelope") << "reply/packet_without_envelope.json" << "chave desconhecida \"fields\"";
-        QTest::newRow("sem ok") << "reply/ok_missing.json" << "falta 'ok'";
-        QTest::newRow("ok não booleano") << "reply/ok_not_boolean.json" << "'ok' deve ser true ou false";
-        QTest::newRow("falha sem error") << "reply/failure_without_error.json" << "deve trazer 'error'";
-        QTest::newRow("error sem message") << "reply/error_without_message.json" << "'code' e 'message'";
-        QTest::newRow("sucesso com error") << "reply/success_with_error.json" << "não pode trazer 'error'";
-        QTest::newRow("linha errada no pacote") << "reply/data_with_bad_row.json" << "a linha 1 tem 2 valores, esperados 1.";
-        QTest::newRow("data que não é pacote") << "reply/data_not_packet.json" << "'data' deve ser um pacote";
-        QTest::newRow("truncada") << "reply/truncated.json" << "truncados";
+        QTest::newRow("pacote sem envelope") << "reply/packet_without_envelope.json"
+                                             << "chave desconhecida \"fields\"";
+        QTest::newRow("sem ok") << "reply/ok_missing.json"
+                                << "falta 'ok'";
+        QTest::newRow("ok não booleano") << "reply/ok_not_boolean.json"
+                                         << "'ok' deve ser true ou false";
+        QTest::newRow("falha sem error") << "reply/failure_without_error.json"
+                                         << "deve trazer 'error'";
+        QTest::newRow("error sem message") << "reply/error_without_message.json"
+                                           << "'code' e 'message'";
+        QTest::newRow("sucesso com error") << "reply/success_with_error.json"
+                                           << "não pode trazer 'error'";
+        QTest::newRow("linha errada no pacote") << "reply/data_with_bad_row.json"
+                                                << "a linha 1 tem 2 valores, esperados 1.";
+        QTest::newRow("data que não é pacote") << "reply/data_not_packet.json"
+                                               << "'data' deve ser um pacote";
+        QTest::newRow("truncada") << "reply/truncated.json"
+                                  << "truncados";
     }
     void malformedRepliesAreRefused()
     {

@@ -35,11 +35,11 @@ ds::Table RdmProdutoCliente::GetVCdCliProduto(const QString& cdCliente, const QS
 
 ds::Table RdmProdutoCliente::GetAplicaFiltro(const AplicaFiltroArgs& f)
 {
-    return fw::CheckResultServ(
-        m_net.Call<pc::GetAplicaFiltro>(f.stCliente, f.stRamo, f.stPais, f.stEstado, f.stMunicipio, f.stOperResp,
-                                        f.stSegmento, f.stOrigem, f.stQualifica, fw::DateArg{f.dtInicio},
-                                        fw::DateArg{f.dtFim}),
-        true, 0);
+    return fw::CheckResultServ(m_net.Call<pc::GetAplicaFiltro>(f.stCliente, f.stRamo, f.stPais, f.stEstado,
+                                                               f.stMunicipio, f.stOperResp, f.stSegmento,
+                                                               f.stOrigem, f.stQualifica,
+                                                               fw::DateArg{f.dtInicio}, fw::DateArg{f.dtFim}),
+                               true, 0);
 }
 
 ds::Table RdmProdutoCliente::GetSegMercado()
@@ -47,10 +47,7 @@ ds::Table RdmProdutoCliente::GetSegMercado()
     return fw::CheckResultServ(m_net.Call<pc::GetSegMercado>(), true, 0);
 }
 
-ds::Table RdmProdutoCliente::GetOrigem()
-{
-    return fw::CheckResultServ(m_net.Call<pc::GetOrigem>(), true, 0);
-}
+ds::Table RdmProdutoCliente::GetOrigem() { return fw::CheckResultServ(m_net.Call<pc::GetOrigem>(), true, 0); }
 
 ds::Table RdmProdutoCliente::GetQualifica()
 {
@@ -72,4 +69,4 @@ void RdmProdutoCliente::SetCliProduto(const ds::Delta& delta)
     fw::CheckResultServ(m_net.Call<pc::SetCliProduto>(delta), true, 0);
 }
 
-} // namespace pxr05300
+}  // namespace pxr05300

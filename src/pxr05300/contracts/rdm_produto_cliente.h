@@ -32,12 +32,12 @@ class RdmProdutoCliente {
 public:
     explicit RdmProdutoCliente(fw::TNetConnection& connection) : m_net(connection) {}
 
-    ds::Table GetProdutoClie(const QString& cdCliente);                // -> cdsProdutoClie
-    ds::Table GetCliProduto(const QString& cdProduto);                 // -> cdsCliProduto
-    ds::Table GetProduto(const QString& filiProc);                     // -> cdsSeeProduto
-    ds::Table GetPesqProduto(const QString& cdArvProd, const QString& filiProc);  // -> cdsPesqProduto
+    ds::Table GetProdutoClie(const QString& cdCliente);                              // -> cdsProdutoClie
+    ds::Table GetCliProduto(const QString& cdProduto);                               // -> cdsCliProduto
+    ds::Table GetProduto(const QString& filiProc);                                   // -> cdsSeeProduto
+    ds::Table GetPesqProduto(const QString& cdArvProd, const QString& filiProc);     // -> cdsPesqProduto
     ds::Table GetVCdCliProduto(const QString& cdCliente, const QString& cdProduto);  // -> cdsVCdCliProduto
-    ds::Table GetAplicaFiltro(const AplicaFiltroArgs& filtro);         // -> cdsSeeClient
+    ds::Table GetAplicaFiltro(const AplicaFiltroArgs& filtro);                       // -> cdsSeeClient
     ds::Table GetSegMercado();
     ds::Table GetOrigem();
     ds::Table GetQualifica();
@@ -52,4 +52,4 @@ private:
     fw::TNetConnection& m_net;
 };
 
-} // namespace pxr05300
+}  // namespace pxr05300

@@ -81,14 +81,11 @@ void watchScreen(TfrmProdutoCliente* screen)
     });
 }
 
-} // namespace
+}  // namespace
 
-fw::HostServices* moduleHost()
-{
-    return g_host;
-}
+fw::HostServices* moduleHost() { return g_host; }
 
-} // namespace pxr05300
+}  // namespace pxr05300
 
 PC_MODULE_EXPORT const PcModuleInfo* pcModuleInfo()
 {

@@ -30,4 +30,4 @@ namespace pxr05300 {
 // The host's services as given to the load entry; null outside the loaded phase.
 fw::HostServices* moduleHost();
 
-} // namespace pxr05300
+}  // namespace pxr05300

@@ -17,15 +17,11 @@ namespace pxr05300 {
 
 namespace {
 
-bool browsing(const ds::RecordSet& set)
-{
-    return set.state() == ds::RecordSet::State::Browse;
-}
+bool browsing(const ds::RecordSet& set) { return set.state() == ds::RecordSet::State::Browse; }
 
-} // namespace
+}  // namespace
 
-TfrmProdutoCliente::TfrmProdutoCliente(QWidget* parent)
-    : fw::TfrmPadraoGrid(parent)
+TfrmProdutoCliente::TfrmProdutoCliente(QWidget* parent) : fw::TfrmPadraoGrid(parent)
 {
     defineScreen();
     wireEvents();
@@ -37,10 +33,13 @@ TfrmProdutoCliente::~TfrmProdutoCliente() = default;
 void TfrmProdutoCliente::wireEvents()
 {
     // Runs from Open() and Call() of this screen's own connection only (FormCreate opens it).
-    netProdutoCliente.BeforeConnect = [this](fw::TNetConnection& sender) { netProdutoClienteBeforeConnect(sender); };
+    netProdutoCliente.BeforeConnect = [this](fw::TNetConnection& sender) {
+        netProdutoClienteBeforeConnect(sender);
+    };
 
     fw::EventBinder& b = binder();
-    b.bind(pgcPadrao, &fw::TCustomPageControl98::onChange, [this](fw::TCustomPageControl98&) { pgcPadraoChange(); });
+    b.bind(pgcPadrao, &fw::TCustomPageControl98::onChange,
+           [this](fw::TCustomPageControl98&) { pgcPadraoChange(); });
     auto* views = new QActionGroup(this);
     views->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     views->addAction(mnuProdClie);
@@ -62,10 +61,12 @@ void TfrmProdutoCliente::wireEvents()
     b.bind(dbgProdutoClie, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgProdutoClieExit(); });
     b.bind(dbgSeeProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgSeeProdutoExit(); });
     b.bind(dbgCliProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgCliProdutoExit(); });
-    b.bind(dbgProdutoClie, &fw::DBGrid::onKeyDown, [this](fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
-        dbgPadraoKeyDown(grid, key, shift);
-    });
-    b.bind(dbgProdutoClie, &fw::DBGrid::onKeyPress, [this](fw::DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
+    b.bind(dbgProdutoClie, &fw::DBGrid::onKeyDown,
+           [this](fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
+               dbgPadraoKeyDown(grid, key, shift);
+           });
+    b.bind(dbgProdutoClie, &fw::DBGrid::onKeyPress,
+           [this](fw::DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
 }
 
 // --- Lifecycle and connection ---------------------------------------------------------------
@@ -126,7 +127,8 @@ void TfrmProdutoCliente::sbtIncluirClick()
     fw::TfrmPadraoGrid::sbtIncluirClick();
     const bool first = pgcPadrao->activePage() == tshPadrao;
     fw::DBGrid* grid = first ? dbgProdutoClie : dbgCliProduto;
-    const int col = fw::IndiceCol(*grid, first ? QStringLiteral("CDARVPROD") : QStringLiteral("NRINSJURCLIE"));
+    const int col =
+        fw::IndiceCol(*grid, first ? QStringLiteral("CDARVPROD") : QStringLiteral("NRINSJURCLIE"));
     grid->setFocus(Qt::OtherFocusReason);
     if (col >= 0)
         grid->setSelectedIndex(col);
@@ -302,49 +304,25 @@ void TfrmProdutoCliente::dtsPadraoStateChange(ds::DataSource& sender)
         dblTitulo->setDataField(QStringLiteral("NMPRODUTO"));
 }
 
-void TfrmProdutoCliente::dtsSeeClientStateChange()
-{
-    BotoesProdutoCli();
-}
+void TfrmProdutoCliente::dtsSeeClientStateChange() { BotoesProdutoCli(); }
 
-void TfrmProdutoCliente::dbgPadraoExit()
-{
-    BotoesProdutoCli();
-}
+void TfrmProdutoCliente::dbgPadraoExit() { BotoesProdutoCli(); }
 
-void TfrmProdutoCliente::dbgProdutoClieExit()
-{
-    BotoesProdutoCli();
-}
+void TfrmProdutoCliente::dbgProdutoClieExit() { BotoesProdutoCli(); }
 
-void TfrmProdutoCliente::dbgSeeProdutoExit()
-{
-    BotoesCliProduto();
-}
+void TfrmProdutoCliente::dbgSeeProdutoExit() { BotoesCliProduto(); }
 
-void TfrmProdutoCliente::dbgCliProdutoExit()
-{
-    BotoesCliProduto();
-}
+void TfrmProdutoCliente::dbgCliProdutoExit() { BotoesCliProduto(); }
 
-void TfrmProdutoCliente::cdsProdutoClieAfterCancel()
-{
-    BotoesProdutoCli();
-}
+void TfrmProdutoCliente::cdsProdutoClieAfterCancel() { BotoesProdutoCli(); }
 
-void TfrmProdutoCliente::cdsCliProdutoAfterCancel()
-{
-    BotoesCliProduto();
-}
+void TfrmProdutoCliente::cdsCliProdutoAfterCancel() { BotoesCliProduto(); }
 
 void TfrmProdutoCliente::cdsProdutoClieBeforeEdit()
 {
     throw ds::Abort();  // a stored association is never changed, only deleted
 }
 
-void TfrmProdutoCliente::cdsCliProdutoBeforeEdit()
-{
-    throw ds::Abort();
-}
+void TfrmProdutoCliente::cdsCliProdutoBeforeEdit() { throw ds::Abort(); }
 
-} // namespace pxr05300
+}  // namespace pxr05300

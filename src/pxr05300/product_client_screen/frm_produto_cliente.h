@@ -121,8 +121,8 @@ private:
 namespace produto_cliente {
 inline constexpr const char* ScreenCode = "PXR05300";
 inline constexpr const char* Caption = "Produto por Cliente";
-QStringList messageLines();      // the 13 entries of msgPadrao, in order
-QStringList pesqClienteSql();    // qryPesqCliente's text, line by line
-} // namespace produto_cliente
+QStringList messageLines();    // the 13 entries of msgPadrao, in order
+QStringList pesqClienteSql();  // qryPesqCliente's text, line by line
+}  // namespace produto_cliente
 
-} // namespace pxr05300
+}  // namespace pxr05300

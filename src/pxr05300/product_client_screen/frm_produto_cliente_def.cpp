@@ -29,10 +29,7 @@ namespace pxr05300 {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("TfrmProdutoCliente", text);
-}
+QString tr(const char* text) { return QCoreApplication::translate("TfrmProdutoCliente", text); }
 
 namespace pc = contracts::produto_cliente;
 
@@ -47,14 +44,16 @@ struct FieldLook {
 // Declares the fields of `set` as the answer of `loadedFrom` lays them out, each with the look
 // given for it; `looks` name the layout's fields in its order. A look that names another field,
 // or a field without a look, is a defect of this definition: ds::Error naming the field.
-void defineFields(ds::RecordSet& set, const contracts::Method& loadedFrom, std::initializer_list<FieldLook> looks)
+void defineFields(ds::RecordSet& set, const contracts::Method& loadedFrom,
+                  std::initializer_list<FieldLook> looks)
 {
     const std::vector<ds::FieldDesc> layout = contracts::layout(loadedFrom);
     const FieldLook* look = looks.begin();
     for (const ds::FieldDesc& desc : layout) {
         if (look == looks.end() || !ds::sameName(look->name, desc.name))
-            throw ds::Error("Definição de " + set.name() + " não segue a resposta de " + loadedFrom.name + ": campo \""
-                            + (look == looks.end() ? desc.name : std::string(look->name)) + "\".");
+            throw ds::Error("Definição de " + set.name() + " não segue a resposta de " + loadedFrom.name
+                            + ": campo \"" + (look == looks.end() ? desc.name : std::string(look->name))
+                            + "\".");
         ds::Field& field = set.addField(desc);
         if (look->label)
             field.setDisplayLabel(tr(look->label).toStdString());
@@ -62,8 +61,8 @@ void defineFields(ds::RecordSet& set, const contracts::Method& loadedFrom, std::
         ++look;
     }
     if (look != looks.end())
-        throw ds::Error("Definição de " + set.name() + " não segue a resposta de " + loadedFrom.name + ": campo \""
-                        + look->name + "\".");
+        throw ds::Error("Definição de " + set.name() + " não segue a resposta de " + loadedFrom.name
+                        + ": campo \"" + look->name + "\".");
 }
 
 // Every grid of this screen: titles, resizable columns, column and row lines, tab between
@@ -110,7 +109,8 @@ int inscricaoWidth(const fw::DBGrid* grid, const QString& title)
     int text = fm.horizontalAdvance(title);
     const std::pair<const char*, int> types[] = {{"J", 14}, {"F", 11}};  // type, digits
     for (const auto& [type, digits] : types) {
-        const QString sample = fw::FormatMaskText(fw::PictPess(QString::fromLatin1(type)), QString(digits, QLatin1Char('0')));
+        const QString sample =
+            fw::FormatMaskText(fw::PictPess(QString::fromLatin1(type)), QString(digits, QLatin1Char('0')));
         text = std::max(text, fm.horizontalAdvance(sample));
     }
     return text + 8;
@@ -170,7 +170,7 @@ QPixmap drawFiltroGlyph()
     return pm;
 }
 
-} // namespace
+}  // namespace
 
 namespace produto_cliente {
 
@@ -212,7 +212,7 @@ QStringList pesqClienteSql()
     };
 }
 
-} // namespace produto_cliente
+}  // namespace produto_cliente
 
 void TfrmProdutoCliente::defineScreen()
 {
@@ -225,42 +225,48 @@ void TfrmProdutoCliente::defineScreen()
 
     // --- Record sets
     // Each set's fields are the answer layout of the method it is loaded from.
-    defineFields(cdsSeeClient, pc::GetAplicaFiltro, {
-        {"NRINSJURCLIE", "Inscrição", true},
-        {"CDCLIENTE", nullptr, false},
-        {"NMFANTCLIE", "Nome Fantasia", true},
-        {"IDTPIJURCLIE", nullptr, false},
-        {"IDPOSSUI", nullptr, false},
-    });
-    defineFields(cdsSeeProduto, pc::GetProduto, {
-        {"CDARVPROD", "Codigo", true},
-        {"NMPRODUTO", "Nome", true},
-        {"CDPRODUTO", "cdproduto", false},
-    });
+    defineFields(cdsSeeClient, pc::GetAplicaFiltro,
+                 {
+                     {"NRINSJURCLIE", "Inscrição", true},
+                     {"CDCLIENTE", nullptr, false},
+                     {"NMFANTCLIE", "Nome Fantasia", true},
+                     {"IDTPIJURCLIE", nullptr, false},
+                     {"IDPOSSUI", nullptr, false},
+                 });
+    defineFields(cdsSeeProduto, pc::GetProduto,
+                 {
+                     {"CDARVPROD", "Codigo", true},
+                     {"NMPRODUTO", "Nome", true},
+                     {"CDPRODUTO", "cdproduto", false},
+                 });
     cdsSeeProduto.fieldByName("NMPRODUTO").setDisplayWidth(50);
-    defineFields(cdsProdutoClie, pc::GetProdutoClie, {
-        {"CDARVPROD", "Codigo", true},
-        {"NMPRODUTO", "Nome", true},
-        {"CDPRODUTO", nullptr, false},
-        {"CDCLIENTE", nullptr, false},
-    });
-    defineFields(cdsCliProduto, pc::GetCliProduto, {
-        {"CDPRODUTO", nullptr, false},
-        {"CDCLIENTE", nullptr, false},
-        {"NRINSJURCLIE", "Inscrição", true},
-        {"NMFANTCLIE", "Nome Fantasia", true},
-        {"IDTPIJURCLIE", nullptr, false},
-    });
+    defineFields(cdsProdutoClie, pc::GetProdutoClie,
+                 {
+                     {"CDARVPROD", "Codigo", true},
+                     {"NMPRODUTO", "Nome", true},
+                     {"CDPRODUTO", nullptr, false},
+                     {"CDCLIENTE", nullptr, false},
+                 });
+    defineFields(cdsCliProduto, pc::GetCliProduto,
+                 {
+                     {"CDPRODUTO", nullptr, false},
+                     {"CDCLIENTE", nullptr, false},
+                     {"NRINSJURCLIE", "Inscrição", true},
+                     {"NMFANTCLIE", "Nome Fantasia", true},
+                     {"IDTPIJURCLIE", nullptr, false},
+                 });
     // The stored mask, replaced when the screen is created.
     cdsCliProduto.fieldByName("NRINSJURCLIE").setEditMask("!99999999999999;1; ");
-    defineFields(cdsPesqProduto, pc::GetPesqProduto, {
-        {"CDARVPROD", "Código", true},
-        {"CDPRODUTO", "Código", false},
-        {"NMPRODUTO", "Nome", true},
-    });
-    defineFields(cdsVCdCliProduto, pc::GetVCdCliProduto, {
-        {"CDCLIENTE", "Código", true},
-    });
+    defineFields(cdsPesqProduto, pc::GetPesqProduto,
+                 {
+                     {"CDARVPROD", "Código", true},
+                     {"CDPRODUTO", "Código", false},
+                     {"NMPRODUTO", "Nome", true},
+                 });
+    defineFields(cdsVCdCliProduto, pc::GetVCdCliProduto,
+                 {
+                     {"CDCLIENTE", "Código", true},
+                 });
 
     // Active clients, all ("T") or those of one inscription; read-only, closed at start.
     qryPesqCliente.SQL = produto_cliente::pesqClienteSql();
@@ -405,10 +411,11 @@ void TfrmProdutoCliente::defineScreen()
     dbgCliProduto->setDataSource(&dtsCliProduto);
     gridSettings(dbgCliProduto, true, true);
     paleGrid(dbgCliProduto);
-    dbgCliProduto->setColumns({column("NRINSJURCLIE", nullptr, inscricaoWidth(dbgCliProduto, tr("Inscrição"))),
-                               column("NMFANTCLIE", nullptr, 187, true)});
+    dbgCliProduto->setColumns(
+        {column("NRINSJURCLIE", nullptr, inscricaoWidth(dbgCliProduto, tr("Inscrição"))),
+         column("NMFANTCLIE", nullptr, 187, true)});
 
     pgcPadrao->SetActivePage(tshPadrao);
 }
 
-} // namespace pxr05300
+}  // namespace pxr05300

@@ -9,16 +9,9 @@
 
 namespace fwtest {
 
-ErrorHost::ErrorHost()
-    : m_previous(fw::hostServices())
-{
-    fw::setHostServices(this);
-}
+ErrorHost::ErrorHost() : m_previous(fw::hostServices()) { fw::setHostServices(this); }
 
-ErrorHost::~ErrorHost()
-{
-    fw::setHostServices(m_previous);
-}
+ErrorHost::~ErrorHost() { fw::setHostServices(m_previous); }
 
 void ErrorHost::showChildWindow(QWidget* window)
 {
@@ -27,8 +20,7 @@ void ErrorHost::showChildWindow(QWidget* window)
 }
 
 ModalDriver::ModalDriver(std::function<void(QWidget*)> action, QWidget* skip, int safetyMs)
-    : m_action(std::move(action))
-    , m_skip(skip)
+    : m_action(std::move(action)), m_skip(skip)
 {
     m_poll.setInterval(10);
     connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
@@ -106,4 +98,4 @@ QString labelText(QWidget* root, const QString& part)
     return {};
 }
 
-} // namespace fwtest
+}  // namespace fwtest

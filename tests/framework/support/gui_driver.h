@@ -42,7 +42,8 @@ private:
 // `safetyMs` so that a broken test cannot hang; timedOut() then tells.
 class ModalDriver : public QObject {
 public:
-    explicit ModalDriver(std::function<void(QWidget* dialog)> action, QWidget* skip = nullptr, int safetyMs = 5000);
+    explicit ModalDriver(std::function<void(QWidget* dialog)> action, QWidget* skip = nullptr,
+                         int safetyMs = 5000);
 
     bool ran() const noexcept { return m_ran; }
     bool timedOut() const noexcept { return m_timedOut; }
@@ -70,4 +71,4 @@ void keyIntoFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 // The text of the first QLabel under `root` whose text is not empty and holds `part`.
 QString labelText(QWidget* root, const QString& part = {});
 
-} // namespace fwtest
+}  // namespace fwtest

@@ -2,10 +2,7 @@
 
 namespace fwtest {
 
-SettingsHost::SettingsHost()
-{
-    fw::setHostServices(this);
-}
+SettingsHost::SettingsHost() { fw::setHostServices(this); }
 
 SettingsHost::~SettingsHost()
 {
@@ -20,4 +17,4 @@ void SettingsHost::showChildWindow(QWidget* w)
     w->show();
 }
 
-} // namespace fwtest
+}  // namespace fwtest

@@ -32,4 +32,4 @@ public:
     QPointer<QWidget> window;
 };
 
-} // namespace fwtest
+}  // namespace fwtest

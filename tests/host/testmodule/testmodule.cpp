@@ -43,11 +43,12 @@ public:
 };
 QPointer<QWidget> g_leftover;
 
-} // namespace
+}  // namespace
 
 PC_MODULE_EXPORT const PcModuleInfo* pcModuleInfo()
 {
-    static const PcModuleInfo info{PcModuleApiVersion, TESTMODULE_NAME, "Módulo de teste " TESTMODULE_NAME, "1.0"};
+    static const PcModuleInfo info{PcModuleApiVersion, TESTMODULE_NAME, "Módulo de teste " TESTMODULE_NAME,
+                                   "1.0"};
     return &info;
 }
 
@@ -60,14 +61,16 @@ PC_MODULE_EXPORT const char* pcModuleLoad(fw::HostServices* host)
     g_host = host;
     QString error;
     g_translator = fw::installModuleTranslation(reinterpret_cast<const void*>(&pcModuleLoad), &error);
-    record(QStringLiteral("load:") + (g_translator ? QStringLiteral("translated") : QStringLiteral("untranslated")));
+    record(QStringLiteral("load:")
+           + (g_translator ? QStringLiteral("translated") : QStringLiteral("untranslated")));
     return nullptr;
 #endif
 }
 
 PC_MODULE_EXPORT void pcModuleUnload()
 {
-    record(QStringLiteral("unload:") + (g_screen ? QStringLiteral("screen-alive") : QStringLiteral("screen-gone")));
+    record(QStringLiteral("unload:")
+           + (g_screen ? QStringLiteral("screen-alive") : QStringLiteral("screen-gone")));
     g_translator.reset();
     g_host = nullptr;
 }
