@@ -19,6 +19,9 @@ export PC_PG_URL
 PC_PG_URL=$(bash scripts/pg_cluster.sh start "$pgdir")
 echo "test: PostgreSQL at $PC_PG_URL"
 
+echo "== layout of the sources (.clang-format)"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
+
 echo "== sanitizer build (no GUI)"
 cmake -S . -B build/asan "${gen[@]}" -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON -DPC_GUI=OFF -DPC_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
