@@ -28,7 +28,7 @@ HttpAnswerReader::~HttpAnswerReader() = default;
 void HttpAnswerReader::startAnswer()
 {
     auto& p = m_p->parser.emplace();
-    p.eager(true);
+    p.eager(false);  // the head alone first, so its status is checked before any body byte
     p.header_limit(m_limits.maxHeaderBytes);
     p.body_limit(m_limits.maxBodyBytes);
 }
@@ -100,8 +100,17 @@ HttpAnswerReader::Step HttpAnswerReader::parse()
                 return fail(Fault::Malformed, "cabeçalho mal formado");
             return fail(Fault::Malformed, "corpo mal formado");
         }
-        if (!p.is_done())
+        if (!p.eager()) {
+            if (!p.is_header_done())
+                return Step::NeedMore;
+            if (p.get().result_int() < 100)
+                return fail(Fault::Malformed, "linha de status inválida");  // three digits, no status
+            p.eager(true);  // the body as it comes
+            if (!p.is_done())
+                continue;
+        } else if (!p.is_done()) {
             return Step::NeedMore;  // everything buffered was taken
+        }
         const int status = static_cast<int>(p.get().result_int());
         if (status >= 100 && status < 200 && status != 101) {
             startAnswer();  // an interim answer: the real one follows

@@ -144,6 +144,8 @@ private slots:
                                                 << "conexão encerrada antes da resposta completa" << false;
         QTest::newRow("status not a number") << QByteArray("HTTP/1.1 2x0 OK\r\n\r\n") << cap << Fault::Malformed
                                              << "linha de status inválida" << true;
+        QTest::newRow("status below 100") << QByteArray("HTTP/1.1 020 OK\r\nContent-Length: 0\r\n\r\n") << cap
+                                          << Fault::Malformed << "linha de status inválida" << true;
         QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << cap << Fault::Malformed
                                   << "linha de status inválida" << true;
         QTest::newRow("Content-Length not a number") << ok + "Content-Length: 12a\r\n\r\n" << cap
