@@ -1,16 +1,18 @@
 #pragma once
 // HttpAnswerReader: one HTTP/1.1 answer (status, body, whether the connection stays usable),
 // parsed from a connection's bytes as they arrive, in pieces of any size. Boost.Beast's
-// response parser does the parsing (eager, body in a std::string); this class owns the bytes
-// not parsed yet and the limits. No sockets and no Qt: the caller reads, the reader parses.
+// response parser does the parsing (the head alone, then the body as it comes, into a
+// std::string); this class owns the bytes not parsed yet and the limits. No sockets and no
+// Qt: the caller reads, the reader parses.
 //
 // Use: per read, write up to n bytes into buffer(n) and call received(count) (or feed(bytes)
 // with bytes already read); at the end of the stream call ended(). Each returns NeedMore until
 // the answer is complete (Done) or refused (Failed); after Done or Failed the reader takes no
-// more bytes (any byte given after Done only makes keepAlive() false). The body is complete only at Done; an answer without length or chunking is
-// complete only at ended().
+// more bytes (any byte given after Done only makes keepAlive() false). The body is complete
+// only at Done; an answer without length or chunking is complete only at ended().
 //
-// Interim answers (1xx other than 101) are skipped; the answer returned is the next one.
+// Interim answers (1xx other than 101) are skipped; the answer returned is the next one. A
+// status below 100 is refused before any body byte is read.
 // Failed: fault() says what kind and faultDetail() is a Portuguese text naming it
 // ("cabeçalho grande demais", "resposta grande demais", ...), for the caller to put in its
 // message with the server's address.
