@@ -4,11 +4,18 @@
 //   one core     the client, the echo process and appserver all on one CPU
 //   across cores the client on one CPU, the echo process and appserver on another
 // Goal: p50 at most floor p50 + 50 us.
+// The same call through the framework's fw::RpcClient (its worker thread, the caller's wait and
+// its answer parsing) is measured after each placement's raw figures, the client's threads pinned
+// like the raw client; it is reported, not judged against the goal.
 //
 //   bench_rpc_latency [iterations]     (default 20000)
 //   PC_BENCH_RPC_DB  SQLite file of the medium demo data (default /tmp/pc_bench_rpc_medium.sqlite)
 
 #include "rpc_latency_common.h"
+
+#include "framework/rpc_client.h"
+
+#include <QCoreApplication>
 
 using namespace rpcbench;
 
@@ -88,6 +95,7 @@ Figures echoFloor(const std::vector<int>& serverCpus, const std::string& request
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     try {
         const int iterations = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
         const std::string dbUrl = mediumDatabase();
@@ -118,6 +126,8 @@ int main(int argc, char** argv)
         std::printf("%-13s %-7s %-7s %10s %10s %10s %10s %12s %s\n", "placement", "client", "server",
                     "floor p50", "floor p99", "rpc p50", "rpc p99", "p50 - floor", "goal <= 50 us");
         bool allMet = true;
+        std::vector<Figures> client;
+        std::vector<double> rpcP50;
         for (const auto& p : placements) {
             pinTo(p.client);
             const Figures floor = echoFloor(p.server, request, iterations);
@@ -134,12 +144,32 @@ int main(int argc, char** argv)
                 });
             }
             const double over = rpc.p50 - floor.p50;
+            rpcP50.push_back(rpc.p50);
             allMet = allMet && over <= 50.0;
             std::printf("%-13s %-7s %-7s %8.1f us %8.1f us %8.1f us %8.1f us %9.1f us %s\n", p.name,
                         cpuText(p.client).c_str(), cpuText(p.server).c_str(), floor.p50, floor.p99, rpc.p50,
                         rpc.p99, over, over <= 50.0 ? "met" : "MISSED");
+            {
+                // Created while pinned, so the client's worker thread runs on the client's CPU too.
+                Server server(dbUrl, 2, p.server);
+                fw::RpcClient c;
+                c.setEndpoint(QStringLiteral("127.0.0.1"), server.port());
+                const boost::json::array args{boost::json::string(cdCliente), boost::json::string(cdProduto)};
+                const auto call = [&] {
+                    const wire::Reply r = c.call(QStringLiteral("PXR05300.rdmProdutoCliente"),
+                                                 QStringLiteral("GetVCdCliProduto"), args);
+                    if (!r.ok)
+                        throw std::runtime_error("fw::RpcClient call failed: " + r.message);
+                };
+                client.push_back(measure(iterations, call));
+            }
             pinTo(cpus);
         }
+        std::printf("\nthe same call through fw::RpcClient\n%-13s %10s %10s %12s\n", "placement",
+                    "client p50", "client p99", "p50 - rpc");
+        for (std::size_t i = 0; i < client.size(); ++i)
+            std::printf("%-13s %7.1f us %7.1f us %9.1f us\n", placements[i].name, client[i].p50,
+                        client[i].p99, client[i].p50 - rpcP50[i]);
         return allMet ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_rpc_latency: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "framework/rpc_client.h"
 
 #include "framework/settings.h"
+#include "wire/http_answer.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
@@ -24,9 +25,6 @@ namespace fw {
 Q_LOGGING_CATEGORY(lcRpc, "pc.framework.rpc")
 
 namespace {
-
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = std::size_t(512) << 20;
 
 struct Job {
     // in
@@ -66,213 +64,54 @@ QString socketReason(const QTcpSocket& s, int connectTimeoutMs)
     }
 }
 
-// Reads one HTTP/1.1 answer from a blocking socket, bounded by one deadline.
-class AnswerReader {
-public:
-    AnswerReader(QTcpSocket& s, const QString& addr, const QDeadlineTimer& deadline, int timeoutMs)
-        : m_s(s), m_addr(addr), m_deadline(deadline), m_timeoutMs(timeoutMs)
-    {}
-
-    void read(Job& job)
-    {
-        const QByteArray head = readHead();
-        parseHead(head, job);
-        job.body.clear();
-        if (job.status == 204 || job.status == 304)
-            return;
-        if (m_chunked)
-            readChunked(job.body);
-        else if (m_length >= 0)
-            readExact(static_cast<std::size_t>(m_length), job.body);
-        else
-            readToClose(job.body);
-    }
-
-    bool keepAlive() const { return m_keepAlive; }
-
-private:
-    [[noreturn]] void fail(const QString& what, const char* code = "bad_reply", bool before = false)
-    {
-        throw Failure{what.toStdString(), code, before};
-    }
-    [[noreturn]] void malformed(const QString& what)
-    {
-        fail(QStringLiteral("Resposta inválida do servidor de aplicação em %1: %2.").arg(m_addr, what));
-    }
-
-    // Appends what the socket has or waits for more; false at the end of the stream.
-    bool more()
-    {
-        if (m_s.bytesAvailable() == 0) {
-            const qint64 left = m_deadline.remainingTime();
-            if (left == 0 || !m_s.waitForReadyRead(static_cast<int>(left))) {
-                if (m_s.bytesAvailable() > 0) {
+// Reads one HTTP/1.1 answer from a blocking socket into `job`, bounded by one deadline; the
+// parsing is wire::HttpAnswerReader's. Returns whether the connection can carry the next
+// request. Throws Failure (bad_reply, timeout or unavailable).
+bool readAnswer(QTcpSocket& s, const QString& addr, const QDeadlineTimer& deadline, int timeoutMs, Job& job)
+{
+    wire::HttpAnswerReader reader;
+    using Step = wire::HttpAnswerReader::Step;
+    Step step = Step::NeedMore;
+    while (step == Step::NeedMore) {
+        if (s.bytesAvailable() == 0) {
+            const qint64 left = deadline.remainingTime();
+            if (left == 0 || !s.waitForReadyRead(static_cast<int>(left))) {
+                if (s.bytesAvailable() > 0) {
                     // data arrived together with the close
-                } else if (m_s.state() != QAbstractSocket::ConnectedState
-                           || m_s.error() == QAbstractSocket::RemoteHostClosedError) {
-                    return false;
+                } else if (s.state() != QAbstractSocket::ConnectedState
+                           || s.error() == QAbstractSocket::RemoteHostClosedError) {
+                    step = reader.ended();
+                    break;
                 } else {
-                    fail(QStringLiteral("O servidor de aplicação em %1 não respondeu em %2 ms.")
-                             .arg(m_addr)
-                             .arg(m_timeoutMs),
-                         "timeout");
+                    throw Failure{QStringLiteral("O servidor de aplicação em %1 não respondeu em %2 ms.")
+                                      .arg(addr)
+                                      .arg(timeoutMs)
+                                      .toStdString(),
+                                  "timeout"};
                 }
             }
         }
-        const QByteArray got = m_s.readAll();
-        m_received += got.size();
-        m_buf += got;
-        return true;
+        const qint64 n = s.bytesAvailable();
+        const qint64 got = s.read(reader.buffer(static_cast<std::size_t>(n)), n);
+        step = reader.received(static_cast<std::size_t>(std::max<qint64>(got, 0)));
     }
-
-    [[noreturn]] void closedEarly()
-    {
-        fail(QStringLiteral(
-                 "A conexão com o servidor de aplicação em %1 foi encerrada antes da resposta completa.")
-                 .arg(m_addr),
-             "unavailable", m_received == 0);
+    if (step == Step::Failed) {
+        if (reader.fault() == wire::HttpAnswerReader::Fault::ClosedEarly)
+            throw Failure{
+                QStringLiteral(
+                    "A conexão com o servidor de aplicação em %1 foi encerrada antes da resposta completa.")
+                    .arg(addr)
+                    .toStdString(),
+                "unavailable", !reader.started()};
+        throw Failure{QStringLiteral("Resposta inválida do servidor de aplicação em %1: %2.")
+                          .arg(addr, QString::fromStdString(reader.faultDetail()))
+                          .toStdString(),
+                      "bad_reply"};
     }
-
-    QByteArray readHead()
-    {
-        for (;;) {
-            const qsizetype end = m_buf.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                QByteArray head = m_buf.left(end);
-                m_buf.remove(0, end + 4);
-                return head;
-            }
-            if (m_buf.size() > kMaxHeaderBytes)
-                malformed(QStringLiteral("cabeçalho grande demais"));
-            if (!more())
-                closedEarly();
-        }
-    }
-
-    void parseHead(const QByteArray& head, Job& job)
-    {
-        const QList<QByteArray> lines = head.split('\n');
-        const QByteArray status = lines.value(0).trimmed();
-        const QList<QByteArray> parts = status.split(' ');
-        if (parts.size() < 2 || !parts[0].startsWith("HTTP/1."))
-            malformed(QStringLiteral("linha de status \"%1\"").arg(QString::fromLatin1(status.left(80))));
-        bool ok = false;
-        job.status = parts[1].toInt(&ok);
-        if (!ok || job.status < 100 || job.status > 999)
-            malformed(QStringLiteral("status \"%1\"").arg(QString::fromLatin1(parts[1].left(20))));
-        m_keepAlive = parts[0] == "HTTP/1.1";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                const qint64 n = value.toLongLong(&ok);
-                if (!ok || n < 0)
-                    malformed(
-                        QStringLiteral("Content-Length \"%1\"").arg(QString::fromLatin1(value.left(20))));
-                if (static_cast<std::size_t>(n) > kMaxBodyBytes)
-                    malformed(QStringLiteral("resposta grande demais"));
-                m_length = n;
-            } else if (name == "transfer-encoding") {
-                m_chunked = value.toLower().contains("chunked");
-            } else if (name == "connection") {
-                const QByteArray v = value.toLower();
-                if (v.contains("close"))
-                    m_keepAlive = false;
-                else if (v.contains("keep-alive"))
-                    m_keepAlive = true;
-            }
-        }
-    }
-
-    void take(std::size_t n, std::string& out)
-    {
-        out.append(m_buf.constData(), n);
-        m_buf.remove(0, static_cast<qsizetype>(n));
-    }
-
-    void readExact(std::size_t n, std::string& out)
-    {
-        out.reserve(out.size() + n);
-        std::size_t need = n;
-        for (;;) {
-            const std::size_t have = std::min<std::size_t>(need, static_cast<std::size_t>(m_buf.size()));
-            take(have, out);
-            need -= have;
-            if (need == 0)
-                return;
-            if (!more())
-                closedEarly();
-        }
-    }
-
-    QByteArray readLine()
-    {
-        for (;;) {
-            const qsizetype nl = m_buf.indexOf("\r\n");
-            if (nl >= 0) {
-                QByteArray line = m_buf.left(nl);
-                m_buf.remove(0, nl + 2);
-                return line;
-            }
-            if (m_buf.size() > kMaxHeaderBytes)
-                malformed(QStringLiteral("linha grande demais"));
-            if (!more())
-                closedEarly();
-        }
-    }
-
-    void readChunked(std::string& out)
-    {
-        for (;;) {
-            QByteArray sizeLine = readLine();
-            const qsizetype semi = sizeLine.indexOf(';');
-            if (semi >= 0)
-                sizeLine.truncate(semi);
-            bool ok = false;
-            const qulonglong n = sizeLine.trimmed().toULongLong(&ok, 16);
-            if (!ok)
-                malformed(
-                    QStringLiteral("tamanho de bloco \"%1\"").arg(QString::fromLatin1(sizeLine.left(20))));
-            if (n == 0) {
-                while (!readLine().isEmpty()) {
-                    // trailer fields are ignored
-                }
-                return;
-            }
-            if (n > kMaxBodyBytes || out.size() + n > kMaxBodyBytes)
-                malformed(QStringLiteral("resposta grande demais"));
-            readExact(static_cast<std::size_t>(n), out);
-            if (!readLine().isEmpty())
-                malformed(QStringLiteral("bloco sem terminação"));
-        }
-    }
-
-    void readToClose(std::string& out)
-    {
-        m_keepAlive = false;
-        for (;;) {
-            if (out.size() + static_cast<std::size_t>(m_buf.size()) > kMaxBodyBytes)
-                malformed(QStringLiteral("resposta grande demais"));
-            take(static_cast<std::size_t>(m_buf.size()), out);
-            if (!more())
-                return;
-        }
-    }
-
-    QTcpSocket& m_s;
-    QString m_addr;
-    QDeadlineTimer m_deadline;
-    int m_timeoutMs;
-    QByteArray m_buf;
-    qint64 m_received = 0;
-    qint64 m_length = -1;
-    bool m_chunked = false;
-    bool m_keepAlive = true;
-};
+    job.status = reader.status();
+    job.body = std::move(reader.body());
+    return reader.keepAlive();
+}
 
 // Keyboard and mouse input held back while a call waits on the UI thread. The wait's loop
 // leaves the window system's input queued (ExcludeUserInputEvents), but input events posted
@@ -464,9 +303,7 @@ struct RpcClient::Worker {
                     timedOut ? "timeout" : "unavailable", !timedOut};
             }
         }
-        AnswerReader reader(*socket, addr, deadline, job.readTimeoutMs);
-        reader.read(job);
-        if (!reader.keepAlive())
+        if (!readAnswer(*socket, addr, deadline, job.readTimeoutMs, job))
             drop();
     }
 };

@@ -14,9 +14,13 @@
 // the request's last byte to the answer's last byte. The token is sent only in the
 // Authorization header and never appears in a message or log.
 //
+// Answers are parsed by wire::HttpAnswerReader with its default limits (head 64 KiB, body
+// 512 MiB); the connection is kept when the answer allows it.
+//
 // Failures: an unreachable server, a timeout or a broken answer throws ds::Error with a
-// Portuguese text naming HOST:PORT (code "unavailable" or "timeout"); an error answer of the
-// server is no exception here: call() returns it as a wire::Reply with ok false.
+// Portuguese text naming HOST:PORT (code "unavailable", "timeout" or, for an answer that is
+// no HTTP or is past a limit, "bad_reply"); an error answer of the server is no exception
+// here: call() returns it as a wire::Reply with ok false.
 //
 // A client must not be destroyed by code that runs inside its own wait (a timer slot); the
 // worker thread itself survives such a destruction until the call in flight is done.

@@ -37,7 +37,7 @@ const QString kObject = QStringLiteral("PXR05300.rdmProdutoCliente");
 // GET /rpc/<obj> with one method and every POST with a one-row packet, and records requests.
 class FakeServer : public QObject {
 public:
-    enum class Form { Length, Chunked, CloseDelimited };
+    enum class Form { Length, Chunked, CloseDelimited, ChunkedByteByByte };
     struct Request {
         QByteArray verb, path, body, authorization;
     };
@@ -47,6 +47,7 @@ public:
     int closeAfterMs = -1;  // >= 0: close a connection this long after answering
     int dropRequests = 0;   // > 0: close the connection on that many requests, unanswered
     Form form = Form::Length;
+    QByteArray rawPostAnswer;  // not empty: every POST gets these bytes, then the close
     QList<Request> requests;
     int connections = 0;
 
@@ -109,6 +110,11 @@ private:
                 continue;
             const QByteArray answer = r.verb == "GET" ? QByteArray(R"({"ok":true,"methods":["GetProduto"]})")
                                                       : QByteArray::fromStdString(wire::okBody(packetJson()));
+            if (r.verb == "POST" && !rawPostAnswer.isEmpty()) {
+                s->write(rawPostAnswer);
+                s->disconnectFromHost();
+                return;
+            }
             QPointer<QTcpSocket> sp(s);
             QTimer::singleShot(delayMs, this, [this, sp, answer] {
                 if (sp)
@@ -124,7 +130,8 @@ private:
         case Form::Length:
             out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
             break;
-        case Form::Chunked: {
+        case Form::Chunked:
+        case Form::ChunkedByteByByte: {
             out += "Transfer-Encoding: chunked\r\n\r\n";
             for (qsizetype i = 0; i < body.size(); i += 7) {
                 const QByteArray part = body.mid(i, 7);
@@ -135,7 +142,16 @@ private:
         }
         case Form::CloseDelimited: out += "Connection: close\r\n\r\n" + body; break;
         }
-        s->write(out);
+        if (form == Form::ChunkedByteByByte) {
+            // one segment per byte, so the client's reads end anywhere
+            s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            for (const char c : out) {
+                s->write(&c, 1);
+                s->flush();
+            }
+        } else {
+            s->write(out);
+        }
         if (form == Form::CloseDelimited)
             s->disconnectFromHost();
         else if (closeAfterMs >= 0)
@@ -170,6 +186,8 @@ private slots:
 
     void answerForms_data();
     void answerForms();
+    void brokenAnswerFailsTheCall_data();
+    void brokenAnswerFailsTheCall();
     void argumentsTravelAsJson();
     void keptConnectionIsReusedAndReplacedWhenClosed();
     void readTimeoutFromSettings();
@@ -349,6 +367,7 @@ void TstNetConnection::answerForms_data()
     QTest::newRow("content-length") << int(FakeServer::Form::Length);
     QTest::newRow("chunked") << int(FakeServer::Form::Chunked);
     QTest::newRow("close-delimited") << int(FakeServer::Form::CloseDelimited);
+    QTest::newRow("chunked, a byte at a time") << int(FakeServer::Form::ChunkedByteByByte);
 }
 
 void TstNetConnection::answerForms()
@@ -366,6 +385,62 @@ void TstNetConnection::answerForms()
         QCOMPARE(t.at(0, 1), std::string_view("PARAFUSO 3/8"));
     }
     QCOMPARE(net.methods(), QStringList{"GetProduto"});
+}
+
+void TstNetConnection::brokenAnswerFailsTheCall_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("message");  // %1: the server's port
+    QTest::addColumn<QString>("code");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QString invalid = QStringLiteral("Resposta inválida do servidor de aplicação em 127.0.0.1:%1: ");
+    QTest::newRow("head past 64 KiB") << ok + "X-Filler: " + QByteArray(70 * 1024, 'a') + "\r\n\r\n"
+                                      << invalid + "cabeçalho grande demais."
+                                      << "bad_reply";
+    QTest::newRow("body declared past 512 MiB")
+        << ok + "Content-Length: 536870913\r\n\r\n{}" << invalid + "resposta grande demais."
+        << "bad_reply";
+    QTest::newRow("chunk past 512 MiB")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n20000001\r\n{}" << invalid + "resposta grande demais."
+        << "bad_reply";
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n")
+                              << invalid + "linha de status inválida."
+                              << "bad_reply";
+    // Bytes of the answer came on the kept connection: the request is not sent again.
+    QTest::newRow("body cut by the close")
+        << ok + "Content-Length: 100\r\n\r\n{\"ok\":true,"
+        << QStringLiteral(
+               "A conexão com o servidor de aplicação em 127.0.0.1:%1 foi encerrada antes da resposta "
+               "completa.")
+        << "unavailable";
+}
+
+void TstNetConnection::brokenAnswerFailsTheCall()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, message);
+    QFETCH(QString, code);
+    FakeServer fake;
+    QVERIFY(fake.listen());
+    const int port = fake.port();
+    fw::TNetConnection net(kObject);
+    pointAt(net, port);
+    net.Open();
+    fake.rawPostAnswer = answer;
+    try {
+        net.Call(QStringLiteral("GetProduto"), {"x"});
+        QFAIL("a broken answer was taken");
+    } catch (const ds::Error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), message.arg(port));
+        QCOMPARE(QString::fromStdString(e.code()), code);
+    }
+    QCOMPARE(fake.requests.size(), 2);
+    QVERIFY(!net.Connected());
+
+    // The next call opens a new connection and gets its answer.
+    fake.rawPostAnswer.clear();
+    QVERIFY(net.Call(QStringLiteral("GetProduto"), {"x"}).ok);
+    QCOMPARE(fake.requests.size(), 4);
 }
 
 void TstNetConnection::argumentsTravelAsJson()
