@@ -70,6 +70,9 @@ struct RecordSet::Impl {
 
     // Drops the row being inserted or the edit in progress, with notifications; no event.
     void dropPending(RecordSet& s);
+    // insert() (before the current row) and append() (at the end): posts a pending row, runs the
+    // before-events, then starts the new row unless a handler changed the state.
+    static void beginNew(RecordSet& s, bool atEnd);
     // Makes a pending new row at `row` current (`old` was current) and runs the new-row events.
     static void startNew(RecordSet& s, int row, int old);
 
@@ -483,36 +486,26 @@ void RecordSet::Impl::dropPending(RecordSet& s)
     d.notify([](RecordSetObserver* o) { o->stateChanged(); });
 }
 
-void RecordSet::insert()
-{
-    requireActive(*this);
-    requireWritable(*this);
-    if (m_state != State::Browse) {
-        post();
-        requireActive(*this);
-    }
-    fire(beforeInsert, *this);
-    fire(beforeScroll, *this);
-    if (!active() || m_state != State::Browse)
-        return;
-    const int old = d->current;
-    const int row = d->rows.empty() || old < 0 ? int(d->rows.size()) : old;
-    Impl::startNew(*this, row, old);
-}
+void RecordSet::insert() { Impl::beginNew(*this, false); }
 
-void RecordSet::append()
+void RecordSet::append() { Impl::beginNew(*this, true); }
+
+void RecordSet::Impl::beginNew(RecordSet& s, bool atEnd)
 {
-    requireActive(*this);
-    requireWritable(*this);
-    if (m_state != State::Browse) {
-        post();
-        requireActive(*this);
+    requireActive(s);
+    requireWritable(s);
+    if (s.m_state != State::Browse) {
+        s.post();
+        requireActive(s);
     }
-    fire(beforeInsert, *this);
-    fire(beforeScroll, *this);
-    if (!active() || m_state != State::Browse)
+    fire(s.beforeInsert, s);
+    fire(s.beforeScroll, s);
+    if (!s.active() || s.m_state != State::Browse)
         return;
-    Impl::startNew(*this, int(d->rows.size()), d->current);
+    Impl* d = s.d.get();
+    const int old = d->current;
+    const int row = atEnd || d->rows.empty() || old < 0 ? int(d->rows.size()) : old;
+    Impl::startNew(s, row, old);
 }
 
 void RecordSet::Impl::startNew(RecordSet& s, int row, int old)
