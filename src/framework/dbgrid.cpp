@@ -56,6 +56,7 @@ public:
     {
         auto* editor = new QLineEdit(parent);
         editor->setFrame(false);
+        editor->setAccessibleName(m_grid->m_model->caption(index.column()));
         if (ds::Field* f = m_grid->m_model->field(index.column())) {
             const QString mask = QString::fromStdString(f->editMask());
             if (!mask.isEmpty())
@@ -140,6 +141,7 @@ DBGrid::DBGrid(QWidget* parent)
     setAlwaysShowSelection(true);
 
     m_button->setText(QStringLiteral("..."));
+    m_button->setAccessibleName(QStringLiteral("Pesquisar"));
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setCursor(Qt::ArrowCursor);
     m_button->hide();
