@@ -812,6 +812,10 @@ void DBGrid::focusMoved(QWidget* old, QWidget* now)
     // from there finds the grid as it was.
     if (now->window() != window())
         return;
+    // Nor is a move to a frame that holds the grid (a child window's frame takes the focus on a
+    // click on its toolbar and hands it back to the control that had it).
+    if (now != this && now->isAncestorOf(this))
+        return;
     const bool wasIn = m_hasFocus || owns(old);
     const bool nowIn = owns(now);
     if (wasIn == nowIn)

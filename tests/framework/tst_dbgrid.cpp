@@ -93,6 +93,7 @@ private slots:
     void untouchedNewRowIsDroppedWhenFocusLeaves();
     void modalWindowOpenedFromTheGridIsNeitherExitNorEnter_data();
     void modalWindowOpenedFromTheGridIsNeitherExitNorEnter();
+    void focusPassingThroughTheGridsFrameIsNoExit();
     void droppedNewRowLeavesTheRowItWasStartedFrom_data();
     void droppedNewRowLeavesTheRowItWasStartedFrom();
     void eventOrderUnderFocusMovesAndTab();
@@ -444,6 +445,26 @@ void TstDBGrid::modalWindowOpenedFromTheGridIsNeitherExitNorEnter()
     QCOMPARE(events, QStringList{"exit"});
     QCOMPARE(f.set.state(), ds::RecordSet::State::Browse);
     QCOMPARE(f.set.recordCount(), 3);
+}
+
+void TstDBGrid::focusPassingThroughTheGridsFrameIsNoExit()
+{
+    // A child window's frame takes the focus on a click on its toolbar and gives it back.
+    Fixture f;
+    QStringList events;
+    f.grid->onEnter = [&](fw::DBGrid&) { events << "enter"; };
+    f.grid->onExit = [&](fw::DBGrid&, QWidget*) { events << "exit"; };
+    f.window.setFocusPolicy(Qt::ClickFocus);
+    QVERIFY(f.focusGrid());
+    QTest::keyClick(f.grid, Qt::Key_Insert);
+    events.clear();
+    f.window.setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(f.window.hasFocus());
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Insert);
+    f.grid->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(f.grid->hasFocus());
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Insert);
+    QCOMPARE(events, QStringList());
 }
 
 void TstDBGrid::droppedNewRowLeavesTheRowItWasStartedFrom_data()
