@@ -31,13 +31,14 @@ bool entering(const ds::RecordSet* set)
         && (set->state() == ds::RecordSet::State::Insert || set->state() == ds::RecordSet::State::Edit);
 }
 
-// The toolbar's buttons: 21 by 21 pixels, 4 apart, from the panel's left and top at 4; before
-// the print, help and close buttons a further gap (kToolbarGaps, in that order), so that with
-// one screen button after the record commands they stand at 213, 249 and 285.
+// The toolbar's buttons: 21 by 21 pixels, 4 apart, from the panel's left and top at 4. Before
+// the print, help and close buttons a further gap (kToolbarGaps, in that order, each beside one
+// spacing), so that with one screen button after the record commands they stand at 213, 249
+// and 285.
 constexpr int kToolbarButton = 21;
 constexpr int kToolbarSpacing = 4;
 constexpr int kToolbarMargin = 4;
-constexpr int kToolbarGaps[] = {5, 7, 7};
+constexpr int kToolbarGaps[] = {9, 11, 11};
 
 // The pictures of the base commands that the style has none for: 16 by 16, drawn by hand.
 enum class Picture { Incluir, Alterar, Excluir, Procurar };
