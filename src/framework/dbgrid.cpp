@@ -37,6 +37,8 @@ QWidget* focusTarget()
     for (QWidget* p = w; p; p = p->parentWidget()) {
         if (auto* grid = qobject_cast<DBGrid*>(p))
             return grid;
+        if (p->isWindow())
+            break;  // a dialog owned by a grid is not inside it
     }
     return w;
 }
@@ -54,6 +56,7 @@ public:
     {
         auto* editor = new QLineEdit(parent);
         editor->setFrame(false);
+        editor->setAccessibleName(m_grid->m_model->caption(index.column()));
         if (ds::Field* f = m_grid->m_model->field(index.column())) {
             const QString mask = QString::fromStdString(f->editMask());
             if (!mask.isEmpty())
@@ -138,6 +141,7 @@ DBGrid::DBGrid(QWidget* parent)
     setAlwaysShowSelection(true);
 
     m_button->setText(QStringLiteral("..."));
+    m_button->setAccessibleName(QStringLiteral("Pesquisar"));
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setCursor(Qt::ArrowCursor);
     m_button->hide();
@@ -562,7 +566,10 @@ void DBGrid::followSet()
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTableView::currentChanged(current, previous);
-    if (!m_internalMove && current.isValid()) {
+    // While the set's rows are inserted or removed the view moves its current index on its
+    // own (off a removed row, to the next one): the set's current row stands, and the grid
+    // follows it once the change is told.
+    if (!m_internalMove && !m_model->changingRows() && current.isValid()) {
         ds::RecordSet* set = dataSet();
         if (set && set->active() && current.row() != set->recNo()) {
             // Moved by the view itself (not through our keys or clicks): bring the set along;
@@ -790,6 +797,8 @@ bool DBGrid::owns(QWidget* w) const
     for (QWidget* p = w; p; p = p->parentWidget()) {
         if (p == this)
             return true;
+        if (p->isWindow())
+            return false;  // a dialog owned by the grid is another window
     }
     return false;
 }
@@ -798,6 +807,15 @@ void DBGrid::focusMoved(QWidget* old, QWidget* now)
 {
     if (!now)
         return;  // the window lost activation; the focus did not move between controls
+    // A move into another top-level window (a message box, a search dialog, a popup) is
+    // neither an exit nor an enter: the grid keeps its row in entry, and the focus coming back
+    // from there finds the grid as it was.
+    if (now->window() != window())
+        return;
+    // Nor is a move to a frame that holds the grid (a child window's frame takes the focus on a
+    // click on its toolbar and hands it back to the control that had it).
+    if (now != this && now->isAncestorOf(this))
+        return;
     const bool wasIn = m_hasFocus || owns(old);
     const bool nowIn = owns(now);
     if (wasIn == nowIn)

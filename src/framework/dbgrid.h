@@ -18,7 +18,8 @@
 //   moving off a row in entry posts it (an untouched new row is dropped instead); a post that
 //   throws keeps the user on the row, still in entry.
 // The cell editor takes the field's edit mask (masks.h) or, without one, the field's size as its
-// maximum length.
+// maximum length, and its column's caption as accessible name; the lookup button is named
+// "Pesquisar".
 // Tab moves between cells and, from the last cell, out of the grid (Shift+Tab the other way).
 //
 // Events, all optional, run inside the grid's guarded dispatch; an exception from one stops what

@@ -15,8 +15,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace fw {
 
@@ -26,6 +29,62 @@ bool entering(const ds::RecordSet* set)
 {
     return set
         && (set->state() == ds::RecordSet::State::Insert || set->state() == ds::RecordSet::State::Edit);
+}
+
+// The toolbar's buttons: 21 by 21 pixels, 4 apart, from the panel's left and top at 4. Before
+// the print, help and close buttons a further gap (kToolbarGaps, in that order, each beside one
+// spacing), so that with one screen button after the record commands they stand at 213, 249
+// and 285.
+constexpr int kToolbarButton = 21;
+constexpr int kToolbarSpacing = 4;
+constexpr int kToolbarMargin = 4;
+constexpr int kToolbarGaps[] = {9, 11, 11};
+
+// The pictures of the base commands that the style has none for: 16 by 16, drawn by hand.
+enum class Picture { Incluir, Alterar, Excluir, Procurar };
+
+QIcon drawPicture(Picture which)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (which) {
+    case Picture::Incluir:
+        p.setPen(QPen(QColor(0, 120, 0), 3, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(8, 2), QPointF(8, 14));
+        p.drawLine(QPointF(2, 8), QPointF(14, 8));
+        break;
+    case Picture::Alterar:
+        p.setPen(QPen(QColor(150, 90, 0), 3, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(3, 13), QPointF(13, 3));
+        p.setPen(QPen(Qt::black, 1));
+        p.drawLine(QPointF(2, 14), QPointF(4, 12));
+        break;
+    case Picture::Excluir:
+        p.setPen(QPen(QColor(190, 0, 0), 3, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(3, 3), QPointF(13, 13));
+        p.drawLine(QPointF(13, 3), QPointF(3, 13));
+        break;
+    case Picture::Procurar:
+        p.setPen(QPen(QColor(0, 60, 120), 2));
+        p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
+        p.setPen(QPen(QColor(0, 60, 120), 3, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(10, 10), QPointF(14.5, 14.5));
+        break;
+    }
+    return QIcon(pm);
+}
+
+// A toolbar button showing `picture`, with `caption` as its tooltip and accessible name.
+void showPicture(QToolButton* button, const QIcon& picture, const QString& caption)
+{
+    button->setIcon(picture);
+    button->setToolTip(caption);
+    button->setAccessibleName(caption);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(kToolbarButton, kToolbarButton);
 }
 
 }  // namespace
@@ -49,31 +108,46 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent) : QWidget(parent)
     panMenu = new QFrame(this);
     panMenu->setFrameShape(QFrame::StyledPanel);
     panMenuLayout = new QHBoxLayout(panMenu);
-    panMenuLayout->setContentsMargins(4, 2, 4, 2);
-    panMenuLayout->setSpacing(2);
+    {
+        const int m = std::max(0, kToolbarMargin - panMenu->frameWidth());
+        panMenuLayout->setContentsMargins(m, m, m, m);
+    }
+    panMenuLayout->setSpacing(kToolbarSpacing);
     layout->addWidget(panMenu);
 
-    mnuIncluir = makeCommand(QStringLiteral("&Incluir"), sbtIncluir, &TfrmPadraoGrid::sbtIncluirClick);
-    mnuAlterar = makeCommand(QStringLiteral("&Alterar"), sbtAlterar, &TfrmPadraoGrid::sbtAlterarClick);
-    mnuExcluir = makeCommand(QStringLiteral("&Excluir"), sbtExcluir, &TfrmPadraoGrid::sbtExcluirClick);
-    mnuGravar = makeCommand(QStringLiteral("&Gravar"), sbtGravar, &TfrmPadraoGrid::sbtGravarClick);
-    mnuCancelar = makeCommand(QStringLiteral("&Cancelar"), sbtCancelar, &TfrmPadraoGrid::sbtCancelarClick);
-    mnuProcurar = makeCommand(QStringLiteral("&Procurar"), sbtProcurar, &TfrmPadraoGrid::sbtProcurarClick);
-    mnuVerificar =
-        makeCommand(QStringLiteral("&Verificar"), sbtVerificar, &TfrmPadraoGrid::sbtVerificarClick);
+    QStyle* st = style();
+    mnuIncluir = makeCommand(QStringLiteral("&Incluir"), drawPicture(Picture::Incluir), sbtIncluir,
+                             &TfrmPadraoGrid::sbtIncluirClick);
+    mnuAlterar = makeCommand(QStringLiteral("&Alterar"), drawPicture(Picture::Alterar), sbtAlterar,
+                             &TfrmPadraoGrid::sbtAlterarClick);
+    mnuExcluir = makeCommand(QStringLiteral("&Excluir"), drawPicture(Picture::Excluir), sbtExcluir,
+                             &TfrmPadraoGrid::sbtExcluirClick);
+    mnuGravar = makeCommand(QStringLiteral("&Gravar"), st->standardIcon(QStyle::SP_DialogSaveButton),
+                            sbtGravar, &TfrmPadraoGrid::sbtGravarClick);
+    mnuCancelar = makeCommand(QStringLiteral("&Cancelar"), st->standardIcon(QStyle::SP_DialogCancelButton),
+                              sbtCancelar, &TfrmPadraoGrid::sbtCancelarClick);
+    mnuProcurar = makeCommand(QStringLiteral("&Procurar"), drawPicture(Picture::Procurar), sbtProcurar,
+                              &TfrmPadraoGrid::sbtProcurarClick);
+    mnuVerificar = makeCommand(QStringLiteral("&Verificar"), st->standardIcon(QStyle::SP_BrowserReload),
+                               sbtVerificar, &TfrmPadraoGrid::sbtVerificarClick);
 
-    auto plainButton = [this](const QString& text, void (TfrmPadraoGrid::*handler)()) {
+    int gap = 0;
+    auto plainButton = [this, &gap](const QString& text, const QIcon& picture,
+                                    void (TfrmPadraoGrid::*handler)()) {
         auto* b = new TButtonFlat(panMenu);
         b->setText(text);
-        b->setToolTip(text);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        showPicture(b, picture, text);
+        panMenuLayout->addSpacing(kToolbarGaps[gap++]);
         panMenuLayout->addWidget(b);
         binder().connect(b, &QToolButton::clicked, [this, handler] { (this->*handler)(); });
         return b;
     };
-    sbtImprimir = plainButton(QStringLiteral("Imprimir"), &TfrmPadraoGrid::sbtImprimirClick);
-    sbtAjuda = plainButton(QStringLiteral("Ajuda"), &TfrmPadraoGrid::sbtAjudaClick);
-    sbtFechar = plainButton(QStringLiteral("Fechar"), &TfrmPadraoGrid::sbtFecharClick);
+    sbtImprimir = plainButton(QStringLiteral("Imprimir"), st->standardIcon(QStyle::SP_FileDialogContentsView),
+                              &TfrmPadraoGrid::sbtImprimirClick);
+    sbtAjuda = plainButton(QStringLiteral("Ajuda"), st->standardIcon(QStyle::SP_DialogHelpButton),
+                           &TfrmPadraoGrid::sbtAjudaClick);
+    sbtFechar = plainButton(QStringLiteral("Fechar"), st->standardIcon(QStyle::SP_DialogCloseButton),
+                            &TfrmPadraoGrid::sbtFecharClick);
     binder().connect(mnuListagem, &QAction::triggered, [this] { sbtImprimirClick(); });
     binder().connect(mnuConfigImpressora, &QAction::triggered, [this] { mnuConfigImpressoraClick(); });
     panMenuLayout->addStretch(1);
@@ -131,7 +205,7 @@ void TfrmPadraoGrid::operator delete(TfrmPadraoGrid* form, std::destroying_delet
     deleteForm(form, form->m_lifecycle);
 }
 
-QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button,
+QAction* TfrmPadraoGrid::makeCommand(const QString& text, const QIcon& picture, TButtonFlat*& button,
                                      void (TfrmPadraoGrid::*handler)())
 {
     auto* action = mnuManutencao->addAction(text);
@@ -139,9 +213,10 @@ QAction* TfrmPadraoGrid::makeCommand(const QString& text, TButtonFlat*& button,
     plain.remove(QLatin1Char('&'));
     action->setToolTip(plain);
     action->setIconText(plain);
+    action->setIcon(picture);
     button = new TButtonFlat(panMenu);
     button->setDefaultAction(action);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    showPicture(button, picture, plain);
     panMenuLayout->addWidget(button);
     binder().connect(action, &QAction::triggered, [this, handler] { (this->*handler)(); });
     return action;
@@ -323,10 +398,22 @@ void TfrmPadraoGrid::cancelEditors(const ds::RecordSet* set)
         grid->cancelEdit();
 }
 
+bool TfrmPadraoGrid::reachable(const ds::RecordSet* set) const
+{
+    const QList<DBGrid*> grids = gridsOf(set);
+    if (grids.isEmpty())
+        return true;
+    for (const DBGrid* grid : grids) {
+        if (grid->isVisibleTo(this) && grid->isEnabled())
+            return true;
+    }
+    return false;
+}
+
 void TfrmPadraoGrid::sbtIncluirClick()
 {
     ds::RecordSet* set = dtsPadrao.dataSet();
-    if (!set)
+    if (!set || !reachable(set))
         return;
     commitEditors(set);
     if (!set->active())
@@ -341,14 +428,15 @@ void TfrmPadraoGrid::sbtIncluirClick()
 void TfrmPadraoGrid::sbtAlterarClick()
 {
     ds::RecordSet* set = dtsPadrao.dataSet();
-    if (set && set->active() && set->state() == ds::RecordSet::State::Browse && !set->isEmpty())
+    if (set && set->active() && set->state() == ds::RecordSet::State::Browse && !set->isEmpty()
+        && reachable(set))
         set->edit();
 }
 
 void TfrmPadraoGrid::sbtExcluirClick()
 {
     ds::RecordSet* set = dtsPadrao.dataSet();
-    if (!set || !set->active() || set->isEmpty())
+    if (!set || !set->active() || set->isEmpty() || !reachable(set))
         return;
     const QString text = msgPadrao.contains(QStringLiteral("Excl")) ? msgPadrao.Msg(QStringLiteral("Excl"))
                                                                     : QStringLiteral("Confirma exclusão?");
@@ -361,7 +449,7 @@ void TfrmPadraoGrid::sbtExcluirClick()
 void TfrmPadraoGrid::sbtGravarClick()
 {
     ds::RecordSet* set = dtsPadrao.dataSet();
-    if (!entering(set))
+    if (!entering(set) || !reachable(set))
         return;
     commitEditors(set);
     set->post();

@@ -8,7 +8,9 @@
 // of mnuManutencao and the toolbar button's action (sbtIncluir ... sbtVerificar), so a button and
 // its menu item always share one enabled state. They act on the record set behind dtsPadrao:
 // insert, edit, delete (after "Confirma exclusão?"), save (post), cancel; search opens the find
-// dialog over that set; verify does nothing here; a screen replaces both.
+// dialog over that set; verify does nothing here; a screen replaces both. Insert, edit, delete
+// and save act only while a grid showing that set is visible and enabled (see reachable()).
+// The toolbar buttons show pictures, with the command's caption as tooltip and accessible name.
 //
 // Lifecycle, the same in both base forms (TfrmFiltroPadrao), in this order. A derived screen
 // that overrides a hook calls the base one first.
@@ -50,6 +52,7 @@
 
 class QAction;
 class QFrame;
+class QIcon;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -142,11 +145,17 @@ protected:
 
     // The grids of this form bound to `set` (to write or drop their open cell editors).
     QList<DBGrid*> gridsOf(const ds::RecordSet* set) const;
+    // Whether the record commands may start or change a row of `set`: some grid of this form
+    // that shows it is visible (within the form) and enabled, or no grid shows it at all. A
+    // row the user can neither see nor reach from the keyboard is never started or touched;
+    // Cancelar still drops a row in entry wherever it stands.
+    bool reachable(const ds::RecordSet* set) const;
     void commitEditors(const ds::RecordSet* set);
     void cancelEditors(const ds::RecordSet* set);
 
 private:
-    QAction* makeCommand(const QString& text, TButtonFlat*& button, void (TfrmPadraoGrid::*handler)());
+    QAction* makeCommand(const QString& text, const QIcon& picture, TButtonFlat*& button,
+                         void (TfrmPadraoGrid::*handler)());
     void queueActivate();
 
     QWidget* m_initialControl = nullptr;

@@ -113,6 +113,7 @@ RecordSetModel::RecordSetModel(QObject* parent) : QAbstractTableModel(parent)
             return refreshAll();
         if (actual != m_rows + 1 || row < 0 || row > m_rows)
             return onReset();
+        m_changingRows = true;
         m_shiftFrom = row;
         m_shift = 1;
         beginInsertRows({}, row, row);
@@ -120,6 +121,7 @@ RecordSetModel::RecordSetModel(QObject* parent) : QAbstractTableModel(parent)
         m_shift = 0;
         ++m_rows;
         endInsertRows();
+        m_changingRows = false;
     };
     m_link.onRowRemoved = [this](int row) {
         const int actual = actualRows();
@@ -127,6 +129,7 @@ RecordSetModel::RecordSetModel(QObject* parent) : QAbstractTableModel(parent)
             return refreshAll();
         if (actual != m_rows - 1 || row < 0 || row >= m_rows)
             return onReset();
+        m_changingRows = true;
         m_shiftFrom = row + 1;
         m_shift = -1;
         m_removed = row;
@@ -136,6 +139,7 @@ RecordSetModel::RecordSetModel(QObject* parent) : QAbstractTableModel(parent)
         m_removed = -1;
         --m_rows;
         endRemoveRows();
+        m_changingRows = false;
     };
     m_link.onRowChanged = [this](int row) {
         if (row >= 0 && row < m_rows && columnCount() > 0)

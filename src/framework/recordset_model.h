@@ -116,6 +116,10 @@ public:
     // Through Qt: the same, with any failure reported by the guard; returns false on failure.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
+    // True while a row insertion or removal of the set is being announced to views: a current
+    // index that a view moves meanwhile follows the rows, not the user.
+    bool changingRows() const noexcept { return m_changingRows; }
+
 signals:
     void currentRowChanged(int oldRow, int newRow);
     void dataSetStateChanged();
@@ -140,6 +144,7 @@ private:
     int m_shiftFrom = -1;
     int m_shift = 0;
     int m_removed = -1;
+    bool m_changingRows = false;
 };
 
 }  // namespace fw

@@ -7,9 +7,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -88,6 +91,11 @@ private slots:
     void failingPostKeepsRowInEntryWithOneMessage();
     void untouchedNewRowIsDroppedWhenFocusLeaves_data();
     void untouchedNewRowIsDroppedWhenFocusLeaves();
+    void modalWindowOpenedFromTheGridIsNeitherExitNorEnter_data();
+    void modalWindowOpenedFromTheGridIsNeitherExitNorEnter();
+    void focusPassingThroughTheGridsFrameIsNoExit();
+    void droppedNewRowLeavesTheRowItWasStartedFrom_data();
+    void droppedNewRowLeavesTheRowItWasStartedFrom();
     void eventOrderUnderFocusMovesAndTab();
     void throwingColumnExitKeepsColumnAndFocus();
     void keyHooksChangeOrSwallowKeys();
@@ -369,6 +377,138 @@ void TstDBGrid::untouchedNewRowIsDroppedWhenFocusLeaves()
     QCOMPARE(stateAtExit, f.set.state());  // the row was dropped before onExit ran
     if (touched)
         QCOMPARE(f.value("CODIGO"), QString("5"));  // the editor's text reached the field on exit
+}
+
+void TstDBGrid::modalWindowOpenedFromTheGridIsNeitherExitNorEnter_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("message box over the window") << "box";
+    QTest::newRow("dialog with a line edit, child of the grid") << "dialog";
+}
+
+void TstDBGrid::modalWindowOpenedFromTheGridIsNeitherExitNorEnter()
+{
+    // F3 on an untouched new row opens a modal window from the grid's own key event, as a
+    // check's message or a search dialog does: the row stays in entry and the grid sees no
+    // exit on opening and no enter on coming back.
+    QFETCH(QString, window);
+    ErrorHost host;
+    Fixture f;
+    QStringList events;
+    f.grid->onEnter = [&](fw::DBGrid&) { events << "enter"; };
+    f.grid->onExit = [&](fw::DBGrid&, QWidget*) { events << "exit"; };
+    ds::RecordSet::State stateInModal = ds::RecordSet::State::Inactive;
+    bool focusInModal = false;
+    f.grid->onKeyDown = [&](fw::DBGrid& g, int& key, Qt::KeyboardModifiers) {
+        if (key != Qt::Key_F3)
+            return;
+        key = 0;
+        fwtest::ModalDriver driver([&](QWidget* modal) {
+            stateInModal = f.set.state();
+            focusInModal = fw::focusTarget() && fw::focusTarget()->window() == modal;
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                box->button(QMessageBox::Ok)->click();
+            else
+                static_cast<QDialog*>(modal)->accept();
+        });
+        if (window == QLatin1String("box")) {
+            QMessageBox box(QMessageBox::Critical, "Erro", "Produto deve ser informado.", QMessageBox::Ok,
+                            g.window());
+            box.exec();
+        } else {
+            QDialog dialog(&g);
+            auto* edit = new QLineEdit(&dialog);
+            (new QVBoxLayout(&dialog))->addWidget(edit);
+            edit->setFocus();
+            dialog.exec();
+        }
+        QVERIFY(driver.ran());
+    };
+    QVERIFY(f.focusGrid());
+    f.set.moveTo(1);
+    QTest::keyClick(f.grid, Qt::Key_Insert);
+    events.clear();
+    QTest::keyClick(f.grid, Qt::Key_F3);
+    QCOMPARE(stateInModal, ds::RecordSet::State::Insert);
+    QVERIFY(focusInModal);      // the focus was in the modal window, and counted there
+    f.window.activateWindow();  // as a window manager does when the modal window goes
+    QTRY_VERIFY(f.grid->hasFocus());
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Insert);
+    QCOMPARE(f.set.recordCount(), 4);
+    QCOMPARE(f.set.recNo(), 1);
+    QCOMPARE(events, QStringList());
+    QVERIFY(host.errors.isEmpty());
+
+    // A move to another control of the same window is still an exit that drops the row.
+    QTest::mouseClick(f.other, Qt::LeftButton);
+    QTRY_VERIFY(f.other->hasFocus());
+    QCOMPARE(events, QStringList{"exit"});
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Browse);
+    QCOMPARE(f.set.recordCount(), 3);
+}
+
+void TstDBGrid::focusPassingThroughTheGridsFrameIsNoExit()
+{
+    // A child window's frame takes the focus on a click on its toolbar and gives it back.
+    Fixture f;
+    QStringList events;
+    f.grid->onEnter = [&](fw::DBGrid&) { events << "enter"; };
+    f.grid->onExit = [&](fw::DBGrid&, QWidget*) { events << "exit"; };
+    f.window.setFocusPolicy(Qt::ClickFocus);
+    QVERIFY(f.focusGrid());
+    QTest::keyClick(f.grid, Qt::Key_Insert);
+    events.clear();
+    f.window.setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(f.window.hasFocus());
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Insert);
+    f.grid->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(f.grid->hasFocus());
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Insert);
+    QCOMPARE(events, QStringList());
+}
+
+void TstDBGrid::droppedNewRowLeavesTheRowItWasStartedFrom_data()
+{
+    // how: the way the new row goes; startRow: current row when it was started
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("startRow");
+    QTest::addColumn<int>("startKey");
+    QTest::newRow("Esc on a row inserted before row 2") << "esc" << 1 << int(Qt::Key_Insert);
+    QTest::newRow("Esc after typing into it") << "typed esc" << 1 << int(Qt::Key_Insert);
+    QTest::newRow("focus leaves the untouched row") << "leave" << 1 << int(Qt::Key_Insert);
+    QTest::newRow("Ctrl+Del on the new row") << "delete" << 1 << int(Qt::Key_Insert);
+    QTest::newRow("cancelled from code") << "code" << 0 << int(Qt::Key_Insert);
+    QTest::newRow("Esc on a row appended by Down") << "esc" << 2 << int(Qt::Key_Down);
+}
+
+void TstDBGrid::droppedNewRowLeavesTheRowItWasStartedFrom()
+{
+    QFETCH(QString, how);
+    QFETCH(int, startRow);
+    QFETCH(int, startKey);
+    ErrorHost host;
+    Fixture f;
+    QVERIFY(f.focusGrid());
+    f.set.moveTo(startRow);
+    const QString startName = f.value("NOME");
+    QTest::keyClick(f.grid, Qt::Key(startKey));
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Insert);
+    if (how == QLatin1String("typed esc"))
+        fwtest::typeIntoFocus("9");
+    if (how.endsWith(QLatin1String("esc")))
+        fwtest::keyIntoFocus(Qt::Key_Escape);
+    else if (how == QLatin1String("leave"))
+        QTest::mouseClick(f.other, Qt::LeftButton);
+    else if (how == QLatin1String("delete"))
+        QTest::keyClick(f.grid, Qt::Key_Delete, Qt::ControlModifier);
+    else
+        f.set.cancel();
+    QCOMPARE(f.set.state(), ds::RecordSet::State::Browse);
+    QCOMPARE(f.set.recordCount(), 3);
+    QCOMPARE(f.set.recNo(), startRow);
+    QCOMPARE(f.value("NOME"), startName);
+    QCOMPARE(f.grid->currentIndex().row(), startRow);
+    QVERIFY(host.errors.isEmpty());
 }
 
 void TstDBGrid::eventOrderUnderFocusMovesAndTab()

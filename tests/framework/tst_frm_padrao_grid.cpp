@@ -115,6 +115,8 @@ private slots:
     void commandStateFollowsTheRecordSet();
     void insertTypeAndSaveThroughTheToolbar();
     void cancelDropsTheNewRow();
+    void recordCommandsLeaveAGridTheUserCannotReach_data();
+    void recordCommandsLeaveAGridTheUserCannotReach();
     void failingSaveKeepsTheRowWithOneMessage();
     void deleteAsksForConfirmation_data();
     void deleteAsksForConfirmation();
@@ -196,6 +198,47 @@ void TstFrmPadraoGrid::cancelDropsTheNewRow()
     QCOMPARE(f.cdsTeste.recordCount(), 3);
     QCOMPARE(f.cdsTeste.changeCount(), 0);
     QVERIFY(!f.dbgPadrao->isEditorOpen());
+}
+
+void TstFrmPadraoGrid::recordCommandsLeaveAGridTheUserCannotReach_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("grid disabled") << "disabled";
+    QTest::newRow("grid hidden") << "hidden";
+}
+
+void TstFrmPadraoGrid::recordCommandsLeaveAGridTheUserCannotReach()
+{
+    QFETCH(QString, how);
+    ErrorHost host;
+    Shown s;
+    TfrmTeste& f = s.form;
+    QVERIFY(s.ready());
+    if (how == QLatin1String("disabled"))
+        f.dbgPadrao->setEnabled(false);
+    else
+        f.dbgPadrao->hide();
+    for (QAction* command : {f.mnuIncluir, f.mnuAlterar, f.mnuExcluir}) {
+        command->setEnabled(true);
+        command->trigger();
+        QCOMPARE(f.cdsTeste.state(), State::Browse);
+    }
+    QVERIFY(!QApplication::activeModalWidget());  // no "Confirma exclusão?" either
+    QCOMPARE(f.cdsTeste.recordCount(), 3);
+    // A row already in entry still goes with Cancelar, and is posted by nothing else.
+    f.cdsTeste.insert();
+    f.mnuGravar->trigger();
+    QCOMPARE(f.cdsTeste.state(), State::Insert);
+    f.mnuCancelar->trigger();
+    QCOMPARE(f.cdsTeste.state(), State::Browse);
+    QCOMPARE(f.cdsTeste.changeCount(), 0);
+    QVERIFY(host.errors.isEmpty());
+
+    // Reachable again, the commands act.
+    f.dbgPadrao->setEnabled(true);
+    f.dbgPadrao->show();
+    f.mnuIncluir->trigger();
+    QCOMPARE(f.cdsTeste.state(), State::Insert);
 }
 
 void TstFrmPadraoGrid::failingSaveKeepsTheRowWithOneMessage()

@@ -1,6 +1,7 @@
 #include "screen_harness.h"
 
 #include "dataset/errors.h"
+#include "db/database.h"
 #include "framework/routines.h"
 #include "framework/settings.h"
 #include "framework/show_avi.h"
@@ -46,8 +47,26 @@ QVariant SettingsOverride::setting(const QString& key) const
     return m_values.contains(key) ? m_values.value(key) : m_inner->setting(key);
 }
 
-bool Harness::startServer(QString* error, const QString& moreSql)
+AviLog::AviLog() { qApp->installEventFilter(this); }
+
+AviLog::~AviLog() { qApp->removeEventFilter(this); }
+
+bool AviLog::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show) {
+        if (auto* avi = qobject_cast<fw::ShowAviOverlay*>(watched))
+            shown << QStringLiteral("%1:%2").arg(avi->kind()).arg(avi->text());
+    }
+    return false;
+}
+
+bool Harness::startServer(QString* error, const QString& moreSql, const QString& backend)
+{
+    if (backend == QLatin1String("postgresql")) {
+        if (!m_pg.create(QStringLiteral("screen"), error))
+            return false;
+        m_server.options().dbUrl = m_pg.url();
+    }
     m_server.options().fixtureSql = fixtureSql() + moreSql;
     m_server.options().threads = 2;
     if (!m_server.start()) {
@@ -186,6 +205,22 @@ int Harness::opens() const
 int Harness::calls(const QString& method) const
 {
     return QString::fromUtf8(m_server.serverLog()).count(QStringLiteral(" method=%1 status=200").arg(method));
+}
+
+QString Harness::storedPairs() const
+{
+    const auto session = db::Session::open(m_server.dbUrl().toStdString());
+    const auto t =
+        session->queryTable("SELECT CDCLIENTE, CDPRODUTO FROM PRODUTOCLIENTE ORDER BY CDCLIENTE, CDPRODUTO");
+    QStringList out;
+    for (std::size_t r = 0; r < t.rowCount(); ++r)
+        out << QString::fromStdString(std::string(t.at(r, 0)) + "/" + std::string(t.at(r, 1)));
+    return out.join(QLatin1Char(' '));
+}
+
+void Harness::execute(const QString& sql) const
+{
+    db::Session::open(m_server.dbUrl().toStdString())->executeScript(sql.toStdString());
 }
 
 void Harness::clickCell(fw::DBGrid* grid, int row, int col) const

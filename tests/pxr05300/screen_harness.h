@@ -13,9 +13,11 @@
 #include "framework/host_services.h"
 #include "host/host_window.h"
 #include "support/appserver_process.h"
+#include "support/pg_scratch.h"
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -57,10 +59,25 @@ private:
     mutable AtConnect m_atConnect;
 };
 
+// Records every showing of the progress animation over the main window, as "kind:text" (a
+// save's animation lasts a loopback call, far too short to be seen by polling).
+class AviLog : public QObject {
+public:
+    AviLog();
+    ~AviLog() override;
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 class Harness {
 public:
-    // Starts the server on the fixture followed by `moreSql`; false with `error` set on failure.
-    bool startServer(QString* error, const QString& moreSql = {});
+    // Starts the server on the fixture followed by `moreSql`, on a fresh SQLite file or (backend
+    // "postgresql") a fresh PostgreSQL database; false with `error` set on failure ("skip:..."
+    // when that database is not available here).
+    bool startServer(QString* error, const QString& moreSql = {},
+                     const QString& backend = QStringLiteral("sqlite"));
     // Creates the host window for the running server and loads the modules (call once).
     bool startHost(QString* error);
     void stopHost();  // shuts the modules down and destroys the host window
@@ -91,13 +108,23 @@ public:
     // Requests of the server so far: object opens (GET) or calls of `method` (POST).
     int opens() const;
     int calls(const QString& method) const;
+    // The associations stored in the server's database, "client/product" in key order, read
+    // directly from the database.
+    QString storedPairs() const;
+    // Runs `sql` on the server's database directly (as another user of it would).
+    void execute(const QString& sql) const;
+    // Showings of the progress animation since the host started.
+    const QStringList& avis() const { return m_avis.shown; }
+    void clearAvis() { m_avis.shown.clear(); }
 
     // Real user moves: a click on a cell (focus and current row) and on a page tab.
     void clickCell(fw::DBGrid* grid, int row, int col = 0) const;
     void clickTab(int index) const;
 
 private:
+    testsupport::ScratchPgDatabase m_pg;  // declared first: dropped after the server stopped
     testsupport::AppServerProcess m_server;
+    AviLog m_avis;
     std::unique_ptr<host::HostWindow> m_window;
     std::unique_ptr<SettingsOverride> m_override;
 };

@@ -12,6 +12,7 @@
 #include "framework/module_api.h"
 #include "framework/settings.h"
 #include "host/module_loader.h"
+#include "support/gui_driver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,6 +82,15 @@ private slots:
     void typingIntoStoredRowIsRefusedSilently();
 
     void clientGridShowsItsColumnsWhole();
+    void toolbarShowsPicturesAtTheirPlaces();
+    void controlsHaveAccessibleNames();
+
+    // Entry in the real host
+    void messageBoxOverAnUntouchedNewRowKeepsIt();
+    void clickOnTheDisabledTabChangesNothing();
+    void recordCommandsNeverActWithoutAMasterRow();
+    void failedDetailLoadEmptiesTheList_data();
+    void failedDetailLoadEmptiesTheList();
 
     // Views and detail loading
     void enteringClientePorProdutoFetchesProductsAfresh();
@@ -455,6 +465,18 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets_data()
                                                 << "1010011" << true << false;
     QTest::newRow("second view, entering a client row") << "fill tab1 dbgCliProduto:0 insert"
                                                         << "0001100" << true << false;
+    // Back to the first view with the focus on neither grid: the navigator and the label go
+    // with the client list.
+    QTest::newRow("back from the second view by the tab bar") << "fill tab1 dbgCliProduto:0 other left"
+                                                              << "1010011" << true << true;
+    QTest::newRow("back from the second view by the menu") << "fill tab1 dbgCliProduto:0 other menu1"
+                                                           << "1010011" << true << true;
+    // A state change of the client list with the focus elsewhere never switches edit on.
+    QTest::newRow("client list loaded, focus elsewhere") << "other fill"
+                                                         << "1010011" << true << true;
+    // Insert stays off over an empty client list, whatever the view left on.
+    QTest::newRow("back by keyboard to an empty client list") << "tab1 dbgCliProduto:0 other left"
+                                                              << "0000000" << false << true;
 }
 
 void tst_ProdutoCliente::commandStateFollowsFocusAndSets()
@@ -477,6 +499,11 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets()
             s->pgcPadrao->tabBar()->setFocus(Qt::TabFocusReason);
         } else if (step == QLatin1String("insert")) {
             QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+        } else if (step == QLatin1String("left")) {
+            QTest::keyClick(s->pgcPadrao->tabBar(), Qt::Key_Left);
+            QCOMPARE(s->pgcPadrao->currentIndex(), 0);
+        } else if (step == QLatin1String("menu1")) {
+            h->child<QAction>("mnuProdClie")->trigger();
         } else {
             const QStringList gridRow = step.split(QLatin1Char(':'));
             fw::DBGrid* g = h->grid(qPrintable(gridRow.at(0)));
@@ -490,9 +517,19 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets()
     QCOMPARE(s->dbnPadrao->isEnabled(), navigator);
     QCOMPARE(h->child<QAction>("mnuFiltrar")->isEnabled(), filter);
     QCOMPARE(h->child<QToolButton>("sbtFiltro")->isEnabled(), filter);
-    // The navigator moves through the master list of the view on show.
+    // The navigator moves through the master list of the view on show, and the label shows
+    // its current row's name.
     const bool second = s->pgcPadrao->currentIndex() == 1;
-    QCOMPARE(s->dbnPadrao->dataSource()->dataSet(), h->set(second ? "dbgSeeProduto" : "dbgPadrao"));
+    ds::RecordSet* master = h->set(second ? "dbgSeeProduto" : "dbgPadrao");
+    QCOMPARE(s->dbnPadrao->dataSource()->dataSet(), master);
+    QCOMPARE(s->dblTitulo->text(),
+             QString::fromStdString(master->fieldByName(second ? "NMPRODUTO" : "NMFANTCLIE").asString()));
+    // Insert never starts a row without a master row, whatever the command state says.
+    if (master->isEmpty()) {
+        s->mnuIncluir->setEnabled(true);
+        s->mnuIncluir->trigger();
+        QCOMPARE(s->dtsPadrao.dataSet()->state() == ds::RecordSet::State::Insert, false);
+    }
 }
 
 void tst_ProdutoCliente::typingIntoStoredRowIsRefusedSilently_data()
@@ -546,6 +583,173 @@ void tst_ProdutoCliente::clientGridShowsItsColumnsWhole()
     QVERIFY2(total <= g->viewport()->width(),
              qPrintable(QStringLiteral("%1 > %2").arg(total).arg(g->viewport()->width())));
     QVERIFY(!g->horizontalScrollBar()->isVisible());
+}
+
+void tst_ProdutoCliente::toolbarShowsPicturesAtTheirPlaces()
+{
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    auto* filtro = h->child<fw::TButtonFlat>("sbtFiltro");
+    const QList<QPair<fw::TButtonFlat*, QString>> buttons = {
+        {s->sbtIncluir, "Incluir"},     {s->sbtAlterar, "Alterar"},   {s->sbtExcluir, "Excluir"},
+        {s->sbtGravar, "Gravar"},       {s->sbtCancelar, "Cancelar"}, {s->sbtProcurar, "Procurar"},
+        {s->sbtVerificar, "Verificar"}, {filtro, "Filtrar"},          {s->sbtImprimir, "Imprimir"},
+        {s->sbtAjuda, "Ajuda"},         {s->sbtFechar, "Fechar"}};
+    // The record commands from the left, then the filter at 179, print, help and close.
+    const int left[] = {4, 29, 54, 79, 104, 129, 154, 179, 213, 249, 285};
+    for (int i = 0; i < buttons.size(); ++i) {
+        fw::TButtonFlat* b = buttons[i].first;
+        const QString& caption = buttons[i].second;
+        QVERIFY2(!b->icon().isNull(), qPrintable(caption));
+        QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QCOMPARE(b->toolTip(), caption);
+        QCOMPARE(b->accessibleName(), caption);
+        QCOMPARE(b->geometry(), QRect(left[i], 4, 21, 21));
+    }
+}
+
+void tst_ProdutoCliente::controlsHaveAccessibleNames()
+{
+    QVERIFY(openWithClients());
+    const QPair<const char*, QString> grids[] = {{"dbgPadrao", "Clientes"},
+                                                 {"dbgProdutoClie", "Produtos do cliente"},
+                                                 {"dbgSeeProduto", "Produtos"},
+                                                 {"dbgCliProduto", "Clientes do produto"}};
+    for (const auto& [name, accessible] : grids)
+        QCOMPARE(h->grid(name)->accessibleName(), accessible);
+    fw::DBGrid* g = h->grid("dbgProdutoClie");
+    h->clickCell(g, 0, 1);
+    QTest::mouseClick(h->screen()->sbtIncluir, Qt::LeftButton);
+    QCOMPARE(g->editButton()->accessibleName(), QStringLiteral("Pesquisar"));
+    QVERIFY(g->editButton()->isVisible());
+    fwtest::typeIntoFocus("3");
+    QVERIFY(g->isEditorOpen());
+    QCOMPARE(g->cellEditor()->accessibleName(), QStringLiteral("Codigo"));
+}
+
+// --- Entry in the real host -----------------------------------------------------------------
+
+void tst_ProdutoCliente::messageBoxOverAnUntouchedNewRowKeepsIt()
+{
+    // The check's message in the host's real box: the row it complains about stays in entry,
+    // with the focus back on its key column once the box is closed.
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    h->window()->setErrorDisplay(host::HostWindow::ErrorDisplay::MessageBox);
+    fw::DBGrid* g = h->grid("dbgProdutoClie");
+    ds::RecordSet* set = g->dataSet();
+    h->clickCell(g, 1, 1);
+    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+    QString text;
+    ds::RecordSet::State inBox = ds::RecordSet::State::Inactive;
+    fwtest::ModalDriver ok([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        inBox = set->state();
+        if (box) {
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    QTest::mouseClick(s->sbtGravar, Qt::LeftButton);
+    QVERIFY(ok.ran());
+    QVERIFY(!ok.timedOut());
+    QCOMPARE(text, QStringLiteral("Produto deve ser informado."));
+    QCOMPARE(inBox, ds::RecordSet::State::Insert);
+    QCOMPARE(set->state(), ds::RecordSet::State::Insert);
+    QCOMPARE(set->recordCount(), 3);
+    QCOMPARE(set->recNo(), 1);
+    h->window()->activateWindow();  // as the window manager does when the box goes
+    QTRY_COMPARE(fw::focusTarget(), static_cast<QWidget*>(g));
+    QCOMPARE(g->selectedFieldName(), QStringLiteral("CDARVPROD"));
+    QCOMPARE(h->window()->shownErrors(), QStringList{text});
+
+    // The row typed then goes through, and Esc on a new row goes back to the row it came from.
+    fwtest::typeIntoFocus("300");
+    fwtest::keyIntoFocus(Qt::Key_Return);
+    QCOMPARE(set->state(), ds::RecordSet::State::Browse);
+    QCOMPARE(set->recordCount(), 3);
+    QCOMPARE(h->window()->shownErrors().size(), 1);
+    h->clickCell(g, 1, 1);
+    fwtest::keyIntoFocus(Qt::Key_Insert);
+    fwtest::keyIntoFocus(Qt::Key_Escape);
+    QCOMPARE(set->recNo(), 1);
+    QCOMPARE(set->fieldByName("CDARVPROD").asString(), std::string("200"));
+}
+
+void tst_ProdutoCliente::clickOnTheDisabledTabChangesNothing()
+{
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    fw::DBGrid* g = h->grid("dbgProdutoClie");
+    h->clickCell(g, 0, 1);
+    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+    QVERIFY(!s->pgcPadrao->tabBar()->isTabEnabled(1));
+    h->clickTab(1);
+    QCOMPARE(s->pgcPadrao->currentIndex(), 0);
+    QCOMPARE(g->dataSet()->state(), ds::RecordSet::State::Insert);
+    QCOMPARE(fw::focusTarget(), static_cast<QWidget*>(g));
+    QVERIFY(!s->pgcPadrao->tabBar()->isTabEnabled(1));
+    QVERIFY(h->window()->shownErrors().isEmpty());
+}
+
+void tst_ProdutoCliente::recordCommandsNeverActWithoutAMasterRow()
+{
+    // With the focus on the tab bar, the keyboard goes back to an empty client list from the
+    // second view: no command starts a row in the disabled product grid.
+    h->openScreen();
+    fw::TfrmPadraoGrid* s = h->screen();
+    QVERIFY(s);
+    h->clickTab(1);
+    h->clickCell(h->grid("dbgCliProduto"), 0, 1);
+    QVERIFY(s->sbtIncluir->isEnabled());
+    s->pgcPadrao->tabBar()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(s->pgcPadrao->tabBar(), Qt::Key_Left);
+    QCOMPARE(s->pgcPadrao->currentIndex(), 0);
+    QVERIFY(!h->grid("dbgProdutoClie")->isEnabled());
+    QVERIFY(!s->sbtIncluir->isEnabled());
+    QVERIFY(!s->sbtAlterar->isEnabled());
+    for (QAction* command : {s->mnuIncluir, s->mnuAlterar, s->mnuExcluir}) {
+        command->setEnabled(true);
+        command->trigger();
+    }
+    QCOMPARE(h->set("dbgProdutoClie")->state(), ds::RecordSet::State::Browse);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(h->window()->shownErrors().isEmpty());
+}
+
+void tst_ProdutoCliente::failedDetailLoadEmptiesTheList_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("master");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("products of the next client") << 0 << "dbgPadrao"
+                                                 << "dbgProdutoClie";
+    QTest::newRow("clients of the next product") << 1 << "dbgSeeProduto"
+                                                 << "dbgCliProduto";
+}
+
+void tst_ProdutoCliente::failedDetailLoadEmptiesTheList()
+{
+    QFETCH(int, page);
+    QFETCH(QString, master);
+    QFETCH(QString, detail);
+    QVERIFY(openWithClients());
+    fw::TfrmPadraoGrid* s = h->screen();
+    if (page == 1)
+        h->clickTab(1);
+    ds::RecordSet* details = h->set(qPrintable(detail));
+    QVERIFY(details->recordCount() > 0);
+    QVERIFY(h->server().stop() >= 0);
+
+    h->clickCell(h->grid(qPrintable(master)), 1, 1);
+    QCOMPARE(h->window()->shownErrors().size(), 1);
+    QCOMPARE(h->set(qPrintable(master))->recNo(), 1);
+    QVERIFY(details->isEmpty());
+    QVERIFY(!s->mnuExcluir->isEnabled());
+    s->mnuExcluir->setEnabled(true);
+    s->mnuExcluir->trigger();  // nothing to delete: no question, no call
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(h->window()->shownErrors().size(), 1);
 }
 
 // --- Views and detail loading ---------------------------------------------------------------

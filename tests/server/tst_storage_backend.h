@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "support/appserver_process.h"
+#include "support/pg_scratch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -59,15 +60,7 @@ public:
     // A PostgreSQL URL naming database `name` on the server of `url`.
     static QString withDatabase(const QString& url, const QString& name)
     {
-        const int scheme = url.indexOf("://");
-        const int slash = url.indexOf('/', scheme + 3);
-        const int query = url.indexOf('?', scheme + 3);
-        if (slash < 0 || (query >= 0 && slash > query)) {
-            const int cut = query < 0 ? url.size() : query;
-            return url.left(cut) + "/" + name + url.mid(cut);
-        }
-        const int end = query < 0 ? url.size() : query;
-        return url.left(slash + 1) + name + url.mid(end);
+        return testsupport::withDatabase(url, name);
     }
 
     // The backend of `kind`, running, with the fixture data freshly loaded; nullptr with the

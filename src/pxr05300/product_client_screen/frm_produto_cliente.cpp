@@ -1,5 +1,6 @@
 // The behaviour of the screen "Produto por Cliente": lifecycle and connection, view changes and
-// detail loading, command state. Its definition is in frm_produto_cliente_def.cpp.
+// detail loading, command state, the checks of a new association and its saving. Its
+// definition is in frm_produto_cliente_def.cpp.
 
 #include "product_client_screen/frm_produto_cliente.h"
 
@@ -18,6 +19,39 @@ namespace pxr05300 {
 namespace {
 
 bool browsing(const ds::RecordSet& set) { return set.state() == ds::RecordSet::State::Browse; }
+
+bool inserting(const ds::RecordSet& set) { return set.state() == ds::RecordSet::State::Insert; }
+
+// The value of `field` in the current row of `set` ("" when the set is closed or empty).
+QString text(const ds::RecordSet& set, const char* field)
+{
+    return QString::fromStdString(set.fieldByName(field).asString());
+}
+
+void setText(ds::RecordSet& set, const char* field, const std::string& value)
+{
+    set.fieldByName(field).setAsString(value);
+}
+
+// Loads a detail list with the server's answer. When the call fails the list is emptied
+// (closed) before the error goes on, so that no row of the previous master row is ever offered
+// under the new one.
+template <class Answer>
+void loadDetail(ds::RecordSet& detail, Answer&& answer)
+{
+    try {
+        detail.setData(answer());
+    } catch (...) {
+        detail.close();
+        throw;
+    }
+}
+
+QWidget* mainWindow()
+{
+    fw::HostServices* host = fw::hostServices();
+    return host ? host->mainWindow() : nullptr;
+}
 
 }  // namespace
 
@@ -55,12 +89,20 @@ void TfrmProdutoCliente::wireEvents()
     b.bind(cdsCliProduto, &ds::RecordSet::beforeEdit, [this] { cdsCliProdutoBeforeEdit(); });
     b.bind(cdsProdutoClie, &ds::RecordSet::afterCancel, [this] { cdsProdutoClieAfterCancel(); });
     b.bind(cdsCliProduto, &ds::RecordSet::afterCancel, [this] { cdsCliProdutoAfterCancel(); });
+    b.bind(cdsProdutoClie, &ds::RecordSet::beforePost, [this] { cdsProdutoClieBeforePost(); });
+    b.bind(cdsCliProduto, &ds::RecordSet::beforePost, [this] { cdsCliProdutoBeforePost(); });
+    b.bind(cdsProdutoClie, &ds::RecordSet::afterPost, [this] { cdsProdutoClieAfterPost(); });
+    b.bind(cdsCliProduto, &ds::RecordSet::afterPost, [this] { cdsCliProdutoAfterPost(); });
+    b.bind(cdsProdutoClie, &ds::RecordSet::afterDelete, [this] { cdsProdutoClieAfterDelete(); });
+    b.bind(cdsCliProduto, &ds::RecordSet::afterDelete, [this] { cdsCliProdutoAfterDelete(); });
     b.bind(dtsSeeClient, [this] { dtsSeeClientStateChange(); });
 
     b.bind(dbgPadrao, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgPadraoExit(); });
     b.bind(dbgProdutoClie, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgProdutoClieExit(); });
     b.bind(dbgSeeProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgSeeProdutoExit(); });
     b.bind(dbgCliProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgCliProdutoExit(); });
+    b.bind(dbgProdutoClie, &fw::DBGrid::onColExit, [this](fw::DBGrid&) { dbgProdutoClieColExit(); });
+    b.bind(dbgCliProduto, &fw::DBGrid::onColExit, [this](fw::DBGrid&) { dbgCliProdutoColExit(); });
     b.bind(dbgProdutoClie, &fw::DBGrid::onKeyDown,
            [this](fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
                dbgPadraoKeyDown(grid, key, shift);
@@ -76,8 +118,7 @@ void TfrmProdutoCliente::FormCreate()
     fw::TfrmPadraoGrid::FormCreate();
 
     {
-        fw::HostServices* host = fw::hostServices();
-        fw::ShowAviScope avi(host ? host->mainWindow() : nullptr, 0);
+        fw::ShowAviScope avi(mainWindow(), 0);
         netProdutoCliente.Open();  // ThrowException off: a failure is shown once, not thrown
     }
 
@@ -124,8 +165,11 @@ void TfrmProdutoCliente::netProdutoClienteBeforeConnect(fw::TNetConnection& send
 
 void TfrmProdutoCliente::sbtIncluirClick()
 {
-    fw::TfrmPadraoGrid::sbtIncluirClick();
+    // An association needs a master row: without one there is nothing to insert for.
     const bool first = pgcPadrao->activePage() == tshPadrao;
+    if ((first ? cdsSeeClient : cdsSeeProduto).isEmpty())
+        return;
+    fw::TfrmPadraoGrid::sbtIncluirClick();
     fw::DBGrid* grid = first ? dbgProdutoClie : dbgCliProduto;
     const int col =
         fw::IndiceCol(*grid, first ? QStringLiteral("CDARVPROD") : QStringLiteral("NRINSJURCLIE"));
@@ -154,14 +198,14 @@ void TfrmProdutoCliente::pgcPadraoChange()
     mnuClieProd->setChecked(!first);
     if (first) {
         dtsPadrao.setDataSet(&cdsProdutoClie);
-        const QString cdCliente = QString::fromStdString(cdsSeeClient.fieldByName("CDCLIENTE").asString());
-        cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(cdCliente));
+        const QString cdCliente = text(cdsSeeClient, "CDCLIENTE");
+        loadDetail(cdsProdutoClie, [&] { return rdmProdutoCliente.GetProdutoClie(cdCliente); });
         dbgProdutoClie->setEnabled(!cdsSeeClient.isEmpty());
     } else {
         dtsPadrao.setDataSet(&cdsCliProduto);
         cdsSeeProduto.setData(rdmProdutoCliente.GetProduto(fw::FiliProc()));
-        const QString cdProduto = QString::fromStdString(cdsSeeProduto.fieldByName("CDPRODUTO").asString());
-        cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(cdProduto));
+        const QString cdProduto = text(cdsSeeProduto, "CDPRODUTO");
+        loadDetail(cdsCliProduto, [&] { return rdmProdutoCliente.GetCliProduto(cdProduto); });
         dbgCliProduto->setEnabled(!cdsSeeProduto.isEmpty());
     }
     BotoesProdutoCli();
@@ -170,15 +214,15 @@ void TfrmProdutoCliente::pgcPadraoChange()
 
 void TfrmProdutoCliente::cdsSeeClientAfterScroll()
 {
-    const QString cdCliente = QString::fromStdString(cdsSeeClient.fieldByName("CDCLIENTE").asString());
-    cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(cdCliente));
+    const QString cdCliente = text(cdsSeeClient, "CDCLIENTE");
+    loadDetail(cdsProdutoClie, [&] { return rdmProdutoCliente.GetProdutoClie(cdCliente); });
     BotoesProdutoCli();
 }
 
 void TfrmProdutoCliente::cdsSeeProdutoAfterScroll()
 {
-    const QString cdProduto = QString::fromStdString(cdsSeeProduto.fieldByName("CDPRODUTO").asString());
-    cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(cdProduto));
+    const QString cdProduto = text(cdsSeeProduto, "CDPRODUTO");
+    loadDetail(cdsCliProduto, [&] { return rdmProdutoCliente.GetCliProduto(cdProduto); });
 }
 
 void TfrmProdutoCliente::mnuProdClieClick()
@@ -206,6 +250,11 @@ void TfrmProdutoCliente::BotoesProdutoCli()
     QWidget* focus = ActiveControl();
     const bool onClients = focus == dbgPadrao;
     const bool onProducts = focus == dbgProdutoClie;
+    // Whatever holds the focus: associations are never edited, and none is inserted without a
+    // client (the base form's own rules would allow both).
+    mnuAlterar->setEnabled(false);
+    if (cdsSeeClient.isEmpty())
+        mnuIncluir->setEnabled(false);
     if (onClients) {
         mnuIncluir->setEnabled(false);
         mnuAlterar->setEnabled(false);
@@ -225,11 +274,11 @@ void TfrmProdutoCliente::BotoesProdutoCli()
         mnuProcurar->setEnabled(dtsProdutoClie.ready());
         mnuVerificar->setEnabled(dtsProdutoClie.ready());
     }
-    if (onClients || onProducts) {
-        dbnPadrao->setDataSource(&dtsSeeClient);
-        dbnPadrao->setEnabled(dtsSeeClient.ready());
-    }
-    if (onClients) {
+    // The navigator and the label follow the client list whatever holds the focus (also after
+    // a return to this view from the tab bar or the menu).
+    dbnPadrao->setDataSource(&dtsSeeClient);
+    dbnPadrao->setEnabled(dtsSeeClient.ready());
+    if (dblTitulo->dataSource() != &dtsSeeClient || onClients) {
         dblTitulo->setDataField(QString());
         dblTitulo->setDataSource(&dtsSeeClient);
         dblTitulo->setDataField(QStringLiteral("NMFANTCLIE"));
@@ -324,5 +373,154 @@ void TfrmProdutoCliente::cdsProdutoClieBeforeEdit()
 }
 
 void TfrmProdutoCliente::cdsCliProdutoBeforeEdit() { throw ds::Abort(); }
+
+// --- Entry checks ---------------------------------------------------------------------------
+
+void TfrmProdutoCliente::reportKey(const char* key)
+{
+    fw::MensErro(msgPadrao.Msg(QString::fromLatin1(key)), true);
+    throw ds::Abort();  // MensErro raises already; this only states it
+}
+
+void TfrmProdutoCliente::focusKeyColumn(fw::DBGrid* grid, const char* field)
+{
+    grid->setFocus(Qt::OtherFocusReason);
+    const int col = fw::IndiceCol(*grid, QString::fromLatin1(field));
+    if (col >= 0)
+        grid->setSelectedIndex(col);
+}
+
+void TfrmProdutoCliente::Vd_CdProdutoClie(bool boObrigatorio)
+{
+    namespace msg = produto_cliente::msg;
+    if (!inserting(cdsProdutoClie))
+        return;
+    try {
+        const QString cdArvProd = text(cdsProdutoClie, "CDARVPROD");
+        if (fw::EmptyString(cdArvProd)) {
+            if (boObrigatorio)
+                reportKey(msg::ProdutoDinf);
+            return;
+        }
+        cdsPesqProduto.setData(rdmProdutoCliente.GetPesqProduto(cdArvProd, fw::FiliProc()));
+        if (cdsPesqProduto.isEmpty())
+            reportKey(msg::ProdutoNcad);
+        setText(cdsProdutoClie, "NMPRODUTO", cdsPesqProduto.fieldByName("NMPRODUTO").asString());
+        setText(cdsProdutoClie, "CDPRODUTO", cdsPesqProduto.fieldByName("CDPRODUTO").asString());
+        cdsVCdCliProduto.setData(rdmProdutoCliente.GetVCdCliProduto(text(cdsSeeClient, "CDCLIENTE"),
+                                                                    text(cdsProdutoClie, "CDPRODUTO")));
+        if (!cdsVCdCliProduto.isEmpty())
+            reportKey(msg::ProdClieJcad);  // the product's name stays in the row
+    } catch (...) {
+        focusKeyColumn(dbgProdutoClie, "CDARVPROD");
+        throw;
+    }
+}
+
+void TfrmProdutoCliente::Vd_CdCliProduto(bool boObrigatorio)
+{
+    namespace msg = produto_cliente::msg;
+    if (!inserting(cdsCliProduto))
+        return;
+    try {
+        const QString nrInsJur = text(cdsCliProduto, "NRINSJURCLIE");
+        if (fw::EmptyString(nrInsJur)) {
+            if (boObrigatorio)
+                reportKey(msg::CliProdutoDeve);
+            return;
+        }
+        // Posting from another column: leaving the inscription column has checked it already.
+        if (boObrigatorio
+            && dbgCliProduto->selectedFieldName().compare(QLatin1String("NRINSJURCLIE"), Qt::CaseInsensitive)
+                != 0)
+            return;
+        qryPesqCliente.Close();
+        qryPesqCliente.ParamByName(QStringLiteral("P_NRINSJURCLIE")).setAsString(nrInsJur);
+        qryPesqCliente.ParamByName(QStringLiteral("P_TNRINSJURCLIE")).Clear();
+        qryPesqCliente.Open();
+        const ds::RecordSet& cliente = qryPesqCliente.Query();
+        if (cliente.isEmpty())
+            reportKey(msg::CliProdutoNc);
+        setText(cdsCliProduto, "NMFANTCLIE", cliente.fieldByName("NMFANTCLIE").asString());
+        setText(cdsCliProduto, "CDCLIENTE", cliente.fieldByName("CDCLIENTE").asString());
+        setText(cdsCliProduto, "IDTPIJURCLIE", cliente.fieldByName("IDTPIJURCLIE").asString());
+        setText(cdsCliProduto, "NRINSJURCLIE", cliente.fieldByName("NRINSJURCLIE").asString());
+        cdsVCdCliProduto.setData(rdmProdutoCliente.GetVCdCliProduto(text(cdsCliProduto, "CDCLIENTE"),
+                                                                    text(cdsSeeProduto, "CDPRODUTO")));
+        if (!cdsVCdCliProduto.isEmpty()) {
+            cdsCliProduto.fieldByName("NMFANTCLIE").clear();
+            reportKey(msg::ClieProdutoJc);
+        }
+    } catch (...) {
+        focusKeyColumn(dbgCliProduto, "NRINSJURCLIE");
+        throw;
+    }
+}
+
+void TfrmProdutoCliente::dbgProdutoClieColExit()
+{
+    if (dbgProdutoClie->selectedFieldName().compare(QLatin1String("CDARVPROD"), Qt::CaseInsensitive) == 0)
+        Vd_CdProdutoClie(false);
+}
+
+void TfrmProdutoCliente::dbgCliProdutoColExit()
+{
+    if (dbgCliProduto->selectedFieldName().compare(QLatin1String("NRINSJURCLIE"), Qt::CaseInsensitive) == 0)
+        Vd_CdCliProduto(false);
+}
+
+void TfrmProdutoCliente::cdsProdutoClieBeforePost()
+{
+    Vd_CdProdutoClie(true);
+    setText(cdsProdutoClie, "CDCLIENTE", cdsSeeClient.fieldByName("CDCLIENTE").asString());
+}
+
+void TfrmProdutoCliente::cdsCliProdutoBeforePost()
+{
+    Vd_CdCliProduto(true);
+    setText(cdsCliProduto, "CDPRODUTO", cdsSeeProduto.fieldByName("CDPRODUTO").asString());
+}
+
+// --- Saving and deleting --------------------------------------------------------------------
+
+bool TfrmProdutoCliente::saveChanges(ds::RecordSet& set, SaveMethod save, const char* textKey)
+{
+    if (set.changeCount() <= 0)
+        return false;
+    try {
+        const QString caption = textKey ? msgPadrao.Msg(QString::fromLatin1(textKey)) : QString();
+        fw::ShowAviScope avi(mainWindow(), 1, caption);
+        (rdmProdutoCliente.*save)(set.delta());
+    } catch (...) {
+        set.cancelUpdates();  // a row just inserted goes, a row just deleted comes back
+        throw;
+    }
+    set.mergeChangeLog();
+    return true;
+}
+
+void TfrmProdutoCliente::cdsProdutoClieAfterPost()
+{
+    if (saveChanges(cdsProdutoClie, &RdmProdutoCliente::SetProdutoClie, produto_cliente::msg::SetAtualiza))
+        cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+}
+
+void TfrmProdutoCliente::cdsProdutoClieAfterDelete()
+{
+    if (saveChanges(cdsProdutoClie, &RdmProdutoCliente::SetProdutoClie, nullptr))
+        cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+}
+
+void TfrmProdutoCliente::cdsCliProdutoAfterPost()
+{
+    if (saveChanges(cdsCliProduto, &RdmProdutoCliente::SetCliProduto, produto_cliente::msg::SetAtualiza))
+        cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+}
+
+void TfrmProdutoCliente::cdsCliProdutoAfterDelete()
+{
+    if (saveChanges(cdsCliProduto, &RdmProdutoCliente::SetCliProduto, nullptr))
+        cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+}
 
 }  // namespace pxr05300

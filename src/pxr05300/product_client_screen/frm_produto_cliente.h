@@ -80,6 +80,14 @@ public:
     // --- Named routines
     void BotoesProdutoCli();
     void BotoesCliProduto();
+    // The checks of a new association's key, run when the user leaves the key column (false:
+    // an empty key passes) and before the row is posted (true: an empty key is refused). Each
+    // acts only while its detail set is inserting; it completes the row from the lookup and
+    // asks the server whether the pair is stored. A refusal shows one message and throws
+    // ds::Abort; any failure (a refusal, a server call, the query) puts the focus back on the
+    // key column and goes on to the caller, the row still in entry.
+    void Vd_CdProdutoClie(bool boObrigatorio);
+    void Vd_CdCliProduto(bool boObrigatorio);
 
     // --- Handlers (base handlers extended call the base first)
     void FormCreate() override;
@@ -102,6 +110,17 @@ public:
     void cdsCliProdutoAfterCancel();
     void cdsProdutoClieBeforeEdit();
     void cdsCliProdutoBeforeEdit();
+    void dbgProdutoClieColExit();
+    void dbgCliProdutoColExit();
+    void cdsProdutoClieBeforePost();
+    void cdsCliProdutoBeforePost();
+    // Each posted or deleted association is sent to the server at once, then the list is
+    // fetched again for the master's current row. A save that fails discards the pending
+    // change (the list is as before it) and goes on to whoever posted or deleted.
+    void cdsProdutoClieAfterPost();
+    void cdsProdutoClieAfterDelete();
+    void cdsCliProdutoAfterPost();
+    void cdsCliProdutoAfterDelete();
     // The filter command; its dialog is opened by later work on this screen.
     void sbtFiltroClick();
 
@@ -112,6 +131,16 @@ private:
     // run once the screen is created and are detached before it goes (see TfrmPadraoGrid).
     void wireEvents();
     void setKeyColumnButtons(bool produtoClie, bool cliProduto);
+    // Fetches the key's text from msgPadrao and shows it through MensErro, which throws.
+    [[noreturn]] void reportKey(const char* key);
+    // Puts the focus on `grid`'s column of `field`.
+    void focusKeyColumn(fw::DBGrid* grid, const char* field);
+    // The steps of a save after a post or a delete: when `set` holds pending changes, sends
+    // them through `save` under the saving animation (with the text of `textKey`, or none),
+    // then merges them and returns true; returns false when there was nothing to send. On any
+    // failure hides the animation, discards the pending changes and rethrows.
+    using SaveMethod = void (RdmProdutoCliente::*)(const ds::Delta&);
+    bool saveChanges(ds::RecordSet& set, SaveMethod save, const char* textKey);
 
     QPixmap m_glyphAlerta;
     QPixmap m_glyphNone;
@@ -123,6 +152,19 @@ inline constexpr const char* ScreenCode = "PXR05300";
 inline constexpr const char* Caption = "Produto por Cliente";
 QStringList messageLines();    // the 13 entries of msgPadrao, in order
 QStringList pesqClienteSql();  // qryPesqCliente's text, line by line
+
+// Keys of msgPadrao that the handlers ask for (matched without regard to letter case).
+namespace msg {
+inline constexpr const char* ProdutoDinf = "PRODUTO_DINF";        // no product code typed
+inline constexpr const char* ProdutoNcad = "PRODUTO_NCAD";        // no product with that code
+inline constexpr const char* ProdClieJcad = "ProdClie_JCAD";      // the client has the product
+inline constexpr const char* CliProdutoDeve = "CliProduto_deve";  // no inscription typed
+inline constexpr const char* CliProdutoNc = "CLIProduto_NC";      // no active client with it
+inline constexpr const char* ClieProdutoJc = "CLIEProduto_JC";    // the product has the client
+// The saving text after a post: the table holds no such entry, so the animation shows its
+// kind's own caption.
+inline constexpr const char* SetAtualiza = "SetAtualiza";
+}  // namespace msg
 }  // namespace produto_cliente
 
 }  // namespace pxr05300

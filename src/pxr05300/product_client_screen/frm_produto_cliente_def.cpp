@@ -295,8 +295,9 @@ void TfrmProdutoCliente::defineScreen()
     sbtFiltro->setGlyph(drawFiltroGlyph(), 2);
     sbtFiltro->setFixedSize(21, 21);
     sbtFiltro->setHint(tr("Filtrar"));
+    sbtFiltro->setAccessibleName(tr("Filtrar"));
     sbtFiltro->setEnabled(false);
-    panMenuLayout->insertWidget(panMenuLayout->indexOf(sbtImprimir), sbtFiltro);
+    panMenuLayout->insertWidget(panMenuLayout->indexOf(sbtVerificar) + 1, sbtFiltro);
 
     m_glyphAlerta = drawAlerta();
     m_glyphNone = drawNone();
@@ -358,6 +359,7 @@ void TfrmProdutoCliente::defineScreen()
     Splitter1->setSizes({320, 417});
     page1->addWidget(Splitter1);
 
+    dbgPadrao->setAccessibleName(tr("Clientes"));
     dbgPadrao->setDataSource(&dtsSeeClient);
     gridSettings(dbgPadrao, false, true);
     {
@@ -366,6 +368,7 @@ void TfrmProdutoCliente::defineScreen()
         dbgPadrao->setColumns({column("NRINSJURCLIE", nullptr, inscricaoWidth(dbgPadrao, tr("Inscrição"))),
                                column("NMFANTCLIE", "Nome Fanstasia", 152), possui});
     }
+    dbgProdutoClie->setAccessibleName(tr("Produtos do cliente"));
     dbgProdutoClie->setDataSource(&dtsProdutoClie);
     gridSettings(dbgProdutoClie, true, true);
     paleGrid(dbgProdutoClie);
@@ -404,10 +407,12 @@ void TfrmProdutoCliente::defineScreen()
     panelLayout->addWidget(Splitter2);
     page2->addWidget(Panel1);
 
+    dbgSeeProduto->setAccessibleName(tr("Produtos"));
     dbgSeeProduto->setDataSource(&dtsSeeProduto);
     gridSettings(dbgSeeProduto, false, false);
     paleGrid(dbgSeeProduto);
     dbgSeeProduto->setColumns({column("CDARVPROD", nullptr, 114), column("NMPRODUTO", nullptr, 172)});
+    dbgCliProduto->setAccessibleName(tr("Clientes do produto"));
     dbgCliProduto->setDataSource(&dtsCliProduto);
     gridSettings(dbgCliProduto, true, true);
     paleGrid(dbgCliProduto);
