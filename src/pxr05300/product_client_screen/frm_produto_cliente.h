@@ -102,8 +102,9 @@ public:
     void cdsCliProdutoAfterCancel();
     void cdsProdutoClieBeforeEdit();
     void cdsCliProdutoBeforeEdit();
-    // The filter command; its dialog is opened by later work on this screen.
+    // The filter command (button and Ctrl+L) and the client grid's entry, which enables it.
     void sbtFiltroClick();
+    void dbgPadraoEnter();
 
 private:
     // Builds every control, record set, column and the message table (frm_produto_cliente_def.cpp).
@@ -112,6 +113,8 @@ private:
     // run once the screen is created and are detached before it goes (see TfrmPadraoGrid).
     void wireEvents();
     void setKeyColumnButtons(bool produtoClie, bool cliProduto);
+    // Empties cdsProdutoClie when cdsSeeClient has been loaded without rows.
+    void emptyProdutoClieWithoutClient();
 
     QPixmap m_glyphAlerta;
     QPixmap m_glyphNone;
