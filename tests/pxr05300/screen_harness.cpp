@@ -50,9 +50,9 @@ QVariant SettingsOverride::setting(const QString& key) const
     return m_values.contains(key) ? m_values.value(key) : m_inner->setting(key);
 }
 
-bool Harness::startServer(QString* error, const QString& moreSql)
+bool Harness::startServer(QString* error, const QString& moreSql, const QString& fixture)
 {
-    m_server.options().fixtureSql = fixtureSql() + moreSql;
+    m_server.options().fixtureSql = fixture + moreSql;
     m_server.options().threads = 2;
     if (!m_server.start()) {
         *error = m_server.errorString();

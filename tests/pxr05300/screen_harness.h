@@ -77,8 +77,8 @@ enum class FilterAnswer {
 
 class Harness {
 public:
-    // Starts the server on the fixture followed by `moreSql`; false with `error` set on failure.
-    bool startServer(QString* error, const QString& moreSql = {});
+    // Starts the server on `fixture` followed by `moreSql`; false with `error` set on failure.
+    bool startServer(QString* error, const QString& moreSql = {}, const QString& fixture = fixtureSql());
     // Creates the host window for the running server and loads the modules (call once).
     bool startHost(QString* error);
     void stopHost();  // shuts the modules down and destroys the host window
