@@ -13,8 +13,11 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLibrary>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 
 namespace testpxr {
 
@@ -41,6 +44,7 @@ QVariant SettingsOverride::setting(const QString& key) const
             if (avi->isVisible())
                 m_atConnect.aviKind = avi->kind();
         }
+        m_connects << m_atConnect;
     }
     if (m_failures.contains(key))
         throw ds::Error(m_failures.value(key).toStdString());
@@ -60,14 +64,15 @@ bool AviLog::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-bool Harness::startServer(QString* error, const QString& moreSql, const QString& backend)
+bool Harness::startServer(QString* error, const QString& moreSql, const QString& backend,
+                          const QString& fixture)
 {
     if (backend == QLatin1String("postgresql")) {
         if (!m_pg.create(QStringLiteral("screen"), error))
             return false;
         m_server.options().dbUrl = m_pg.url();
     }
-    m_server.options().fixtureSql = fixtureSql() + moreSql;
+    m_server.options().fixtureSql = fixture + moreSql;
     m_server.options().threads = 2;
     if (!m_server.start()) {
         *error = m_server.errorString();
@@ -110,6 +115,9 @@ bool Harness::startHost(QString* error)
         *error = QStringLiteral("host window not active");
         return false;
     }
+    m_filterWatch.setInterval(10);
+    QObject::connect(&m_filterWatch, &QTimer::timeout, [this] { answerFilterDialog(); });
+    m_filterWatch.start();
     m_window->loadModules();
     if (!module()) {
         *error = QStringLiteral("module pxr05300 not loaded from %1: %2")
@@ -121,6 +129,7 @@ bool Harness::startHost(QString* error)
 
 void Harness::stopHost()
 {
+    m_filterWatch.stop();
     if (m_window)
         m_window->shutDownModules();
     fw::setHostServices(nullptr);
@@ -138,12 +147,55 @@ host::LoadedModule* Harness::module() const
 void Harness::openScreen()
 {
     m_window->openModule(QStringLiteral("pxr05300"));
-    // Let the queued first focus (the client grid) and activation run, as they do before a
-    // person can act.
-    if (fw::TfrmPadraoGrid* s = screen())
-        if (!QTest::qWaitFor([s] { return fw::focusTarget() && s->isAncestorOf(fw::focusTarget()); }, 1000))
-            qWarning("the screen did not take the focus within a second");
+    // Let the queued activation (which may open the filter dialog, answered meanwhile) and
+    // first focus (the client grid) run, as they do before a person can act.
     QApplication::processEvents();
+    if (fw::TfrmPadraoGrid* s = screen()) {
+        const auto ready = [this, s] {
+            return !QApplication::activeModalWidget() && QApplication::activeWindow() == m_window.get()
+                && fw::focusTarget() && s->isAncestorOf(fw::focusTarget());
+        };
+        if (!QTest::qWaitFor(ready, 3000))
+            qWarning("the screen did not take the focus within three seconds");
+    }
+    QApplication::processEvents();
+}
+
+void Harness::answerFilterDialog()
+{
+    QWidget* modal = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("frmFilProdClie") && w->isVisible())
+            modal = w;
+    }
+    if (!modal) {
+        m_filterAnswered = false;  // the next showing gets its answer
+        return;
+    }
+    // One answer per showing: a confirm that fails leaves the dialog open (and its call's wait
+    // runs this timer again).
+    if (m_filterAnswer == FilterAnswer::None || m_filterAnswered || QApplication::activeModalWidget() != modal
+        || QApplication::activeWindow() != modal)
+        return;
+    m_filterAnswered = true;
+    // The dialog restores itself from the applied filter once it is active (a queued call):
+    // let that run first, as it does before a person can act.
+    QCoreApplication::sendPostedEvents();
+    ++m_filterAnswers;
+    if (m_filterAnswer == FilterAnswer::Cancel) {
+        QTest::mouseClick(modal->findChild<QToolButton*>(QStringLiteral("sbtFechar")), Qt::LeftButton);
+        return;
+    }
+    for (QRadioButton* todos : modal->findChildren<QRadioButton*>()) {
+        const QString name = todos->objectName();
+        if (name.startsWith(QLatin1String("rbtT")) || name == QLatin1String("rbtOperRespTodos"))
+            QTest::mouseClick(todos, Qt::LeftButton);
+    }
+    for (QLineEdit* date : modal->findChildren<QLineEdit*>()) {
+        if (date->objectName().startsWith(QLatin1String("dep")))
+            date->clear();
+    }
+    QTest::mouseClick(modal->findChild<QToolButton*>(QStringLiteral("sbtConfirma")), Qt::LeftButton);
 }
 
 fw::TfrmPadraoGrid* Harness::screen() const

@@ -3,6 +3,12 @@
 // fixture, the real host window (settings pointing at that server, errors logged instead of
 // shown in message boxes) and the real module loaded from the build's modules folder.
 //
+// The filter dialog "Filtro de Produto por Cliente" opens by itself on the screen's first
+// activation (and whenever the screen is activated with its filter command off). While the host
+// runs, the harness answers it as a user would, by the answer set with setFilterAnswer: by
+// default every criterion at Todos, no dates, "Confirmar", which loads every active client. A
+// test that drives the dialog itself sets FilterAnswer::None.
+//
 // Fixture (active clients ordered by trade name; products by code):
 //   C1 "Alfa Comércio"  J 11222333000181   products P1 "100 Parafuso", P2 "200 Porca"
 //   C2 "Beta Serviços"  J 22333444000150   product  P3 "300 Arruela"
@@ -16,8 +22,10 @@
 #include "support/pg_scratch.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -51,12 +59,22 @@ public:
         int aviKind = -1;
     };
     AtConnect atConnect() const { return m_atConnect; }
+    // The same for every read so far, in order.
+    QList<AtConnect> connects() const { return m_connects; }
 
 private:
     fw::HostServices* m_inner;
     QHash<QString, QVariant> m_values;
     QHash<QString, QString> m_failures;
     mutable AtConnect m_atConnect;
+    mutable QList<AtConnect> m_connects;
+};
+
+// What the harness does when the filter dialog opens.
+enum class FilterAnswer {
+    ConfirmAll,  // every criterion at Todos, no dates, then "Confirmar"
+    Cancel,      // "Fechar"
+    None,        // nothing: the test drives the dialog
 };
 
 // Records every showing of the progress animation over the main window, as "kind:text" (a
@@ -73,11 +91,12 @@ protected:
 
 class Harness {
 public:
-    // Starts the server on the fixture followed by `moreSql`, on a fresh SQLite file or (backend
+    // Starts the server on `fixture` followed by `moreSql`, on a fresh SQLite file or (backend
     // "postgresql") a fresh PostgreSQL database; false with `error` set on failure ("skip:..."
     // when that database is not available here).
     bool startServer(QString* error, const QString& moreSql = {},
-                     const QString& backend = QStringLiteral("sqlite"));
+                     const QString& backend = QStringLiteral("sqlite"),
+                     const QString& fixture = fixtureSql());
     // Creates the host window for the running server and loads the modules (call once).
     bool startHost(QString* error);
     void stopHost();  // shuts the modules down and destroys the host window
@@ -88,8 +107,12 @@ public:
     SettingsOverride* settings() const { return m_override.get(); }
     host::LoadedModule* module() const;
 
-    // Runs IniProc through the host, as the menu does.
+    // Runs IniProc through the host, as the menu does, and waits until the screen has the focus
+    // (the filter dialog, when it opens, answered as setFilterAnswer says).
     void openScreen();
+    void setFilterAnswer(FilterAnswer answer) { m_filterAnswer = answer; }
+    // How many times the harness answered the filter dialog.
+    int filterAnswers() const { return m_filterAnswers; }
     fw::TfrmPadraoGrid* screen() const;  // the module's frmProdutoCliente (may be null)
     bool screenCreated() const;          // the module's boStCriado
 
@@ -101,8 +124,8 @@ public:
     fw::DBGrid* grid(const char* name) const { return child<fw::DBGrid>(name); }
     ds::RecordSet* set(const char* gridName) const;
 
-    // Loads the client list with the server's answer for no restriction, as confirming the
-    // filter dialog at "Todos" does.
+    // Loads the client list directly with the server's answer for no restriction, as confirming
+    // the filter dialog at "Todos" does.
     bool fillClients(QString* error);
 
     // Requests of the server so far: object opens (GET) or calls of `method` (POST).
@@ -122,9 +145,15 @@ public:
     void clickTab(int index) const;
 
 private:
+    void answerFilterDialog();
+
     testsupport::ScratchPgDatabase m_pg;  // declared first: dropped after the server stopped
     testsupport::AppServerProcess m_server;
     AviLog m_avis;
+    QTimer m_filterWatch;
+    FilterAnswer m_filterAnswer = FilterAnswer::ConfirmAll;
+    int m_filterAnswers = 0;
+    bool m_filterAnswered = false;  // the filter dialog on show has had its answer
     std::unique_ptr<host::HostWindow> m_window;
     std::unique_ptr<SettingsOverride> m_override;
 };

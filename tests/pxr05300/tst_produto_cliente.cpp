@@ -100,7 +100,8 @@ private slots:
     void failingCallInViewChangeLeavesItsSteps();
 
 private:
-    // Starts server and host, opens the screen, fills the client list.
+    // Starts server and host, opens the screen and confirms the filter dialog of its first
+    // activation at Todos, which fills the client list.
     bool openWithClients();
 
     std::unique_ptr<Harness> h;
@@ -123,11 +124,8 @@ void tst_ProdutoCliente::cleanup()
 bool tst_ProdutoCliente::openWithClients()
 {
     h->openScreen();
-    if (!h->screen())
-        return false;
-    QString error;
-    if (!h->fillClients(&error)) {
-        qWarning("%s", qPrintable(error));
+    if (!h->screen() || h->filterAnswers() != 1 || h->set("dbgPadrao")->recordCount() != 3) {
+        qWarning("the screen did not open with the three active clients listed");
         return false;
     }
     return true;
@@ -148,15 +146,20 @@ void tst_ProdutoCliente::iniProcTwiceShowsOneScreenWithOneConnection()
     fw::TfrmPadraoGrid* s = h->screen();
     QVERIFY(s);
     QVERIFY(h->screenCreated());
-    // The creation connected under the busy cursor and the connecting animation.
-    QCOMPARE(h->settings()->atConnect().cursor, Qt::WaitCursor);
-    QCOMPARE(h->settings()->atConnect().aviKind, 0);
+    // The creation connected under the busy cursor and the connecting animation; then the
+    // filter dialog, created by the first activation, connected under the busy cursor alone.
+    const QList<testpxr::SettingsOverride::AtConnect> connects = h->settings()->connects();
+    QCOMPARE(connects.size(), 2);
+    QCOMPARE(connects.at(0).cursor, Qt::WaitCursor);
+    QCOMPARE(connects.at(0).aviKind, 0);
+    QCOMPARE(connects.at(1).cursor, Qt::WaitCursor);
+    QCOMPARE(connects.at(1).aviKind, -1);
     QVERIFY(h->window()->shownErrors().isEmpty());
     QCOMPARE(s->windowTitle(), QStringLiteral("Produto por Cliente"));
     QCOMPARE(s->lblCodTela->text(), QStringLiteral("PXR05300"));
     QVERIFY(s->isVisible());
     QVERIFY(!QApplication::overrideCursor());
-    QTRY_COMPARE(h->opens(), 1);
+    QTRY_COMPARE(h->opens(), 2);  // the screen's connection and the filter dialog's
     QCOMPARE(h->window()->mdiArea()->subWindowList().size(), 1);
 
     QMdiSubWindow* frame = frameOf(s);
@@ -173,7 +176,8 @@ void tst_ProdutoCliente::iniProcTwiceShowsOneScreenWithOneConnection()
     QCOMPARE(h->window()->mdiArea()->subWindowList().size(), 1);
     QVERIFY(!QApplication::overrideCursor());
     QTest::qWait(50);
-    QCOMPARE(h->opens(), 1);
+    QCOMPARE(h->opens(), 2);
+    QCOMPARE(h->filterAnswers(), 1);  // the filter command is on: no second dialog
 
     // The message table answers keys in any letter case.
     QCOMPARE(s->msgPadrao.count(), 13);
@@ -218,7 +222,7 @@ void tst_ProdutoCliente::unloadDestroysScreenAndReloadCreatesAFreshOne()
     m->iniProc();
     QPointer<fw::TfrmPadraoGrid> first = h->screen();
     QVERIFY(first);
-    QTRY_COMPARE(h->opens(), 1);
+    QTRY_COMPARE(h->opens(), 2);  // the screen's connection and the filter dialog's
 
     m->unload();
     QVERIFY2(!first, "the unload entry must destroy the screen before it returns");
@@ -233,7 +237,7 @@ void tst_ProdutoCliente::unloadDestroysScreenAndReloadCreatesAFreshOne()
     QVERIFY(h->screenCreated());
     QVERIFY(h->screen());
     QVERIFY(h->screen() != nullptr && h->screen()->isVisible());
-    QTRY_COMPARE(h->opens(), 2);  // a fresh screen with its own connection
+    QTRY_COMPARE(h->opens(), 4);  // a fresh screen and a fresh filter dialog, each connected
 
     // The library unloaded by the host and loaded again by another loader starts afresh too.
     const QString dir = QFileInfo(m->file).absolutePath();
@@ -277,7 +281,7 @@ void tst_ProdutoCliente::destroyedScreenIsCreatedAgain()
     h->openScreen();
     QVERIFY(h->screen());
     QVERIFY(h->screen()->isVisible());
-    QTRY_COMPARE(h->opens(), 2);
+    QTRY_COMPARE(h->opens(), 3);  // two screens; the filter dialog stays, connected once
 }
 
 void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens_data()
@@ -360,7 +364,7 @@ void tst_ProdutoCliente::screenShownAgainAfterCloseReconnects()
 {
     QVERIFY(openWithClients());
     fw::TfrmPadraoGrid* s = h->screen();
-    QTRY_COMPARE(h->opens(), 1);
+    QTRY_COMPARE(h->opens(), 2);  // the screen's connection and the filter dialog's
 
     QTest::mouseClick(s->sbtFechar, Qt::LeftButton);
     QVERIFY(!s->isVisible());
@@ -372,7 +376,7 @@ void tst_ProdutoCliente::screenShownAgainAfterCloseReconnects()
     h->clickTab(1);
     QVERIFY(h->window()->shownErrors().isEmpty());
     QCOMPARE(h->set("dbgSeeProduto")->recordCount(), 3);
-    QTRY_COMPARE(h->opens(), 2);
+    QTRY_COMPARE(h->opens(), 3);
 }
 
 void tst_ProdutoCliente::insertPutsCursorInKeyColumn_data()
@@ -431,7 +435,8 @@ void tst_ProdutoCliente::insertPutsCursorInKeyColumn()
 
 void tst_ProdutoCliente::commandStateFollowsFocusAndSets_data()
 {
-    // steps: space-separated moves, run in order after the screen opened:
+    // steps: space-separated moves, run in order after the screen opened (the filter dialog of
+    // its first activation confirmed at Todos, or closed when the steps start with "cancel"):
     //   fill       load the client list          tab1     show "Cliente por Produto"
     //   GRID:ROW   click row ROW of grid GRID    other    focus the page control's tab bar
     //   insert     the insert command
@@ -447,11 +452,11 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets_data()
                                                         << "1010011" << true << true;
     QTest::newRow("product grid, client without products") << "fill dbgPadrao:2 dbgProdutoClie:0"
                                                            << "1000000" << true << true;
-    QTest::newRow("product grid, no client list") << "dbgProdutoClie:0"
+    QTest::newRow("product grid, no client list") << "cancel dbgProdutoClie:0"
                                                   << "0000000" << false << true;
     QTest::newRow("entering a product row") << "fill dbgProdutoClie:0 insert"
                                             << "0001100" << true << false;
-    QTest::newRow("client grid, no client list") << "dbgProdutoClie:0 dbgPadrao:0"
+    QTest::newRow("client grid, no client list") << "cancel dbgProdutoClie:0 dbgPadrao:0"
                                                  << "0000000" << false << true;
     QTest::newRow("other control leaves commands as they were") << "fill dbgProdutoClie:0 other"
                                                                 << "1010011" << true << true;
@@ -475,7 +480,7 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets_data()
     QTest::newRow("client list loaded, focus elsewhere") << "other fill"
                                                          << "1010011" << true << true;
     // Insert stays off over an empty client list, whatever the view left on.
-    QTest::newRow("back by keyboard to an empty client list") << "tab1 dbgCliProduto:0 other left"
+    QTest::newRow("back by keyboard to an empty client list") << "cancel tab1 dbgCliProduto:0 other left"
                                                               << "0000000" << false << true;
 }
 
@@ -485,12 +490,21 @@ void tst_ProdutoCliente::commandStateFollowsFocusAndSets()
     QFETCH(QString, expected);
     QFETCH(bool, navigator);
     QFETCH(bool, filter);
+    const bool cancel = steps.startsWith(QLatin1String("cancel"));
+    if (cancel)
+        h->setFilterAnswer(testpxr::FilterAnswer::Cancel);
     h->openScreen();
     fw::TfrmPadraoGrid* s = h->screen();
     QVERIFY(s);
-    QVERIFY(!h->child<QToolButton>("sbtFiltro")->isEnabled());  // starts disabled
+    // The filter dialog opened once, and the client grid's first entry after it enabled the
+    // filter command.
+    QCOMPARE(h->filterAnswers(), 1);
+    QCOMPARE(h->set("dbgPadrao")->recordCount(), cancel ? 0 : 3);
+    QVERIFY(h->child<QToolButton>("sbtFiltro")->isEnabled());
     for (const QString& step : steps.split(QLatin1Char(' '))) {
-        if (step == QLatin1String("fill")) {
+        if (step == QLatin1String("cancel")) {
+            continue;
+        } else if (step == QLatin1String("fill")) {
             QString error;
             QVERIFY2(h->fillClients(&error), qPrintable(error));
         } else if (step == QLatin1String("tab1")) {
@@ -695,7 +709,9 @@ void tst_ProdutoCliente::clickOnTheDisabledTabChangesNothing()
 void tst_ProdutoCliente::recordCommandsNeverActWithoutAMasterRow()
 {
     // With the focus on the tab bar, the keyboard goes back to an empty client list from the
-    // second view: no command starts a row in the disabled product grid.
+    // second view: no command starts a row in the disabled product grid. The filter dialog is
+    // left without confirming, so no client is listed.
+    h->setFilterAnswer(testpxr::FilterAnswer::Cancel);
     h->openScreen();
     fw::TfrmPadraoGrid* s = h->screen();
     QVERIFY(s);

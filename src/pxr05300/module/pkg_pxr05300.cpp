@@ -2,12 +2,15 @@
 
 #include "module/pkg_pxr05300.h"
 
+#include "client_filter_dialog/frm_fil_prod_clie.h"
 #include "framework/host_services.h"
 #include "product_client_screen/frm_produto_cliente.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTranslator>
 
 #include <memory>
@@ -16,6 +19,8 @@ Q_LOGGING_CATEGORY(lcModule, "pc.pxr05300.module")
 
 pxr05300::TfrmProdutoCliente* frmProdutoCliente = nullptr;
 bool boStCriado = false;
+pxr05300::TfrmFilProdClie* frmFilProdClie = nullptr;
+pxr05300::TFILTRO Filtro;
 
 namespace pxr05300 {
 
@@ -29,15 +34,22 @@ std::unique_ptr<QTranslator> g_translator;
 int g_initFilProdClie = 0;
 int g_initProdutoCliente = 0;
 
+// Statics survive an unload and reload of a library that stays mapped: the initialisation sets
+// the filter state afresh.
 void FilProdClieInitialization()
 {
-    ++g_initFilProdClie;  // the filter dialog keeps no module-wide state yet
+    if (g_initFilProdClie++ == 0) {
+        Listas() = TListas{};
+        frmFilProdClie = nullptr;
+    }
 }
 
 void FilProdClieFinalization()
 {
-    if (g_initFilProdClie > 0)
-        --g_initFilProdClie;
+    if (g_initFilProdClie > 0 && --g_initFilProdClie == 0) {
+        Listas() = TListas{};
+        Filtro.reset();
+    }
 }
 
 void ProdutoClienteInitialization()
@@ -81,6 +93,16 @@ void watchScreen(TfrmProdutoCliente* screen)
     });
 }
 
+// Forgets `dialog` once it is destroyed, whichever way (the unload entry, or the host deleting
+// the windows a module left). Connected when CriaFilProdClie creates the dialog.
+void watchDialog(TfrmFilProdClie* dialog)
+{
+    QObject::connect(dialog, &QObject::destroyed, [dialog] {
+        if (frmFilProdClie == dialog)
+            frmFilProdClie = nullptr;
+    });
+}
+
 }  // namespace
 
 fw::HostServices* moduleHost() { return g_host; }
@@ -112,6 +134,8 @@ PC_MODULE_EXPORT void pcModuleUnload()
     // A screen still alive would outlive the code it runs: destroy it first.
     delete frmProdutoCliente;
     frmProdutoCliente = nullptr;
+    delete frmFilProdClie;
+    frmFilProdClie = nullptr;
     ProdutoClienteFinalization();
     FilProdClieFinalization();
     boStCriado = false;
@@ -147,4 +171,39 @@ PC_MODULE_EXPORT void IniProc()
         screen->raise();
     }
     cursor.restore();
+}
+
+PC_MODULE_EXPORT void CriaFilProdClie()
+{
+    using namespace pxr05300;
+    if (frmFilProdClie && frmFilProdClie->isVisible())
+        return;  // already open: its own modal loop is running
+    BusyCursor cursor;
+    if (!frmFilProdClie) {
+        // A window of the host's main window (the window system gives the activation back to it
+        // when the dialog closes), which may delete it among the host's own windows at shut-down;
+        // on a failure nothing is kept and the cursor is taken back (the caller is a screen's
+        // handler, not the host).
+        try {
+            fw::HostServices* host = moduleHost();
+            auto dialog = std::make_unique<TfrmFilProdClie>(host ? host->mainWindow() : nullptr);
+            watchDialog(dialog.get());
+            frmFilProdClie = dialog.release();
+        } catch (...) {
+            cursor.restore();
+            throw;
+        }
+    }
+    QPointer<TfrmFilProdClie> dialog = frmFilProdClie;
+    QPointer<QWidget> active = QApplication::activeWindow();
+    cursor.restore();  // the normal cursor while the dialog waits for the user
+    dialog->exec();
+    if (dialog)
+        dialog->setWindowState(dialog->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    // The window that was active (else the host's) gets the activation back, and so its focus,
+    // also where no window manager gives it.
+    if (!active)
+        active = dialog ? dialog->parentWidget() : nullptr;
+    if (active && active->isVisible() && !QApplication::activeWindow())
+        active->activateWindow();
 }

@@ -108,4 +108,203 @@
         <translation>cdproduto</translation>
     </message>
 </context>
+<context>
+    <name>TfrmFilProdClie</name>
+    <message>
+        <source>Filtro de Produto por Cliente</source>
+        <translation>Filtro de Produto por Cliente</translation>
+    </message>
+    <message>
+        <source>Cliente</source>
+        <translation>Cliente</translation>
+    </message>
+    <message>
+        <source>País</source>
+        <translation>País</translation>
+    </message>
+    <message>
+        <source>Estado</source>
+        <translation>Estado</translation>
+    </message>
+    <message>
+        <source>Município</source>
+        <translation>Município</translation>
+    </message>
+    <message>
+        <source>Operador Responsável</source>
+        <translation>Operador Responsável</translation>
+    </message>
+    <message>
+        <source>Ramo de Atividade</source>
+        <translation>Ramo de Atividade</translation>
+    </message>
+    <message>
+        <source>Segmento de Mercado</source>
+        <translation>Segmento de Mercado</translation>
+    </message>
+    <message>
+        <source>Origem</source>
+        <translation>Origem</translation>
+    </message>
+    <message>
+        <source>Qualificação</source>
+        <translation>Qualificação</translation>
+    </message>
+    <message>
+        <source>Todos</source>
+        <translation>Todos</translation>
+    </message>
+    <message>
+        <source>Todas</source>
+        <translation>Todas</translation>
+    </message>
+    <message>
+        <source>pais|País</source>
+        <translation>pais|País</translation>
+    </message>
+    <message>
+        <source>estado|Estado</source>
+        <translation>estado|Estado</translation>
+    </message>
+    <message>
+        <source>qualifica|Qualificação</source>
+        <translation>qualifica|Qualificação</translation>
+    </message>
+    <message>
+        <source>ramo|Ramo de Atividade.</source>
+        <translation>ramo|Ramo de Atividade.</translation>
+    </message>
+    <message>
+        <source>Segmen|Segmento de Mercado</source>
+        <translation>Segmen|Segmento de Mercado</translation>
+    </message>
+    <message>
+        <source>Cli_inf|Cliente deve ser informado</source>
+        <translation>Cli_inf|Cliente deve ser informado</translation>
+    </message>
+    <message>
+        <source>pais_inf|País deve ser informado</source>
+        <translation>pais_inf|País deve ser informado</translation>
+    </message>
+    <message>
+        <source>esta_inf|Estado deve ser informado</source>
+        <translation>esta_inf|Estado deve ser informado</translation>
+    </message>
+    <message>
+        <source>qua_inf|Qualificação deve ser informada</source>
+        <translation>qua_inf|Qualificação deve ser informada</translation>
+    </message>
+    <message>
+        <source>Cliente|Cliente</source>
+        <translation>Cliente|Cliente</translation>
+    </message>
+    <message>
+        <source>ramo_inf|Ramo de Atividade deve ser informado</source>
+        <translation>ramo_inf|Ramo de Atividade deve ser informado</translation>
+    </message>
+    <message>
+        <source>seg_inf|Segmento de mercado deve ser informado</source>
+        <translation>seg_inf|Segmento de mercado deve ser informado</translation>
+    </message>
+    <message>
+        <source>ORI|Origem</source>
+        <translation>ORI|Origem</translation>
+    </message>
+    <message>
+        <source>ori_inf|Origem deve ser informada</source>
+        <translation>ori_inf|Origem deve ser informada</translation>
+    </message>
+    <message>
+        <source>Municipio|Município</source>
+        <translation>Municipio|Município</translation>
+    </message>
+    <message>
+        <source>NAO_HA_ESTADO|Não há estado cadastrado para o país informado.</source>
+        <translation>NAO_HA_ESTADO|Não há estado cadastrado para o país informado.</translation>
+    </message>
+    <message>
+        <source>NAO_HA_Mun|Não há município cadastrado para o estado informado.</source>
+        <translation>NAO_HA_Mun|Não há município cadastrado para o estado informado.</translation>
+    </message>
+    <message>
+        <source>Mun_inf|Município deve ser informado.</source>
+        <translation>Mun_inf|Município deve ser informado.</translation>
+    </message>
+    <message>
+        <source>NAO_HA_CLIENTE|Não há cliente cadastrado.</source>
+        <translation>NAO_HA_CLIENTE|Não há cliente cadastrado.</translation>
+    </message>
+    <message>
+        <source>Operador|Operador Responsável</source>
+        <translation>Operador|Operador Responsável</translation>
+    </message>
+    <message>
+        <source>ClieDesdeIni_NI|Data inicial deve ser informada.</source>
+        <translation>ClieDesdeIni_NI|Data inicial deve ser informada.</translation>
+    </message>
+    <message>
+        <source>ClieDesdeAte_NI|Data final deve ser informada.</source>
+        <translation>ClieDesdeAte_NI|Data final deve ser informada.</translation>
+    </message>
+    <message>
+        <source>DATA_MAIOR|Data final deve ser igual ou posterior a data inicial.</source>
+        <translation>DATA_MAIOR|Data final deve ser igual ou posterior a data inicial.</translation>
+    </message>
+    <message>
+        <source>Oper_inf|Operador responsável deve ser informado.</source>
+        <translation>Oper_inf|Operador responsável deve ser informado.</translation>
+    </message>
+    <message>
+        <source>Lista</source>
+        <translation>Lista</translation>
+    </message>
+    <message>
+        <source>Pesquisar</source>
+        <translation>Pesquisar</translation>
+    </message>
+    <message>
+        <source>Cliente desde</source>
+        <translation>Cliente desde</translation>
+    </message>
+    <message>
+        <source>de</source>
+        <translation>de</translation>
+    </message>
+    <message>
+        <source>até</source>
+        <translation>até</translation>
+    </message>
+    <message>
+        <source>Domingo</source>
+        <translation>Domingo</translation>
+    </message>
+    <message>
+        <source>Segunda</source>
+        <translation>Segunda</translation>
+    </message>
+    <message>
+        <source>Terça</source>
+        <translation>Terça</translation>
+    </message>
+    <message>
+        <source>Quarta</source>
+        <translation>Quarta</translation>
+    </message>
+    <message>
+        <source>Quinta</source>
+        <translation>Quinta</translation>
+    </message>
+    <message>
+        <source>Sexta</source>
+        <translation>Sexta</translation>
+    </message>
+    <message>
+        <source>Sábado</source>
+        <translation>Sábado</translation>
+    </message>
+    <message>
+        <source>A tela Produto por Cliente não está aberta: o filtro não pode ser aplicado.</source>
+        <translation>A tela Produto por Cliente não está aberta: o filtro não pode ser aplicado.</translation>
+    </message>
+</context>
 </TS>

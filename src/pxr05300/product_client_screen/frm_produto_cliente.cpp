@@ -9,10 +9,12 @@
 #include "framework/masks.h"
 #include "framework/routines.h"
 #include "framework/show_avi.h"
+#include "module/pkg_pxr05300.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace pxr05300 {
 
@@ -98,6 +100,7 @@ void TfrmProdutoCliente::wireEvents()
     b.bind(dtsSeeClient, [this] { dtsSeeClientStateChange(); });
 
     b.bind(dbgPadrao, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgPadraoExit(); });
+    b.bind(dbgPadrao, &fw::DBGrid::onEnter, [this](fw::DBGrid&) { dbgPadraoEnter(); });
     b.bind(dbgProdutoClie, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgProdutoClieExit(); });
     b.bind(dbgSeeProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgSeeProdutoExit(); });
     b.bind(dbgCliProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgCliProdutoExit(); });
@@ -148,7 +151,20 @@ void TfrmProdutoCliente::FormCreate()
 void TfrmProdutoCliente::FormActivate()
 {
     fw::TfrmPadraoGrid::FormActivate();
-    // Opening the filter dialog on the first activation belongs to the filter command.
+    // A row being entered is neither replaced by a filter nor dropped by a view change.
+    if (dtsPadrao.entering())
+        return;
+    QPointer<TfrmProdutoCliente> self(this);
+    if (!sbtFiltro->isEnabled()) {
+        CriaFilProdClie();
+        if (!self)
+            return;  // destroyed while the dialog was open
+    }
+    if (pgcPadrao->isEnabled() && pgcPadrao->activePage() != tshPadrao) {
+        pgcPadrao->SetActivePage(tshPadrao);
+        pgcPadraoChange();  // selecting the page from code is no view change of its own
+    }
+    update();
 }
 
 void TfrmProdutoCliente::FormClose(CloseAction& action)
@@ -180,8 +196,25 @@ void TfrmProdutoCliente::sbtIncluirClick()
 
 void TfrmProdutoCliente::sbtFiltroClick()
 {
-    // The filter dialog (screen PXR05301) is not part of this build yet; the command stays
-    // as the command-state rules set it.
+    QPointer<TfrmProdutoCliente> self(this);
+    CriaFilProdClie();
+    if (self)
+        dbgProdutoClie->setEnabled(!cdsSeeClient.isEmpty());
+}
+
+void TfrmProdutoCliente::dbgPadraoEnter()
+{
+    if (!dtsProdutoClie.entering())
+        sbtFiltro->setEnabled(true);
+}
+
+void TfrmProdutoCliente::emptyProdutoClieWithoutClient()
+{
+    // A client list loaded empty makes no client current, so no after-scroll replaces the
+    // products of the client shown before: empty them, leaving nothing to delete.
+    if (cdsSeeClient.active() && cdsSeeClient.isEmpty() && cdsProdutoClie.active()
+        && !cdsProdutoClie.isEmpty())
+        cdsProdutoClie.setData(ds::Table(cdsProdutoClie.fieldDescs()));
 }
 
 // --- View switching and detail loading ------------------------------------------------------
@@ -353,7 +386,11 @@ void TfrmProdutoCliente::dtsPadraoStateChange(ds::DataSource& sender)
         dblTitulo->setDataField(QStringLiteral("NMPRODUTO"));
 }
 
-void TfrmProdutoCliente::dtsSeeClientStateChange() { BotoesProdutoCli(); }
+void TfrmProdutoCliente::dtsSeeClientStateChange()
+{
+    emptyProdutoClieWithoutClient();
+    BotoesProdutoCli();
+}
 
 void TfrmProdutoCliente::dbgPadraoExit() { BotoesProdutoCli(); }
 

@@ -121,8 +121,9 @@ public:
     void cdsProdutoClieAfterDelete();
     void cdsCliProdutoAfterPost();
     void cdsCliProdutoAfterDelete();
-    // The filter command; its dialog is opened by later work on this screen.
+    // The filter command (button and Ctrl+L) and the client grid's entry, which enables it.
     void sbtFiltroClick();
+    void dbgPadraoEnter();
 
 private:
     // Builds every control, record set, column and the message table (frm_produto_cliente_def.cpp).
@@ -141,6 +142,8 @@ private:
     // failure hides the animation, discards the pending changes and rethrows.
     using SaveMethod = void (RdmProdutoCliente::*)(const ds::Delta&);
     bool saveChanges(ds::RecordSet& set, SaveMethod save, const char* textKey);
+    // Empties cdsProdutoClie when cdsSeeClient has been loaded without rows.
+    void emptyProdutoClieWithoutClient();
 
     QPixmap m_glyphAlerta;
     QPixmap m_glyphNone;

@@ -1,0 +1,181 @@
+// The definition of the dialog "Filtro de Produto por Cliente": its criteria groups with their
+// choices, lookup buttons and date fields, captions, tab order and message table. Behaviour is
+// in frm_fil_prod_clie.cpp.
+
+#include "client_filter_dialog/frm_fil_prod_clie.h"
+
+#include "contracts/produto_cliente.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QToolButton>
+
+namespace pxr05300 {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("TfrmFilProdClie", text); }
+
+using D = TfrmFilProdClie;
+
+}  // namespace
+
+namespace fil_prod_clie {
+
+const std::array<CriterioDef, TfrmFilProdClie::Criterios>& criterios()
+{
+    static const std::array<CriterioDef, TfrmFilProdClie::Criterios> table{{
+        {D::Cliente, "grbCliente", "Cliente", "rbtTCliente", "Todos", "rbtCliente", "btnCliente",
+         &D::grbCliente, &D::rbtTCliente, &D::rbtCliente, &D::btnCliente, &D::rbtTClienteClick,
+         &D::rbtClienteClick, &TFILTRO::Cliente, &TListas::stCliente, "Cli_inf", false},
+        {D::Pais, "grbPaiss", "País", "rbtTPais", "Todos", "rbtPais", "btnPais", &D::grbPaiss, &D::rbtTPais,
+         &D::rbtPais, &D::btnPais, &D::rbtTPaisClick, &D::rbtPaisClick, &TFILTRO::Pais, &TListas::stPais,
+         "pais_inf", true},
+        {D::Estado, "grbEstado", "Estado", "rbtTEstado", "Todos", "rbtEstado", "btnEstado", &D::grbEstado,
+         &D::rbtTEstado, &D::rbtEstado, &D::btnEstado, &D::rbtTEstadoClick, &D::rbtEstadoClick,
+         &TFILTRO::Estado, &TListas::stEstado, "esta_inf", false},
+        {D::Municipio, "grbMunicipio", "Município", "rbtTMunicipio", "Todos", "rbtMunicipio", "btnMunicipio",
+         &D::grbMunicipio, &D::rbtTMunicipio, &D::rbtMunicipio, &D::btnMunicipio, &D::rbtTMunicipioClick,
+         &D::rbtMunicipioClick, &TFILTRO::Municipio, &TListas::stMunicipio, "Mun_inf", false},
+        {D::OperResp, "grbFuncResp", "Operador Responsável", "rbtOperRespTodos", "Todos", "rbtOperRespLista",
+         "btpOperResp", &D::grbFuncResp, &D::rbtOperRespTodos, &D::rbtOperRespLista, &D::btpOperResp,
+         &D::rbtOperRespTodosClick, &D::rbtOperRespListaClick, &TFILTRO::OperResp, &TListas::stOperResp,
+         "Oper_inf", false},
+        {D::Ramo, "grbRamoAtiv", "Ramo de Atividade", "rbtTRamoAtiv", "Todos", "rbtRamoAtiv", "btnRamoAtiv",
+         &D::grbRamoAtiv, &D::rbtTRamoAtiv, &D::rbtRamoAtiv, &D::btnRamoAtiv, &D::rbtTRamoAtivClick,
+         &D::rbtRamoAtivClick, &TFILTRO::Ramo, &TListas::stRamo, "ramo_inf", true},
+        {D::Segmento, "grbSegmMerc", "Segmento de Mercado", "rbtTSegmMerc", "Todos", "rbtSegmMerc",
+         "btnSegmMerc", &D::grbSegmMerc, &D::rbtTSegmMerc, &D::rbtSegmMerc, &D::btnSegmMerc,
+         &D::rbtTSegmMercClick, &D::rbtSegmMercClick, &TFILTRO::Segmento, &TListas::stSegmento, "seg_inf",
+         true},
+        {D::Origem, "grbOrigem", "Origem", "rbtTOrigem", "Todas", "rbtOrigem", "btnOrigem", &D::grbOrigem,
+         &D::rbtTOrigem, &D::rbtOrigem, &D::btnOrigem, &D::rbtTOrigemClick, &D::rbtOrigemClick,
+         &TFILTRO::Origem, &TListas::stOrigem, "ori_inf", false},
+        {D::Qualificacao, "grbQualifica", "Qualificação", "rbtTQualifica", "Todos", "rbtQualifica",
+         "btnQualifica", &D::grbQualifica, &D::rbtTQualifica, &D::rbtQualifica, &D::btnQualifica,
+         &D::rbtTQualificaClick, &D::rbtQualificaClick, &TFILTRO::Qualificacao, &TListas::stQualifica,
+         "qua_inf", true},
+    }};
+    return table;
+}
+
+QStringList messageLines()
+{
+    return {
+        tr("pais|País"),
+        tr("estado|Estado"),
+        tr("qualifica|Qualificação"),
+        tr("ramo|Ramo de Atividade."),
+        tr("Segmen|Segmento de Mercado"),
+        tr("Cli_inf|Cliente deve ser informado"),
+        tr("pais_inf|País deve ser informado"),
+        tr("esta_inf|Estado deve ser informado"),
+        tr("qua_inf|Qualificação deve ser informada"),
+        tr("Cliente|Cliente"),
+        tr("ramo_inf|Ramo de Atividade deve ser informado"),
+        tr("seg_inf|Segmento de mercado deve ser informado"),
+        tr("ORI|Origem"),
+        tr("ori_inf|Origem deve ser informada"),
+        tr("Municipio|Município"),
+        tr("NAO_HA_ESTADO|Não há estado cadastrado para o país informado."),
+        tr("NAO_HA_Mun|Não há município cadastrado para o estado informado."),
+        tr("Mun_inf|Município deve ser informado."),
+        tr("NAO_HA_CLIENTE|Não há cliente cadastrado."),
+        tr("Operador|Operador Responsável"),
+        tr("ClieDesdeIni_NI|Data inicial deve ser informada."),
+        tr("ClieDesdeAte_NI|Data final deve ser informada."),
+        tr("DATA_MAIOR|Data final deve ser igual ou posterior a data inicial."),
+        tr("Oper_inf|Operador responsável deve ser informado."),
+    };
+}
+
+}  // namespace fil_prod_clie
+
+void TfrmFilProdClie::defineDialog()
+{
+    // --- Dialog
+    setObjectName(QStringLiteral("frmFilProdClie"));
+    setWindowTitle(tr(fil_prod_clie::Caption));
+    msgPadrao.setLines(fil_prod_clie::messageLines());
+
+    // --- Connection of the lookups
+    netFiltro.ServerName = QString::fromLatin1(contracts::produto_cliente::ObjectName);
+    netFiltro.ThrowException = false;
+
+    // --- Criteria: two columns of five, the left one first, each from top to bottom
+    auto* columns = new QGridLayout(grbFiltroPadrao);
+    QFont bold = font();
+    bold.setBold(true);
+    QList<QWidget*> tabOrder;
+    int place = 0;
+    auto addGroup = [&](QGroupBox* group) {
+        group->setFont(bold);  // caption and choices
+        columns->addWidget(group, place % 5, place / 5);
+        ++place;
+    };
+
+    for (const fil_prod_clie::CriterioDef& c : fil_prod_clie::criterios()) {
+        auto* group = new QGroupBox(tr(c.caption), grbFiltroPadrao);
+        group->setObjectName(QString::fromLatin1(c.groupName));
+        auto* todos = new QRadioButton(tr(c.todosCaption), group);
+        todos->setObjectName(QString::fromLatin1(c.todosName));
+        todos->setChecked(true);
+        auto* lista = new QRadioButton(tr("Lista"), group);
+        lista->setObjectName(QString::fromLatin1(c.listaName));
+        auto* button = new fw::TBtnPesquisa(group);
+        button->setObjectName(QString::fromLatin1(c.buttonName));
+        button->setHint(tr("Pesquisar"));
+        button->setEnabled(false);
+        button->setAssociate(lista);
+        auto* row = new QHBoxLayout(group);
+        row->addWidget(todos);
+        row->addWidget(lista);
+        row->addWidget(button);
+        row->addStretch(1);
+        this->*c.grb = group;
+        this->*c.rbtTodos = todos;
+        this->*c.rbtLista = lista;
+        this->*c.btn = button;
+        tabOrder << todos << lista << button;
+        addGroup(group);
+    }
+
+    grbCliedesde = new QGroupBox(tr("Cliente desde"), grbFiltroPadrao);
+    grbCliedesde->setObjectName(QStringLiteral("grbCliedesde"));
+    auto* dates = new QGridLayout(grbCliedesde);
+    lblDeClieDesde = new QLabel(tr("de"), grbCliedesde);
+    lblDeClieDesde->setObjectName(QStringLiteral("lblDeClieDesde"));
+    depDeClieDesde = new fw::TDateEditPlus(grbCliedesde);
+    depDeClieDesde->setObjectName(QStringLiteral("depDeClieDesde"));
+    lblDeClieDesde->setBuddy(depDeClieDesde);
+    lblAteClieDesde = new QLabel(tr("até"), grbCliedesde);
+    lblAteClieDesde->setObjectName(QStringLiteral("lblAteClieDesde"));
+    depAteClieDesde = new fw::TDateEditPlus(grbCliedesde);
+    depAteClieDesde->setObjectName(QStringLiteral("depAteClieDesde"));
+    lblAteClieDesde->setBuddy(depAteClieDesde);
+    const QStringList weekdays{tr("Domingo"), tr("Segunda"), tr("Terça"), tr("Quarta"),
+                               tr("Quinta"),  tr("Sexta"),   tr("Sábado")};
+    for (fw::TDateEditPlus* field : {depDeClieDesde, depAteClieDesde}) {
+        field->setWeekdayNames(weekdays);
+        field->setFont(font());  // only captions and choices are bold
+    }
+    dates->addWidget(lblDeClieDesde, 0, 0);
+    dates->addWidget(depDeClieDesde, 0, 1);
+    dates->addWidget(lblAteClieDesde, 1, 0);
+    dates->addWidget(depAteClieDesde, 1, 1);
+    dates->setColumnStretch(2, 1);
+    tabOrder << depDeClieDesde << depAteClieDesde;
+    addGroup(grbCliedesde);
+
+    // --- Tab order: the criteria in their sequence, then the command panel
+    tabOrder << sbtConfirma << sbtOpcoes << sbtFechar;
+    for (int i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
+    rbtTCliente->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace pxr05300
