@@ -6,6 +6,8 @@
 #include "host/host_window.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
@@ -45,10 +47,22 @@ int main(int argc, char** argv)
             }
             if (screenshot.isEmpty())
                 return;
-            // Once the screen is open and the event queue has drained, take the picture.
+            // Once the screen is open and the event queue has drained, take the picture: the
+            // main window with the dialogs shown over it (a filter dialog opened by the screen's
+            // first activation, say) painted where they stand.
             QTimer::singleShot(400, &window, [&] {
                 QApplication::processEvents();
-                if (!window.grab().save(screenshot)) {
+                QPixmap shot = window.grab();
+                {
+                    QPainter painter(&shot);
+                    for (QWidget* top : QApplication::topLevelWidgets()) {
+                        if (top == &window || !top->isVisible() || top->parentWidget() != &window)
+                            continue;
+                        painter.drawPixmap(top->frameGeometry().topLeft() - window.frameGeometry().topLeft(),
+                                           top->grab());
+                    }
+                }
+                if (!shot.save(screenshot)) {
                     std::fprintf(stderr, "hostclient: não foi possível gravar a imagem %s\n",
                                  screenshot.toLocal8Bit().constData());
                     exitCode = 1;
