@@ -202,9 +202,11 @@ private:
             return close();
         if (m_buffer.size() > 0)
             return readHeader();
-        // Waiting for the first byte of the next request: the idle deadline. The header
-        // deadline starts with that byte.
-        m_stream.expires_after(cfg().idleTimeout);
+        // Waiting for the first byte of the next request: the idle deadline, or for a fresh
+        // connection that has sent nothing yet the header deadline, so silent sockets cannot
+        // hold the connection slots. The header deadline starts again with that byte.
+        m_stream.expires_after(m_served ? cfg().idleTimeout
+                                        : std::min(cfg().idleTimeout, cfg().headerTimeout));
         m_stream.async_read_some(m_buffer.prepare(4096),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                      self->m_buffer.commit(n);
@@ -256,6 +258,7 @@ private:
     void onHeader(beast::error_code ec)
     {
         m_start = std::chrono::steady_clock::now();
+        m_served = true;
         if (ec) {
             if (ec == http::error::body_limit)
                 return refuse(tooLarge());
@@ -541,6 +544,7 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     State m_state = State::Idle;
     bool m_keepAlive = false;
+    bool m_served = false;                  // a request head has arrived on this connection
     std::atomic<bool> m_closeAfter{false};  // set on the connection's thread, read by a worker
     bool m_lingering = false;
 };

@@ -5,7 +5,8 @@
 // so connections that send their headers slowly never hold a worker. Limits:
 //   - at most `maxConnections` open connections; one more gets 503 and is closed;
 //   - headers must arrive within `headerTimeout` of their first byte, the body within
-//     `bodyTimeout`; an idle keep-alive connection is closed after `idleTimeout`;
+//     `bodyTimeout`; an idle keep-alive connection is closed after `idleTimeout`, a fresh one
+//     that sends nothing after `headerTimeout`;
 //   - a Content-Length above `maxBody` gets 413 before any of the body is read;
 //   - chunked bodies (411) and Content-Encoding other than identity (415) are refused;
 //   - a request refused before its body was read closes its connection.
