@@ -323,7 +323,10 @@ bool AppServerProcess::serve()
     m_proc->setStandardOutputFile(QProcess::nullDevice());
     m_logOffset = serverLog().size();
     m_proc->setStandardErrorFile(m_dir.filePath(QStringLiteral("serve.log")), QIODevice::Append);
-    m_proc->start(appserverPath(), args);
+    if (m_options.launcher.isEmpty())
+        m_proc->start(appserverPath(), args);
+    else
+        m_proc->start(m_options.launcher.front(), m_options.launcher.mid(1) << appserverPath() << args);
     if (!m_proc->waitForStarted(10000))
         return fail(QStringLiteral("cannot start %1: %2").arg(appserverPath(), m_proc->errorString()));
     return waitReady();

@@ -104,6 +104,9 @@ public:
         int threads = 4;
         QString token;  // non-empty: written to a token file, sent by call()
         QStringList extraServeArgs;
+        // Program (and its arguments) that runs `appserver serve` in its place (exec'ing it,
+        // so pid() stays the server's), e.g. setpriv to drop a capability; empty: none.
+        QStringList launcher;
         int initTimeoutMs = 120000;
         int readyTimeoutMs = 10000;
     };
