@@ -277,6 +277,19 @@ private:
 
 // After a sink stopped reading a query: asks the server to stop it and reads what is left, so the
 // connection is free again; a connection that cannot be drained within its bounds is abandoned.
+// Sends the checked-out statement with `params` bound, without waiting for its result.
+void send(PGconn* conn, const CheckedOut& st, const Params& params, std::string_view sql)
+{
+    std::vector<std::string> storage;
+    const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
+    const int n = static_cast<int>(a.values.size());
+    const int sent = st.name() ? PQsendQueryPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
+                               : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr,
+                                                   a.values.data(), nullptr, nullptr, 0);
+    if (!sent)
+        throw errorOf(conn, nullptr, sql);
+}
+
 void cancelAndDrain(PGconn* conn, Control& control) noexcept
 {
     if (PGcancel* cancel = PQgetCancel(conn)) {
@@ -379,15 +392,7 @@ long long pgExecute(void* handle, Control& control, StatementCache& cache, std::
     housekeeping(conn, control, cache);
     for (int attempt = 0;; ++attempt) {
         CheckedOut st(conn, control, cache, sql);
-        std::vector<std::string> storage;
-        const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
-        const int n = static_cast<int>(a.values.size());
-        const int sent = st.name()
-            ? PQsendQueryPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
-            : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(), nullptr,
-                                nullptr, 0);
-        if (!sent)
-            throw errorOf(conn, nullptr, sql);
+        send(conn, st, params, sql);
         ResultPtr r = lastResult(conn, control, sql);
         const ExecStatusType status = PQresultStatus(r.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -412,15 +417,7 @@ void pgQuery(void* handle, Control& control, StatementCache& cache, std::string_
     housekeeping(conn, control, cache);
     for (int attempt = 0;; ++attempt) {
         CheckedOut st(conn, control, cache, sql);
-        std::vector<std::string> storage;
-        const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
-        const int n = static_cast<int>(a.values.size());
-        const int sent = st.name()
-            ? PQsendQueryPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
-            : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(), nullptr,
-                                nullptr, 0);
-        if (!sent)
-            throw errorOf(conn, nullptr, sql);
+        send(conn, st, params, sql);
         PQsetSingleRowMode(conn);
 
         std::optional<Error> failure;

@@ -5,6 +5,7 @@
 // long log in flight. Every answer is bounded in time and nothing acknowledged is lost.
 
 #include "db/database.h"
+#include "storage_fixture.h"
 #include "support/appserver_process.h"
 #include "wire/packet_codec.h"
 #include "wire/rpc.h"
@@ -32,24 +33,11 @@
 using testsupport::AppServerProcess;
 using testsupport::CallResult;
 using testsupport::HttpConnection;
+using testsupport::rawConnect;
 
 namespace {
 
 const QString kObject = QStringLiteral("PXR05300.rdmProdutoCliente");
-
-QByteArray fixture(const char* name)
-{
-    QFile f(QStringLiteral(PC_SERVER_FIXTURES "/storage/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("fixture %s missing", qPrintable(f.fileName()));
-    return f.readAll();
-}
-
-std::string produto(int i)
-{
-    std::string s = std::to_string(i);
-    return std::string(6 - s.size(), '0') + s;
-}
 
 // SetProdutoClie's argument: a change log of `op` on (0000001, products first..first+n-1).
 QJsonArray associationLog(ds::Change::Op op, int first, int n)
@@ -81,20 +69,6 @@ qint64 statusKiB(qint64 pid, const QByteArray& field)
         if (line.startsWith(field + ':'))
             return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     return -1;
-}
-
-int rawConnect(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool sendAll(int fd, const char* p, std::size_t n)
@@ -172,6 +146,17 @@ bool makeWritable(const QString& file)
         if (QFile::exists(file + suffix))
             ok = QFile::setPermissions(file + suffix, mode) && ok;
     return ok;
+}
+
+// Options of a server on a fresh SQLite file holding the durability fixture (one client, five
+// thousand products).
+AppServerProcess::Options sqliteOptions(int threads, const QStringList& serveArgs)
+{
+    AppServerProcess::Options o;
+    o.fixtureSql = QString::fromUtf8(fixture("durability.sql"));
+    o.threads = threads;
+    o.extraServeArgs = serveArgs;
+    return o;
 }
 
 CallResult save(const AppServerProcess& server, const QJsonArray& log, int timeoutMs = 30000)
@@ -297,9 +282,7 @@ void tst_Faults::frozenPostgresAnswers503AndRecovers()
 
 void tst_Faults::unwritableSqliteRefusedAtStartAndSessionsReopened()
 {
-    AppServerProcess::Options o;
-    o.fixtureSql = QString::fromUtf8(fixture("durability.sql"));
-    o.threads = 1;
+    AppServerProcess::Options o = sqliteOptions(1, {});
     o.launcher = withoutDacOverride();
     AppServerProcess server(o);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -346,11 +329,7 @@ void tst_Faults::unwritableSqliteRefusedAtStartAndSessionsReopened()
 
 void tst_Faults::heldWriteLockLeavesReadsFlowing()
 {
-    AppServerProcess::Options o;
-    o.fixtureSql = QString::fromUtf8(fixture("durability.sql"));
-    o.threads = 2;
-    o.extraServeArgs = {"--db-busy-timeout", "1"};
-    AppServerProcess server(o);
+    AppServerProcess server(sqliteOptions(2, {"--db-busy-timeout", "1"}));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     auto holder = db::Session::open(server.dbUrl().toStdString());
@@ -459,11 +438,7 @@ void tst_Faults::heldBodiesStayWithinBudget()
 
 void tst_Faults::changeLogOverCapRefused()
 {
-    AppServerProcess::Options o;
-    o.fixtureSql = QString::fromUtf8(fixture("durability.sql"));
-    o.threads = 1;
-    o.extraServeArgs = {"--max-log-changes", "1000"};
-    AppServerProcess server(o);
+    AppServerProcess server(sqliteOptions(1, {"--max-log-changes", "1000"}));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const CallResult over = save(server, associationLog(ds::Change::Op::Insert, 1, 1001));
     QCOMPARE(over.status, 413);
@@ -482,11 +457,8 @@ void tst_Faults::changeLogOverCapRefused()
 
 void tst_Faults::sigtermCancelsLongLogAfterGrace()
 {
-    AppServerProcess::Options o;
-    o.fixtureSql = QString::fromUtf8(fixture("durability.sql"));
-    o.threads = 1;
-    o.extraServeArgs = {"--db-busy-timeout", "120", "--call-timeout", "120", "--shutdown-grace", "1"};
-    AppServerProcess server(o);
+    AppServerProcess server(
+        sqliteOptions(1, {"--db-busy-timeout", "120", "--call-timeout", "120", "--shutdown-grace", "1"}));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     auto holder = db::Session::open(server.dbUrl().toStdString());

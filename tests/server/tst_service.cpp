@@ -27,6 +27,7 @@
 using testsupport::AppServerProcess;
 using testsupport::HttpConnection;
 using testsupport::HttpResponse;
+using testsupport::rawConnect;
 
 namespace {
 
@@ -98,21 +99,6 @@ QList<int> readStatuses(QTcpSocket& s, int n, QList<QByteArray>* bodies = nullpt
             open = false;  // one more pass over what is buffered
     }
     return out;
-}
-
-// A plain socket (no Qt objects, usable from any thread) connected to 127.0.0.1:port.
-int rawConnect(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace

@@ -38,6 +38,20 @@ ClosedTcpPort::~ClosedTcpPort()
         ::close(m_fd);
 }
 
+int rawConnect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QString binDir()
 {
     const QString env = qEnvironmentVariable("PC_BIN_DIR");

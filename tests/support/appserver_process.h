@@ -46,6 +46,10 @@ private:
     quint16 m_port = 0;
 };
 
+// A plain blocking socket (no Qt objects, usable from any thread) connected to
+// 127.0.0.1:port; -1 when the connection failed.
+int rawConnect(quint16 port);
+
 // The folder holding `appserver`: $PC_BIN_DIR, else the test executable's own folder.
 QString binDir();
 
