@@ -252,6 +252,7 @@ public:
     }
     ~Server() { stop(); }
     int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
     void stop()
     {
         if (m_pid > 0) {

@@ -125,6 +125,24 @@ void* handleOf(Kind kind, soci::session& s)
 
 namespace detail {
 
+Error Control::stopped(std::string_view sql) const
+{
+    std::string detail = "stopped by the session's bounds";
+    if (!sql.empty()) {
+        detail += " | SQL: ";
+        detail += sql;
+    }
+    if (cancelled())
+        return Error("Operação no banco de dados cancelada.", Fault::Cancelled, detail);
+    return Error("O banco de dados não respondeu a tempo.", Fault::Timeout, detail);
+}
+
+void Control::check() const
+{
+    if (cancelled() || (hasDeadline() && late(std::chrono::steady_clock::now())))
+        throw stopped({});
+}
+
 std::string scrubSecrets(std::string message, std::string_view url)
 {
     std::vector<std::string> secrets;
@@ -179,7 +197,7 @@ std::string redactUrl(std::string_view url)
     return out;
 }
 
-std::unique_ptr<Session> Session::open(const std::string& url)
+std::unique_ptr<Session> Session::open(const std::string& url, const SessionOptions& options)
 {
     if (startsWithCi(url, "sqlite:")) {
         const std::string path = url.substr(7);
@@ -193,31 +211,77 @@ std::unique_ptr<Session> Session::open(const std::string& url)
         } catch (const std::exception& e) {
             throw Error("Não foi possível abrir o banco de dados " + redactUrl(url) + ": "
                             + connectMessage(e, url),
-                        "unavailable", connectMessage(e, url));
+                        Fault::Connection, connectMessage(e, url));
         }
-        std::unique_ptr<Session> session(new Session(Kind::SQLite, std::move(s)));
-        detail::sqliteConfigure(handleOf(Kind::SQLite, *session->m_session));
+        std::unique_ptr<Session> session(new Session(Kind::SQLite, std::move(s), options));
+        detail::sqliteConfigure(handleOf(Kind::SQLite, *session->m_session), *session->m_control);
         return session;
     }
     if (startsWithCi(url, "postgresql://") || startsWithCi(url, "postgres://")) {
         std::unique_ptr<soci::session> s;
         try {
-            s = std::make_unique<soci::session>(soci::postgresql, url);
+            s = std::make_unique<soci::session>(soci::postgresql, detail::pgConnectionString(url, options));
         } catch (const std::exception& e) {
             throw Error("Não foi possível conectar ao banco de dados " + redactUrl(url) + ": "
                             + connectMessage(e, url),
-                        "unavailable", connectMessage(e, url));
+                        Fault::Connection, connectMessage(e, url));
         }
-        std::unique_ptr<Session> session(new Session(Kind::PostgreSQL, std::move(s)));
-        detail::pgConfigure(handleOf(Kind::PostgreSQL, *session->m_session));
+        std::unique_ptr<Session> session(new Session(Kind::PostgreSQL, std::move(s), options));
+        detail::pgConfigure(handleOf(Kind::PostgreSQL, *session->m_session), *session->m_control);
         return session;
     }
     throw Error("Endereço de banco de dados inválido: " + redactUrl(url));
 }
 
-Session::Session(Kind kind, std::unique_ptr<soci::session> s)
-    : m_kind(kind), m_session(std::move(s)), m_statements(std::make_unique<detail::StatementCache>())
-{}
+Session::Session(Kind kind, std::unique_ptr<soci::session> s, const SessionOptions& options)
+    : m_kind(kind), m_control(std::make_unique<detail::Control>()), m_session(std::move(s)),
+      m_statements(std::make_unique<detail::StatementCache>())
+{
+    m_control->options = options;
+}
+
+void Session::setBounds(const Bounds& bounds)
+{
+    const bool wasBounded = m_control->hasDeadline() || m_control->bounds.cancel;
+    m_control->bounds = bounds;
+    const bool bounded = m_control->hasDeadline() || m_control->bounds.cancel;
+    if (m_kind == Kind::SQLite && bounded != wasBounded)
+        detail::sqliteApplyBounds(handleOf(m_kind, *m_session), *m_control);
+}
+
+bool Session::broken() const noexcept { return m_control->broken; }
+
+template <class Work>
+auto Session::guarded(Work&& work) -> decltype(work())
+{
+    if (m_control->broken)
+        throw Error("Conexão com o banco de dados perdida.", Fault::Connection, "session is broken");
+    try {
+        return work();
+    } catch (const Error& e) {
+        switch (e.fault()) {
+        case Fault::None:
+        case Fault::Busy:
+        case Fault::Timeout:
+        case Fault::Cancelled:
+            // The connection stays sound, unless the native layer abandoned it (it says so).
+            break;
+        default: m_control->broken = true;
+        }
+        throw;
+    }
+}
+
+void Session::checkWritable()
+{
+    void* h = handleOf(m_kind, *m_session);
+    guarded([&] {
+        if (m_kind == Kind::SQLite)
+            detail::sqliteCheckWritable(h);
+        else
+            detail::pgCheckWritable(h, *m_control);
+    });
+}
 
 Session::~Session()
 {
@@ -249,17 +313,21 @@ public:
 long long Session::execute(std::string_view sql, const Params& params)
 {
     void* h = handleOf(m_kind, *m_session);
-    return m_kind == Kind::SQLite ? detail::sqliteExecute(h, *m_statements, sql, params)
-                                  : detail::pgExecute(h, *m_statements, sql, params);
+    return guarded([&] {
+        return m_kind == Kind::SQLite ? detail::sqliteExecute(h, *m_control, *m_statements, sql, params)
+                                      : detail::pgExecute(h, *m_control, *m_statements, sql, params);
+    });
 }
 
 void Session::query(std::string_view sql, const Params& params, ds::RowSink& sink, const FieldHints& hints)
 {
     void* h = handleOf(m_kind, *m_session);
-    if (m_kind == Kind::SQLite)
-        detail::sqliteQuery(h, *m_statements, sql, params, sink, hints);
-    else
-        detail::pgQuery(h, *m_statements, sql, params, sink, hints);
+    guarded([&] {
+        if (m_kind == Kind::SQLite)
+            detail::sqliteQuery(h, *m_control, *m_statements, sql, params, sink, hints);
+        else
+            detail::pgQuery(h, *m_control, *m_statements, sql, params, sink, hints);
+    });
 }
 
 ds::Table Session::queryTable(std::string_view sql, const Params& params, const FieldHints& hints)
@@ -305,18 +373,27 @@ void Session::executeScript(std::string_view script)
 
 Transaction::Transaction(Session& session) : m_session(session)
 {
+    // A SQLite connection that fell back to read-only must not take the write lock: doing so
+    // leaves the file's shared state in this process read-only for every connection opened
+    // after it, even once the file is writable again.
+    if (session.kind() == Kind::SQLite)
+        session.checkWritable();
     m_session.execute(session.kind() == Kind::SQLite ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 Transaction::~Transaction()
 {
-    if (m_done)
-        return;
+    if (m_done || m_session.broken())
+        return;  // a broken connection's transaction ends with it, uncommitted
+    // The rollback runs even when the bounds that stopped the work have passed; briefly.
+    const Bounds kept = m_session.m_control->bounds;
+    m_session.setBounds({std::chrono::steady_clock::now() + std::chrono::seconds(2), nullptr});
     try {
         m_session.execute("ROLLBACK");
     } catch (...) {
         // A failed commit may already have ended the transaction; nothing is left to undo.
     }
+    m_session.setBounds(kept);
 }
 
 void Transaction::commit()
@@ -325,7 +402,9 @@ void Transaction::commit()
         throw Error("Transação já foi concluída.");
     if (m_session.kind() == Kind::PostgreSQL) {
         try {
-            detail::pgCommit(handleOf(Kind::PostgreSQL, *m_session.m_session));
+            m_session.guarded([&] {
+                detail::pgCommit(handleOf(Kind::PostgreSQL, *m_session.m_session), *m_session.m_control);
+            });
         } catch (...) {
             m_done = true;  // the server has ended the transaction either way
             throw;

@@ -10,10 +10,18 @@
 // any message. A Session is used by one thread at a time (the server gives each worker its own).
 // Statements are kept prepared per session by their SQL text (a bounded, least recently used
 // set), so SQL that is run again is not parsed again; callers see no difference.
+// Time spent in the database is bounded: PostgreSQL sessions connect within a timeout, carry a
+// statement timeout and TCP keepalive, and every wait for the server (sending and receiving)
+// ends at the session's deadline; SQLite waits for its lock at most the busy timeout and its
+// statements stop at the deadline. A session can also be cancelled from another thread
+// (Bounds::cancel). A call that ends that way raises db::Error with Fault::Timeout or
+// Fault::Cancelled and nothing of its transaction is committed.
 
 #include "dataset/errors.h"
 #include "dataset/table.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,17 +38,59 @@ namespace db {
 
 namespace detail {
 class StatementCache;
-}
+struct Control;
+}  // namespace detail
 
 enum class Kind { SQLite, PostgreSQL };
 
+// Why the database could not do what was asked, when the cause lies in the database or its
+// host rather than in the statement.
+enum class Fault {
+    None,        // the statement itself failed (or a key conflict: code "conflict")
+    Connection,  // the database cannot be reached, or the connection broke
+    Busy,        // locked by another writer past the busy timeout, or a deadlock
+    ReadOnly,    // the database (file) cannot be written
+    DiskFull,
+    Io,         // a read or write error of the database's storage
+    Timeout,    // the session's deadline (or the server's statement timeout) passed
+    Cancelled,  // cancelled through Bounds::cancel
+};
+
 // what(): Portuguese text carrying the database's message; detail(): that message and the SQL
 // text (never parameter values). code(): "conflict" for a unique or primary key violation,
-// "unavailable" when the database cannot be reached or stays locked past the busy timeout,
-// empty otherwise.
+// "unavailable" for every fault other than Fault::None, empty otherwise. fault(): the cause.
 class Error : public ds::Error {
 public:
     using ds::Error::Error;
+    Error(const std::string& message, Fault fault, std::string detail = {})
+        : ds::Error(message, fault == Fault::None ? std::string() : std::string("unavailable"),
+                    std::move(detail)),
+          m_fault(fault)
+    {}
+    Fault fault() const noexcept { return m_fault; }
+
+private:
+    Fault m_fault = Fault::None;
+};
+
+// How a session is opened. Durations of zero mean "no limit".
+struct SessionOptions {
+    // PostgreSQL: the connection (and its set-up) must be made within this (libpq rounds up
+    // to whole seconds, at least 2).
+    std::chrono::milliseconds connectTimeout{5000};
+    // PostgreSQL: the server's statement_timeout.
+    std::chrono::milliseconds statementTimeout{30000};
+    // PostgreSQL: TCP keepalive idle time; probes follow every third of it, three of them.
+    std::chrono::seconds keepalive{15};
+    // SQLite: how long a statement waits for another connection's lock.
+    std::chrono::milliseconds busyTimeout{5000};
+};
+
+// Bounds of the calls a session makes, until changed.
+struct Bounds {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // When set and true, calls stop as soon as they can (read by the session's thread only).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // A list of codes bound as one JSON-array parameter.
@@ -82,11 +132,21 @@ class Transaction;
 
 class Session {
 public:
-    // Opens a session; throws db::Error for a malformed URL or an unreachable database.
-    static std::unique_ptr<Session> open(const std::string& url);
+    // Opens a session; throws db::Error for a malformed URL or an unreachable database
+    // (Fault::Connection). Options the URL itself gives (connect_timeout, keepalives...) win.
+    static std::unique_ptr<Session> open(const std::string& url, const SessionOptions& options = {});
     ~Session();
 
     Kind kind() const noexcept { return m_kind; }
+    // The bounds of the calls that follow (none until set).
+    void setBounds(const Bounds& bounds);
+    // True once a failure left the connection unusable or in doubt (connection lost, deadline
+    // passed, cancelled, a read-only, full or failing database file): the session is to be
+    // dropped and a new one opened. Every call on a broken session fails at once.
+    bool broken() const noexcept;
+    // Throws db::Error with Fault::ReadOnly when this session cannot write the database (a
+    // SQLite file opened read-only, a PostgreSQL server in read-only mode).
+    void checkWritable();
     // SOCI backend name: "sqlite3", "postgresql".
     std::string backendName() const;
 
@@ -119,8 +179,15 @@ public:
 
 private:
     friend class Transaction;
-    Session(Kind kind, std::unique_ptr<soci::session> s);
+    Session(Kind kind, std::unique_ptr<soci::session> s, const SessionOptions& options);
+    // Runs `work`, marking the session broken when it fails with a fault that leaves the
+    // connection unusable.
+    template <class Work>
+    auto guarded(Work&& work) -> decltype(work());
     Kind m_kind;
+    // Options, bounds and state the native layer reads (its address is handed to SQLite, so it
+    // outlives the connection).
+    std::unique_ptr<detail::Control> m_control;
     std::unique_ptr<soci::session> m_session;
     // Prepared statements by SQL text (released before the connection closes).
     std::unique_ptr<detail::StatementCache> m_statements;

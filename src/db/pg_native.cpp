@@ -4,6 +4,10 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <exception>
@@ -43,9 +47,88 @@ Error errorOf(PGconn* conn, const PGresult* r, std::string_view sql,
     const std::string_view sqlState = state ? state : "";
     if (sqlState == "23505")
         return Error("Registro já existe no banco de dados: " + msg, "conflict", detail);
-    if (PQstatus(conn) == CONNECTION_BAD || sqlState.starts_with("08") || sqlState.starts_with("57P"))
-        return Error("Banco de dados indisponível: " + msg, "unavailable", detail);
+    if (PQstatus(conn) == CONNECTION_BAD || sqlState.starts_with("08") || sqlState.starts_with("57P")
+        || sqlState == "53300")
+        return Error("Banco de dados indisponível: " + msg, Fault::Connection, detail);
+    if (sqlState == "57014")  // statement_timeout (this side cancels no statement)
+        return Error("O banco de dados não respondeu a tempo: " + msg, Fault::Timeout, detail);
+    if (sqlState == "25006")
+        return Error("Banco de dados somente para leitura: " + msg, Fault::ReadOnly, detail);
+    if (sqlState == "53100")
+        return Error("Disco do banco de dados cheio: " + msg, Fault::DiskFull, detail);
+    if (sqlState == "58030")
+        return Error("Falha de disco no banco de dados: " + msg, Fault::Io, detail);
+    if (sqlState == "40001" || sqlState == "40P01" || sqlState == "55P03")
+        return Error("Banco de dados ocupado; tente novamente: " + msg, Fault::Busy, detail);
     return Error(std::string(generic) + msg, {}, detail);
+}
+
+// Gives the connection up at once: its socket is shut, so the server ends the session (and rolls
+// back its open transaction) and every later call on it fails without waiting.
+[[noreturn]] void abandon(PGconn* conn, Control& control, std::string_view sql)
+{
+    control.broken = true;
+    if (const int fd = PQsocket(conn); fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+    throw control.stopped(sql);
+}
+
+// Waits until what was sent is flushed and a result can be read without blocking, within the
+// session's bounds (checked at least every 100 ms).
+void awaitResult(PGconn* conn, Control& control, std::string_view sql)
+{
+    using clock = std::chrono::steady_clock;
+    for (;;) {
+        const int flushed = PQflush(conn);  // 0 all sent, 1 more to send, -1 failure
+        if (flushed < 0)
+            throw errorOf(conn, nullptr, sql);
+        if (flushed == 0 && !PQisBusy(conn))
+            return;
+        const auto now = clock::now();
+        if (control.cancelled() || control.late(now))
+            abandon(conn, control, sql);
+        auto wait = std::chrono::milliseconds(100);
+        if (control.hasDeadline())
+            wait =
+                std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(control.bounds.deadline - now));
+        pollfd pfd{PQsocket(conn), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+        if (pfd.fd < 0)
+            throw errorOf(conn, nullptr, sql);
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(1, wait.count())));
+        if (ready > 0 && (pfd.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(conn))
+            throw errorOf(conn, nullptr, sql);
+    }
+}
+
+// The next result of what was sent (nullptr after the last), within the session's bounds.
+PGresult* nextResult(PGconn* conn, Control& control, std::string_view sql)
+{
+    awaitResult(conn, control, sql);
+    return PQgetResult(conn);
+}
+
+// Reads every result of what was sent, as PQexec would: the first failed one, else the last.
+ResultPtr lastResult(PGconn* conn, Control& control, std::string_view sql)
+{
+    ResultPtr kept;
+    bool keptFailed = false;
+    while (PGresult* raw = nextResult(conn, control, sql)) {
+        ResultPtr r(raw);
+        if (keptFailed)
+            continue;
+        const ExecStatusType st = PQresultStatus(raw);
+        keptFailed = st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE;
+        kept = std::move(r);
+    }
+    return kept;
+}
+
+// Sends `sql` (no parameters) and reads its result within the session's bounds.
+ResultPtr run(PGconn* conn, Control& control, const char* sql)
+{
+    if (!PQsendQuery(conn, sql))
+        throw errorOf(conn, nullptr, sql);
+    return lastResult(conn, control, sql);
 }
 
 struct ParamArrays {
@@ -109,7 +192,7 @@ void forgetAll(StatementCache& cache) noexcept
 // Before a statement: a cache made on another server process (the connection was reset) is
 // forgotten; names evicted earlier are released while no transaction is open, so a failure to
 // release can never abort the caller's transaction.
-void housekeeping(PGconn* conn, StatementCache& cache)
+void housekeeping(PGconn* conn, Control& control, StatementCache& cache)
 {
     const int pid = PQbackendPID(conn);
     if (pid != cache.backendPid) {
@@ -119,7 +202,7 @@ void housekeeping(PGconn* conn, StatementCache& cache)
     if (cache.pendingRelease.empty() || PQtransactionStatus(conn) != PQTRANS_IDLE)
         return;
     for (const std::string& name : cache.pendingRelease)
-        ResultPtr(PQexec(conn, ("DEALLOCATE " + name).c_str()));
+        run(conn, control, ("DEALLOCATE " + name).c_str());
     cache.pendingRelease.clear();
 }
 
@@ -135,7 +218,7 @@ bool stalePlan(const PGresult* r)
 // already, the unnamed statement. A call that fails takes its statement out of the cache.
 class CheckedOut {
 public:
-    CheckedOut(PGconn* conn, StatementCache& cache, std::string_view sql)
+    CheckedOut(PGconn* conn, Control& control, StatementCache& cache, std::string_view sql)
         : m_cache(cache), m_exceptions(std::uncaught_exceptions())
     {
         CachedStatement* cached = cacheable(sql) ? cache.find(sql) : nullptr;
@@ -147,7 +230,9 @@ public:
             CachedStatement entry;
             entry.positional = toPositional(sql, Kind::PostgreSQL);
             entry.name = cache.nextName();
-            ResultPtr r(PQprepare(conn, entry.name.c_str(), entry.positional.text.c_str(), 0, nullptr));
+            if (!PQsendPrepare(conn, entry.name.c_str(), entry.positional.text.c_str(), 0, nullptr))
+                throw errorOf(conn, nullptr, sql);
+            ResultPtr r = lastResult(conn, control, sql);
             if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
                 throw errorOf(conn, r.get(), sql);
             std::vector<CachedStatement> evicted;
@@ -190,15 +275,34 @@ private:
     PositionalSql m_own;
 };
 
-void cancelAndDrain(PGconn* conn) noexcept
+// After a sink stopped reading a query: asks the server to stop it and reads what is left, so the
+// connection is free again; a connection that cannot be drained within its bounds is abandoned.
+// Sends the checked-out statement with `params` bound, without waiting for its result.
+void send(PGconn* conn, const CheckedOut& st, const Params& params, std::string_view sql)
+{
+    std::vector<std::string> storage;
+    const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
+    const int n = static_cast<int>(a.values.size());
+    const int sent = st.name() ? PQsendQueryPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
+                               : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr,
+                                                   a.values.data(), nullptr, nullptr, 0);
+    if (!sent)
+        throw errorOf(conn, nullptr, sql);
+}
+
+void cancelAndDrain(PGconn* conn, Control& control) noexcept
 {
     if (PGcancel* cancel = PQgetCancel(conn)) {
         char buf[256];
         PQcancel(cancel, buf, sizeof buf);
         PQfreeCancel(cancel);
     }
-    while (PGresult* r = PQgetResult(conn))
-        PQclear(r);
+    try {
+        while (PGresult* r = nextResult(conn, control, {}))
+            PQclear(r);
+    } catch (...) {
+        control.broken = true;
+    }
 }
 
 std::vector<ds::FieldDesc> fieldsOf(const PGresult* r, const FieldHints& hints)
@@ -213,7 +317,40 @@ std::vector<ds::FieldDesc> fieldsOf(const PGresult* r, const FieldHints& hints)
 
 }  // namespace
 
-void pgConfigure(void* handle)
+std::string pgConnectionString(const std::string& url, const SessionOptions& options)
+{
+    std::string out = url;
+    const auto has = [&](std::string_view key) {
+        const std::size_t q = url.find('?');
+        if (q == std::string::npos)
+            return false;
+        for (std::size_t at = url.find(key, q); at != std::string::npos; at = url.find(key, at + 1))
+            if ((url[at - 1] == '?' || url[at - 1] == '&') && at + key.size() < url.size()
+                && url[at + key.size()] == '=')
+                return true;
+        return false;
+    };
+    const auto add = [&](std::string_view key, long long value) {
+        if (has(key))
+            return;
+        out += out.find('?') == std::string::npos ? '?' : '&';
+        out += key;
+        out += '=';
+        out += std::to_string(value);
+    };
+    if (options.connectTimeout.count() > 0)
+        add("connect_timeout",
+            std::max<long long>(2, std::chrono::ceil<std::chrono::seconds>(options.connectTimeout).count()));
+    if (options.keepalive.count() > 0) {
+        add("keepalives", 1);
+        add("keepalives_idle", options.keepalive.count());
+        add("keepalives_interval", std::max<long long>(1, options.keepalive.count() / 3));
+        add("keepalives_count", 3);
+    }
+    return out;
+}
+
+void pgConfigure(void* handle, Control& control)
 {
     auto* conn = static_cast<PGconn*>(handle);
     // Notices (NOTICE, WARNING) are the server's chatter, not failures: a library does not
@@ -222,24 +359,41 @@ void pgConfigure(void* handle)
         conn, [](void*, const char*) {}, nullptr);
     if (PQsetClientEncoding(conn, "UTF8") != 0)
         throw errorOf(conn, nullptr, {});
+    // Sends never block: a server that stops reading cannot hold the caller past its bounds.
+    if (PQsetnonblocking(conn, 1) != 0)
+        throw errorOf(conn, nullptr, {});
     // The named-parameter scanner reads '' strings the standard way; dates travel as ISO.
-    ResultPtr r(PQexec(conn, "SET DateStyle TO ISO, YMD; SET standard_conforming_strings TO on"));
+    std::string setup = "SET DateStyle TO ISO, YMD; SET standard_conforming_strings TO on";
+    setup += "; SET statement_timeout TO " + std::to_string(control.options.statementTimeout.count());
+    const Bounds kept = control.bounds;
+    if (control.options.connectTimeout.count() > 0)
+        control.bounds.deadline = std::chrono::steady_clock::now() + control.options.connectTimeout;
+    ResultPtr r = run(conn, control, setup.c_str());
+    control.bounds = kept;
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         throw errorOf(conn, r.get(), {});
 }
 
-long long pgExecute(void* handle, StatementCache& cache, std::string_view sql, const Params& params)
+void pgCheckWritable(void* handle, Control& control)
 {
     auto* conn = static_cast<PGconn*>(handle);
-    housekeeping(conn, cache);
+    ResultPtr r = run(conn, control, "SHOW transaction_read_only");
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+        throw errorOf(conn, r.get(), "SHOW transaction_read_only");
+    if (PQntuples(r.get()) == 1 && std::string_view(PQgetvalue(r.get(), 0, 0)) == "on")
+        throw Error("O servidor de banco de dados só aceita leitura.", Fault::ReadOnly,
+                    "transaction_read_only = on");
+}
+
+long long pgExecute(void* handle, Control& control, StatementCache& cache, std::string_view sql,
+                    const Params& params)
+{
+    auto* conn = static_cast<PGconn*>(handle);
+    housekeeping(conn, control, cache);
     for (int attempt = 0;; ++attempt) {
-        CheckedOut st(conn, cache, sql);
-        std::vector<std::string> storage;
-        const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
-        const int n = static_cast<int>(a.values.size());
-        ResultPtr r(st.name() ? PQexecPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
-                              : PQexecParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(),
-                                             nullptr, nullptr, 0));
+        CheckedOut st(conn, control, cache, sql);
+        send(conn, st, params, sql);
+        ResultPtr r = lastResult(conn, control, sql);
         const ExecStatusType status = PQresultStatus(r.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             // Outside a transaction a statement the schema changed under is prepared again.
@@ -256,22 +410,14 @@ long long pgExecute(void* handle, StatementCache& cache, std::string_view sql, c
     }
 }
 
-void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
-             ds::RowSink& sink, const FieldHints& hints)
+void pgQuery(void* handle, Control& control, StatementCache& cache, std::string_view sql,
+             const Params& params, ds::RowSink& sink, const FieldHints& hints)
 {
     auto* conn = static_cast<PGconn*>(handle);
-    housekeeping(conn, cache);
+    housekeeping(conn, control, cache);
     for (int attempt = 0;; ++attempt) {
-        CheckedOut st(conn, cache, sql);
-        std::vector<std::string> storage;
-        const ParamArrays a = paramArrays(bindValues(st.positional(), params, storage));
-        const int n = static_cast<int>(a.values.size());
-        const int sent = st.name()
-            ? PQsendQueryPrepared(conn, st.name(), n, a.values.data(), nullptr, nullptr, 0)
-            : PQsendQueryParams(conn, st.positional().text.c_str(), n, nullptr, a.values.data(), nullptr,
-                                nullptr, 0);
-        if (!sent)
-            throw errorOf(conn, nullptr, sql);
+        CheckedOut st(conn, control, cache, sql);
+        send(conn, st, params, sql);
         PQsetSingleRowMode(conn);
 
         std::optional<Error> failure;
@@ -279,7 +425,7 @@ void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Pa
         bool described = false;
         std::vector<std::string_view> values;
         try {
-            while (PGresult* raw = PQgetResult(conn)) {
+            while (PGresult* raw = nextResult(conn, control, sql)) {
                 ResultPtr r(raw);
                 switch (PQresultStatus(raw)) {
                 case PGRES_SINGLE_TUPLE: {
@@ -315,8 +461,12 @@ void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Pa
                     break;
                 }
             }
+        } catch (const Error&) {
+            if (!control.broken)
+                cancelAndDrain(conn, control);
+            throw;
         } catch (...) {
-            cancelAndDrain(conn);
+            cancelAndDrain(conn, control);
             throw;
         }
         if (failure) {
@@ -334,10 +484,10 @@ void pgQuery(void* handle, StatementCache& cache, std::string_view sql, const Pa
     }
 }
 
-void pgCommit(void* handle)
+void pgCommit(void* handle, Control& control)
 {
     auto* conn = static_cast<PGconn*>(handle);
-    ResultPtr r(PQexec(conn, "COMMIT"));
+    ResultPtr r = run(conn, control, "COMMIT");
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         throw errorOf(conn, r.get(), "COMMIT");
     if (std::string_view(PQcmdStatus(r.get())) != "COMMIT")

@@ -3,8 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace db::detail {
 namespace {
@@ -14,7 +16,24 @@ struct StmtDeleter {
 };
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
-[[noreturn]] void fail(sqlite3* db, int rc, std::string_view sql)
+// The fault a result code stands for (Fault::None for a failure of the statement itself).
+Fault faultOf(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Fault::Busy;
+    case SQLITE_READONLY: return Fault::ReadOnly;
+    case SQLITE_FULL: return Fault::DiskFull;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL: return Fault::Io;
+    default: return Fault::None;
+    }
+}
+
+[[noreturn]] void fail(sqlite3* db, int rc, std::string_view sql, const Control* control = nullptr)
 {
     const std::string msg = sqlite3_errmsg(db);
     const int ext = sqlite3_extended_errcode(db);
@@ -25,10 +44,41 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
     }
     if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
         throw Error("Registro já existe no banco de dados: " + msg, "conflict", detail);
-    const int primary = rc & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        throw Error("Banco de dados ocupado; tente novamente: " + msg, "unavailable", detail);
-    throw Error("Erro no banco de dados: " + msg, {}, detail);
+    if (control && ((rc & 0xff) == SQLITE_INTERRUPT || control->cancelled()))
+        throw control->stopped(sql);
+    switch (const Fault f = faultOf(rc)) {
+    case Fault::Busy: throw Error("Banco de dados ocupado; tente novamente: " + msg, f, detail);
+    case Fault::None: throw Error("Erro no banco de dados: " + msg, {}, detail);
+    default: throw Error("Falha do arquivo do banco de dados: " + msg, f, detail);
+    }
+}
+
+// Busy handler: waits in short steps until the lock is free, the busy timeout has passed since
+// the wait began, the deadline has come or the session is cancelled.
+int busyWait(void* arg, int count)
+{
+    auto* c = static_cast<Control*>(arg);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        c->busySince = now;
+    if (c->cancelled())
+        return 0;
+    auto until = c->bounds.deadline;
+    if (c->options.busyTimeout.count() > 0)
+        until = std::min(until, c->busySince + c->options.busyTimeout);
+    if (now >= until)
+        return 0;
+    const auto step = std::chrono::milliseconds(count < 4 ? 1 : count < 20 ? 5 : 20);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, until - now));
+    return 1;
+}
+
+// Progress handler: a running statement stops (SQLITE_INTERRUPT) past the deadline or when
+// the session is cancelled.
+int progressCheck(void* arg)
+{
+    const auto* c = static_cast<const Control*>(arg);
+    return c->cancelled() || (c->hasDeadline() && c->late(std::chrono::steady_clock::now())) ? 1 : 0;
 }
 
 bool blank(std::string_view s)
@@ -158,11 +208,12 @@ void sqliteProcessSetup() noexcept
     });
 }
 
-void sqliteConfigure(void* handle)
+void sqliteConfigure(void* handle, Control& control)
 {
     auto* db = static_cast<sqlite3*>(handle);
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
+    sqliteApplyBounds(db, control);
+    sqlite3_progress_handler(db, 2000, progressCheck, &control);
     char* err = nullptr;
     const int rc = sqlite3_exec(db,
                                 "PRAGMA journal_mode=WAL;"
@@ -173,20 +224,42 @@ void sqliteConfigure(void* handle)
         const std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
         throw Error("Não foi possível abrir o banco de dados: " + msg,
-                    (rc & 0xff) == SQLITE_BUSY ? "unavailable" : "", msg);
+                    faultOf(rc) == Fault::None ? Fault::Connection : faultOf(rc), msg);
     }
 }
 
-long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sql, const Params& params)
+void sqliteApplyBounds(void* handle, Control& control)
 {
     auto* db = static_cast<sqlite3*>(handle);
+    // Unbounded, SQLite's own wait does (and PRAGMA busy_timeout reports it); bounded, the
+    // wait stops at the deadline or the cancellation too.
+    if (control.hasDeadline() || control.bounds.cancel)
+        sqlite3_busy_handler(db, busyWait, &control);
+    else
+        sqlite3_busy_timeout(db, static_cast<int>(control.options.busyTimeout.count()));
+}
+
+void sqliteCheckWritable(void* handle)
+{
+    auto* db = static_cast<sqlite3*>(handle);
+    if (sqlite3_db_readonly(db, "main") == 1)
+        throw Error("O arquivo do banco de dados não pode ser gravado (aberto somente para leitura).",
+                    Fault::ReadOnly, "sqlite3_db_readonly");
+}
+
+long long sqliteExecute(void* handle, Control& control, StatementCache& cache, std::string_view sql,
+                        const Params& params)
+{
+    auto* db = static_cast<sqlite3*>(handle);
+    if (control.hasDeadline() || control.bounds.cancel)
+        control.check();  // a loop of short statements may never reach the progress check
     CheckedOut st(db, cache, sql);
     st.bind(params);
     const sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc;
     while ((rc = sqlite3_step(st.stmt())) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE)
-        fail(db, rc, sql);
+        fail(db, rc, sql, &control);
     // sqlite3_changes() keeps the last DML statement's count through DDL; it is this
     // statement's own count (triggers' rows excluded) only when something changed.
     if (sqlite3_total_changes64(db) == before)
@@ -194,16 +267,18 @@ long long sqliteExecute(void* handle, StatementCache& cache, std::string_view sq
     return static_cast<long long>(sqlite3_changes64(db));
 }
 
-void sqliteQuery(void* handle, StatementCache& cache, std::string_view sql, const Params& params,
-                 ds::RowSink& sink, const FieldHints& hints)
+void sqliteQuery(void* handle, Control& control, StatementCache& cache, std::string_view sql,
+                 const Params& params, ds::RowSink& sink, const FieldHints& hints)
 {
     auto* db = static_cast<sqlite3*>(handle);
+    if (control.hasDeadline() || control.bounds.cancel)
+        control.check();
     CheckedOut st(db, cache, sql);
     st.bind(params);
     sqlite3_stmt* s = st.stmt();
     int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        fail(db, rc, sql);
+        fail(db, rc, sql, &control);
     // Columns are read after the first step: a cached statement that SQLite prepared again for
     // a changed schema may have a different shape than when it was first prepared.
     const int n = sqlite3_column_count(s);
@@ -225,7 +300,7 @@ void sqliteQuery(void* handle, StatementCache& cache, std::string_view sql, cons
         sink.row(values);
     }
     if (rc != SQLITE_DONE)
-        fail(db, rc, sql);
+        fail(db, rc, sql, &control);
 }
 
 void sqliteReleaseAll(StatementCache& cache) noexcept
@@ -243,8 +318,7 @@ void sqliteScript(void* handle, std::string_view script)
     if (rc != SQLITE_OK) {
         const std::string msg = err ? err : sqlite3_errmsg(db);
         sqlite3_free(err);
-        throw Error("Erro ao executar script no banco de dados: " + msg,
-                    (rc & 0xff) == SQLITE_BUSY ? "unavailable" : "", msg);
+        throw Error("Erro ao executar script no banco de dados: " + msg, faultOf(rc), msg);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <limits>
@@ -109,7 +110,7 @@ std::string pathOnly(std::string_view target)
 // What one IO thread owns besides its context: the count of its open connections and, for
 // short methods run on it (see RpcService::handle), a database session of its own.
 struct IoSlot {
-    explicit IoSlot(const std::string& dbUrl) : db(dbUrl) {}
+    IoSlot(const std::string& dbUrl, const db::SessionOptions& options) : db(dbUrl, options) {}
     std::size_t connections = 0;  // touched only on the slot's thread
     // Set by the slot's thread before it serves: it may run on one CPU only, so a worker
     // could not run a request in parallel with it.
@@ -135,11 +136,27 @@ struct HttpServer::Impl {
     net::signal_set signals{ioc, SIGINT, SIGTERM};
     net::steady_timer retryTimer{acceptStrand};
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> bodyBytes{0};  // reserved by the bodies being received or handled
     std::atomic<bool> stopping{false};
+    // Ends the grace period of a shutdown: cancels the work still in flight when it passes.
+    std::thread graceThread;
+    std::mutex graceMutex;
+    std::condition_variable graceCv;
+    bool drained = false;
     std::mutex liveMutex;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
 
     void accept();
+    // Takes `n` bytes of the body budget; false when they do not fit.
+    bool reserveBody(std::size_t n)
+    {
+        std::size_t now = bodyBytes.load();
+        do {
+            if (now + n > cfg.bodyBudget)
+                return false;
+        } while (!bodyBytes.compare_exchange_weak(now, now + n));
+        return true;
+    }
     std::size_t contextForNext();
     net::io_context& context(std::size_t i) { return i == 0 ? ioc : *extraIoc[i - 1]; }
     void refuse(tcp::socket socket);
@@ -156,6 +173,7 @@ public:
 
     ~Connection()
     {
+        releaseBody();
         {
             std::lock_guard lock(m_srv.liveMutex);
             m_srv.live.erase(this);
@@ -202,9 +220,11 @@ private:
             return close();
         if (m_buffer.size() > 0)
             return readHeader();
-        // Waiting for the first byte of the next request: the idle deadline. The header
-        // deadline starts with that byte.
-        m_stream.expires_after(cfg().idleTimeout);
+        // Waiting for the first byte of the next request: the idle deadline, or for a fresh
+        // connection that has sent nothing yet the header deadline, so silent sockets cannot
+        // hold the connection slots. The header deadline starts again with that byte.
+        m_stream.expires_after(m_served ? cfg().idleTimeout
+                                        : std::min(cfg().idleTimeout, cfg().headerTimeout));
         m_stream.async_read_some(m_buffer.prepare(4096),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                      self->m_buffer.commit(n);
@@ -256,6 +276,7 @@ private:
     void onHeader(beast::error_code ec)
     {
         m_start = std::chrono::steady_clock::now();
+        m_served = true;
         if (ec) {
             if (ec == http::error::body_limit)
                 return refuse(tooLarge());
@@ -282,6 +303,17 @@ private:
                                       415));
         if (auto len = m_parser->content_length(); len && *len > cfg().maxBody)
             return refuse(tooLarge());
+        if (auto len = m_parser->content_length(); len && *len > 0) {
+            if (!m_srv.reserveBody(static_cast<std::size_t>(*len))) {
+                HttpAnswer busy = errorAnswer(
+                    "unavailable",
+                    "Servidor ocupado: requisições grandes demais em andamento ao mesmo tempo. Nada foi "
+                    "recebido; tente novamente em instantes.");
+                busy.retryAfter = 2;
+                return refuse(std::move(busy));
+            }
+            m_reserved = static_cast<std::size_t>(*len);
+        }
         m_parser->body_limit(cfg().maxBody);
         if (req.method() == http::verb::post) {
             std::string_view ct = req[http::field::content_type];
@@ -357,6 +389,7 @@ private:
     template <class Guard>
     void respondNow(HttpAnswer a, Guard guard, bool onOwnThread)
     {
+        releaseBody();
         const bool keep = m_keepAlive && !m_closeAfter.load() && !m_srv.stopping.load();
         prepare(a, keep);
         log(a);
@@ -417,6 +450,7 @@ private:
 
     void respond(HttpAnswer a, bool keepAlive)
     {
+        releaseBody();
         if (m_state == State::Closed)
             return;
         const bool keep = keepAlive && !m_closeAfter.load() && !m_srv.stopping.load();
@@ -438,6 +472,8 @@ private:
         m_head += std::to_string(a.body.size());
         if (!a.allow.empty())
             m_head += "\r\nAllow: " + a.allow;
+        if (a.retryAfter)
+            m_head += "\r\nRetry-After: " + std::to_string(a.retryAfter);
         if (!keep)
             m_head += "\r\nConnection: close";
         m_head += "\r\n\r\n";
@@ -511,10 +547,20 @@ private:
         logLine(line);
     }
 
+    // Gives the request's share of the body budget back (once its answer is known or the
+    // connection ends); any thread, once per reservation.
+    void releaseBody()
+    {
+        if (const std::size_t n = m_reserved.exchange(0))
+            m_srv.bodyBytes.fetch_sub(n);
+    }
+
     void close()
     {
         if (m_state == State::Closed)
             return;
+        if (m_state != State::Busy)
+            releaseBody();  // a request being handled keeps its share until it is answered
         m_state = State::Closed;
         if (m_counted) {
             --m_slot.connections;
@@ -541,7 +587,9 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     State m_state = State::Idle;
     bool m_keepAlive = false;
-    std::atomic<bool> m_closeAfter{false};  // set on the connection's thread, read by a worker
+    bool m_served = false;                   // a request head has arrived on this connection
+    std::atomic<std::size_t> m_reserved{0};  // body budget held by the current request
+    std::atomic<bool> m_closeAfter{false};   // set on the connection's thread, read by a worker
     bool m_lingering = false;
 };
 
@@ -617,6 +665,14 @@ void HttpServer::Impl::doStop()
     }
     for (auto& c : open)
         net::post(c->executor(), [c] { c->onStop(); });
+    graceThread = std::thread([this] {
+        std::unique_lock lock(graceMutex);
+        if (graceCv.wait_for(lock, cfg.shutdownGrace, [this] { return drained; }))
+            return;
+        logLine("appserver: prazo de encerramento esgotado; cancelando o trabalho em andamento no banco de "
+                "dados");
+        service.cancelInFlight();
+    });
 }
 
 HttpServer::HttpServer(HttpConfig config, RpcService& service)
@@ -627,7 +683,7 @@ HttpServer::HttpServer(HttpConfig config, RpcService& service)
         d->extraWork.push_back(net::make_work_guard(*d->extraIoc.back()));
     }
     for (unsigned i = 0; i < std::max(1u, d->cfg.ioThreads); ++i)
-        d->slots.push_back(std::make_unique<IoSlot>(d->service.dbUrl()));
+        d->slots.push_back(std::make_unique<IoSlot>(d->service.dbUrl(), d->service.sessionOptions()));
 }
 
 HttpServer::~HttpServer() = default;
@@ -688,6 +744,13 @@ void HttpServer::run()
     runContext(d->ioc, spin);
     for (auto& t : extra)
         t.join();
+    {
+        std::lock_guard lock(d->graceMutex);
+        d->drained = true;
+    }
+    d->graceCv.notify_all();
+    if (d->graceThread.joinable())
+        d->graceThread.join();
 }
 
 void HttpServer::stop()

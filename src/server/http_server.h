@@ -5,10 +5,15 @@
 // so connections that send their headers slowly never hold a worker. Limits:
 //   - at most `maxConnections` open connections; one more gets 503 and is closed;
 //   - headers must arrive within `headerTimeout` of their first byte, the body within
-//     `bodyTimeout`; an idle keep-alive connection is closed after `idleTimeout`;
+//     `bodyTimeout`; an idle keep-alive connection is closed after `idleTimeout`, a fresh one
+//     that sends nothing after `headerTimeout`;
 //   - a Content-Length above `maxBody` gets 413 before any of the body is read;
+//   - the bodies being received or handled together hold at most `bodyBudget` bytes: a request
+//     whose declared length does not fit any more gets 503 ("Servidor ocupado") at once;
 //   - chunked bodies (411) and Content-Encoding other than identity (415) are refused;
 //   - a request refused before its body was read closes its connection.
+// Shutdown (SIGTERM/SIGINT, stop()) lets requests in flight finish for `shutdownGrace`; past
+// it their database work is cancelled (RpcService::cancelInFlight) and they answer 503.
 // TCP_NODELAY is set on every accepted socket. One log line per request on stderr
 // (verb, path, object, method, status, milliseconds); the Authorization header is never logged.
 
@@ -29,10 +34,12 @@ struct HttpConfig {
     unsigned ioThreads = 1;
     std::size_t maxConnections = 512;
     std::size_t maxBody = 64u << 20;
+    std::size_t bodyBudget = 256u << 20;
     std::size_t maxHeader = 16u << 10;
     std::chrono::milliseconds headerTimeout{10'000};
     std::chrono::milliseconds bodyTimeout{10'000};
     std::chrono::milliseconds idleTimeout{30'000};
+    std::chrono::milliseconds shutdownGrace{10'000};
 };
 
 class HttpServer {

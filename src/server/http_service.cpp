@@ -5,10 +5,12 @@
 #include "wire/rpc.h"
 
 #include <boost/json/array.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 namespace server {
 
@@ -26,8 +29,12 @@ namespace {
 
 constexpr std::string_view kInternalMessage = "Erro interno no servidor de aplicação.";
 constexpr std::string_view kUnavailableMessage = "Banco de dados indisponível; tente novamente em instantes.";
+constexpr std::string_view kLateMessage = "Servidor ocupado: a chamada não pôde ser atendida a tempo. Nada "
+                                          "foi gravado; tente novamente em instantes.";
 // Request bodies are argument lists: their nesting stays shallow.
 constexpr std::size_t kMaxBodyDepth = 64;
+// After a request whose body was at least this large, freed memory goes back to the system.
+constexpr std::size_t kTrimAfterBody = 1u << 20;
 
 // Splits "/a/b?x" into {"a", "b"} after the leading prefix. Empty segments are kept.
 std::vector<std::string_view> pathSegments(std::string_view target)
@@ -60,25 +67,189 @@ std::string shortName(std::string_view name)
     return std::string(name.substr(0, cut)) + "...";
 }
 
-std::optional<boost::json::array> parseArgs(std::string_view body, std::string* error)
+// Checks the shape of an argument list while it is read, building nothing: at most `args`
+// arguments, at most `maxRows` values in a "changes" or "rows" list, at most `maxList` in any
+// other nested list, at most 16 * maxRows + maxList values in all (so the document built
+// afterwards stays proportional to the row limit). The first breach stops the reading with
+// `refusal` set.
+class ShapeCheck {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    ShapeCheck(std::size_t args, std::size_t maxRows, std::size_t maxList)
+        : m_args(args), m_maxRows(maxRows), m_maxList(maxList)
+    {}
+
+    std::optional<HttpAnswer> refusal;
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code& ec) { return open(false, ec); }
+    bool on_object_end(std::size_t, boost::json::error_code&) { return close(); }
+    bool on_array_begin(boost::json::error_code& ec) { return open(true, ec); }
+    bool on_array_end(std::size_t, boost::json::error_code&) { return close(); }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&)
+    {
+        if (m_key.size() < 16)
+            m_key.append(s.data(), std::min<std::size_t>(s.size(), 16));
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t n, boost::json::error_code& ec)
+    {
+        on_key_part(s, n, ec);
+        m_rowsKey = m_key == "changes" || m_key == "rows";
+        m_key.clear();
+        return true;
+    }
+    bool on_string_part(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
+    bool on_string(boost::json::string_view, std::size_t, boost::json::error_code& ec) { return value(ec); }
+    bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code& ec) { return value(ec); }
+    bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code& ec) { return value(ec); }
+    bool on_double(double, boost::json::string_view, boost::json::error_code& ec) { return value(ec); }
+    bool on_bool(bool, boost::json::error_code& ec) { return value(ec); }
+    bool on_null(boost::json::error_code& ec) { return value(ec); }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+private:
+    struct Level {
+        bool array;
+        bool rows;  // a "changes" or "rows" list
+        std::size_t count = 0;
+    };
+
+    bool open(bool array, boost::json::error_code& ec)
+    {
+        if (!value(ec))
+            return false;
+        m_levels.push_back({array, array && m_rowsKey && m_levels.size() >= 2});
+        m_rowsKey = false;
+        return true;
+    }
+    bool close()
+    {
+        m_levels.pop_back();
+        return true;
+    }
+    // A value starts: counted in the list that holds it.
+    bool value(boost::json::error_code& ec)
+    {
+        if (++m_values > 16 * m_maxRows + m_maxList)
+            return stop(ec,
+                        errorAnswer("payload_too_large",
+                                    "Corpo da requisição com valores demais: o limite é "
+                                        + std::to_string(16 * m_maxRows + m_maxList)
+                                        + ". Nada foi gravado; envie as alterações em partes menores."));
+        m_rowsKey = m_rowsKey && !m_levels.empty() && !m_levels.back().array;
+        if (m_levels.empty() || !m_levels.back().array)
+            return true;
+        Level& l = m_levels.back();
+        ++l.count;
+        if (m_levels.size() == 1 && l.count > m_args)
+            return stop(ec,
+                        errorAnswer("bad_request",
+                                    "Número de argumentos inválido: esperado(s) " + std::to_string(m_args)
+                                        + ", recebido(s) mais."));
+        if (l.rows && l.count > m_maxRows)
+            return stop(ec,
+                        errorAnswer("payload_too_large",
+                                    "Registro de alterações grande demais: mais de "
+                                        + std::to_string(m_maxRows) + " linhas; o limite é "
+                                        + std::to_string(m_maxRows)
+                                        + ". Nada foi gravado; envie as alterações em partes menores."));
+        if (!l.rows && m_levels.size() > 1 && l.count > m_maxList)
+            return stop(ec,
+                        errorAnswer("bad_request",
+                                    "Lista grande demais no corpo da requisição: mais de "
+                                        + std::to_string(m_maxList) + " valores."));
+        return true;
+    }
+    bool stop(boost::json::error_code& ec, HttpAnswer a)
+    {
+        refusal = std::move(a);
+        ec = boost::json::error::exception;
+        return false;
+    }
+
+    std::size_t m_args;
+    std::size_t m_maxRows;
+    std::size_t m_maxList;
+    std::size_t m_values = 0;
+    std::vector<Level> m_levels;
+    std::string m_key;
+    bool m_rowsKey = false;
+};
+
+// The arguments of a call, or the refusal of its body. The shape is checked before any value is
+// built (ShapeCheck), so the document made afterwards is bounded by the limits.
+std::variant<boost::json::array, HttpAnswer> parseArgs(std::string_view body, std::size_t args,
+                                                       std::size_t maxRows)
 {
+    auto malformed = [&] {
+        return errorAnswer("bad_request",
+                           body.empty()
+                               ? std::string("Corpo da requisição inválido: vazio; envie um array JSON.")
+                               : std::string("Corpo da requisição inválido: JSON malformado."));
+    };
     boost::json::parse_options opt;
     opt.max_depth = kMaxBodyDepth;
+    {
+        boost::json::basic_parser<ShapeCheck> shape(opt, args, maxRows, RpcService::kMaxListItems);
+        boost::system::error_code ec;
+        shape.write_some(false, body.data(), body.size(), ec);
+        if (shape.handler().refusal)
+            return std::move(*shape.handler().refusal);
+        if (ec)
+            return malformed();
+    }
     boost::json::parser p(boost::json::storage_ptr(), opt);
     boost::system::error_code ec;
     p.write(body.data(), body.size(), ec);
-    if (ec) {
-        *error = body.empty() ? std::string("Corpo da requisição inválido: vazio; envie um array JSON.")
-                              : std::string("Corpo da requisição inválido: JSON malformado.");
-        return std::nullopt;
-    }
+    if (ec)
+        return malformed();
     boost::json::value v = p.release();
-    if (!v.is_array()) {
-        *error = "Corpo da requisição inválido: esperado um array JSON com os argumentos.";
-        return std::nullopt;
-    }
+    if (!v.is_array())
+        return errorAnswer("bad_request",
+                           "Corpo da requisição inválido: esperado um array JSON com os argumentos.");
     return std::move(v.get_array());
 }
+
+struct FaultText {
+    db::Fault fault;
+    std::string_view message;
+    unsigned retryAfter;  // seconds
+};
+
+constexpr FaultText kFaultTexts[] = {
+    {db::Fault::Busy,
+     "Banco de dados ocupado: outro processo está gravando nele. Nada foi gravado; tente novamente em "
+     "instantes.",
+     2},
+    {db::Fault::ReadOnly,
+     "O banco de dados não aceita gravações agora (somente leitura). Nada foi gravado; avise o administrador "
+     "do sistema e tente novamente mais tarde.",
+     30},
+    {db::Fault::DiskFull,
+     "O disco do banco de dados está cheio. Nada foi gravado; avise o administrador do sistema e tente "
+     "novamente depois que houver espaço.",
+     60},
+    {db::Fault::Io,
+     "Falha de leitura ou gravação no disco do banco de dados. Nada foi gravado; tente novamente em "
+     "instantes "
+     "e, se persistir, avise o administrador do sistema.",
+     5},
+    {db::Fault::Timeout,
+     "O banco de dados não respondeu a tempo e a operação foi interrompida. Tente novamente em instantes.",
+     5},
+    {db::Fault::Cancelled,
+     "O servidor de aplicação está sendo encerrado e a operação foi cancelada; nada foi gravado. Tente "
+     "novamente em instantes.",
+     5},
+};
 
 }  // namespace
 
@@ -90,21 +261,50 @@ HttpAnswer errorAnswer(std::string_view code, std::string_view message, unsigned
     return a;
 }
 
+HttpAnswer unavailableAnswer(db::Fault fault)
+{
+    for (const FaultText& t : kFaultTexts) {
+        if (t.fault == fault) {
+            HttpAnswer a = errorAnswer("unavailable", t.message);
+            a.retryAfter = t.retryAfter;
+            return a;
+        }
+    }
+    HttpAnswer a = errorAnswer("unavailable", kUnavailableMessage);
+    a.retryAfter = 5;
+    return a;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 db::Session& WorkerContext::session()
 {
-    if (!m_session)
-        m_session = db::Session::open(m_url);
+    if (!m_session) {
+        m_session = db::Session::open(m_url, m_options);
+        m_session->setBounds(m_bounds);
+    }
     return *m_session;
+}
+
+void WorkerContext::bound(const db::Bounds& bounds)
+{
+    m_bounds = bounds;
+    if (m_session)
+        m_session->setBounds(bounds);
 }
 
 bool WorkerContext::checkAfterFailure()
 {
     if (!m_session)
         return false;
+    if (m_session->broken()) {
+        m_session.reset();
+        return false;
+    }
     try {
+        m_session->setBounds({std::chrono::steady_clock::now() + std::chrono::seconds(2), m_bounds.cancel});
         m_session->queryValue("SELECT 1");
+        m_session->setBounds(m_bounds);
         return true;
     } catch (const std::exception&) {
         m_session.reset();
@@ -112,7 +312,8 @@ bool WorkerContext::checkAfterFailure()
     }
 }
 
-WorkerPool::WorkerPool(std::string dbUrl, unsigned threads) : m_url(std::move(dbUrl))
+WorkerPool::WorkerPool(std::string dbUrl, unsigned threads, db::SessionOptions options)
+    : m_url(std::move(dbUrl)), m_options(options)
 {
     // Watching the queue only pays when the thread that posts runs on another CPU meanwhile.
     cpu_set_t cpus;
@@ -180,7 +381,7 @@ bool WorkerPool::take(Job& job)
 
 void WorkerPool::run()
 {
-    WorkerContext context(m_url);
+    WorkerContext context(m_url, m_options);
     Job job;
     while (take(job)) {
         job(context);
@@ -223,8 +424,57 @@ std::string readTokenFile(const std::string& path)
 
 // ---------------------------------------------------------------------------------------------
 
-RpcService::RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token)
-    : m_registry(registry), m_pool(pool), m_token(std::move(token))
+HealthMonitor::HealthMonitor(std::string url, db::SessionOptions options, std::chrono::milliseconds timeout)
+    : m_url(std::move(url)), m_options(options), m_timeout(timeout),
+      m_lastOk(std::chrono::steady_clock::now().time_since_epoch().count())
+{
+    if (m_options.connectTimeout.count() == 0 || m_options.connectTimeout > m_timeout)
+        m_options.connectTimeout = m_timeout;
+    m_thread = std::thread([this] { run(); });
+}
+
+HealthMonitor::~HealthMonitor()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+}
+
+bool HealthMonitor::healthy() const
+{
+    const auto last =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastOk.load()));
+    return std::chrono::steady_clock::now() - last <= m_timeout;
+}
+
+void HealthMonitor::run()
+{
+    const auto every = std::clamp<std::chrono::milliseconds>(m_timeout / 4, std::chrono::milliseconds(50),
+                                                             std::chrono::milliseconds(1000));
+    std::unique_ptr<db::Session> session;
+    std::unique_lock lock(m_mutex);
+    while (!m_cv.wait_for(lock, every, [this] { return m_stopping; })) {
+        lock.unlock();
+        try {
+            if (!session)
+                session = db::Session::open(m_url, m_options);
+            session->setBounds({std::chrono::steady_clock::now() + m_timeout, nullptr});
+            session->queryValue("SELECT 1");
+            m_lastOk.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        } catch (const std::exception&) {
+            session.reset();
+        }
+        lock.lock();
+    }
+}
+
+RpcService::RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token,
+                       ServiceConfig config, WorkerPool* writer)
+    : m_registry(registry), m_pool(pool), m_writer(writer), m_token(std::move(token)), m_config(config),
+      m_health(std::make_unique<HealthMonitor>(pool.url(), pool.sessionOptions(), config.healthTimeout))
 {}
 
 bool RpcService::needsToken(std::string_view target)
@@ -260,9 +510,11 @@ HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::j
         a.body = result ? wire::okBody(*result) : wire::okNullBody();
         return a;
     } catch (const db::Error& e) {
-        if (!worker.checkAfterFailure()) {
-            logLine("db: indisponível: " + logSafe(e.what(), 400));
-            return errorAnswer("unavailable", kUnavailableMessage);
+        const bool reachable = worker.checkAfterFailure();
+        if (e.fault() != db::Fault::None || !reachable) {
+            logLine("db: indisponível: " + logSafe(e.what(), 400)
+                    + (e.detail().empty() ? "" : " (" + logSafe(e.detail(), 400) + ")"));
+            return unavailableAnswer(e.fault() == db::Fault::None ? db::Fault::Connection : e.fault());
         }
         logLine("db: erro: " + logSafe(e.what(), 400)
                 + (e.detail().empty() ? "" : " (" + logSafe(e.detail(), 400) + ")"));
@@ -318,18 +570,11 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
     if (seg.size() == 1 && seg[0] == "health") {
         if (verb != "GET")
             return wrongVerb("GET");
-        m_pool.post([done = std::move(done)](WorkerContext& w) {
-            try {
-                w.session().queryValue("SELECT 1");
-                HttpAnswer a;
-                a.body = R"({"ok":true})";
-                done(std::move(a));
-            } catch (const std::exception&) {
-                w.checkAfterFailure();
-                done(errorAnswer("unavailable", kUnavailableMessage));
-            }
-        });
-        return;
+        if (!m_health->healthy())
+            return done(unavailableAnswer(db::Fault::Connection));
+        HttpAnswer a;
+        a.body = R"({"ok":true})";
+        return done(std::move(a));
     }
 
     if (seg.empty() || seg[0] != "rpc" || seg.size() < 2 || seg.size() > 3 || seg[1].empty()) {
@@ -369,27 +614,55 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
     if (verb != "POST")
         return wrongVerb("POST");
 
-    std::string parseError;
-    auto args = parseArgs(body, &parseError);
-    if (!args) {
-        HttpAnswer a = errorAnswer("bad_request", parseError);
+    const auto deadline = std::chrono::steady_clock::now() + m_config.callTimeout;
+    auto parsed = parseArgs(body, method->contract.args.size(), m_config.maxLogChanges);
+    const std::size_t bodySize = body.size();
+    std::string().swap(body);  // the arguments hold what is needed now
+    if (auto* refusal = std::get_if<HttpAnswer>(&parsed)) {
+        refusal->object = object->name();
+        refusal->method = *methodName;
+        return done(std::move(*refusal));
+    }
+    auto& args = std::get<boost::json::array>(parsed);
+    // Stores on SQLite go to the writer lane; nothing that stores runs on the calling thread then.
+    WorkerPool* lane = m_writer && method->contract.answersNull() ? m_writer : &m_pool;
+    if (here && lane == &m_pool && runsShort(method)) {
+        HttpAnswer a = runCall(*method, *here, args, deadline);
         a.object = object->name();
         a.method = *methodName;
         return done(std::move(a));
     }
-    if (here && runsShort(method)) {
-        HttpAnswer a = timedRun(*method, *here, *args);
-        a.object = object->name();
-        a.method = *methodName;
-        return done(std::move(a));
-    }
-    m_pool.post([this, method, object, name = *methodName, args = std::move(*args),
-                 done = std::move(done)](WorkerContext& w) {
-        HttpAnswer a = timedRun(*method, w, args);
+    lane->post([this, method, object, name = *methodName, args = std::move(args), done = std::move(done),
+                deadline, bodySize](WorkerContext& w) mutable {
+        HttpAnswer a = runCall(*method, w, args, deadline);
         a.object = object->name();
         a.method = name;
         done(std::move(a));
+        if (bodySize >= kTrimAfterBody) {
+            // A large request leaves large free blocks behind: give them back to the system.
+            boost::json::array().swap(args);
+            malloc_trim(0);
+        }
     });
+}
+
+HttpAnswer RpcService::runCall(const Method& method, WorkerContext& worker, const boost::json::array& args,
+                               std::chrono::steady_clock::time_point deadline) const
+{
+    HttpAnswer a;
+    if (m_cancel.load()) {
+        a = unavailableAnswer(db::Fault::Cancelled);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+        a = errorAnswer("unavailable", kLateMessage);
+        a.retryAfter = 2;
+    } else {
+        worker.bound({deadline, &m_cancel});
+        a = timedRun(method, worker, args);
+        worker.bound({});
+    }
+    if (m_cancel.load() && a.status == 503)
+        m_cancelled.fetch_add(1);
+    return a;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,10 +4,20 @@
 // error mapping of server objects' failures and the bearer-token check.
 //
 // Routes:
-//   GET  /health                    200 {"ok":true} when the database answers SELECT 1, else 503
+//   GET  /health                    200 {"ok":true} when the database answered a probe within
+//                                   the health timeout, else 503; answered at once from the
+//                                   latest probe (HealthMonitor), never queued behind workers
 //   GET  /rpc/<object>              200 {"ok":true,"methods":[...]}, 404 for an unknown object
 //   POST /rpc/<object>/<method>     body: JSON array of the arguments; runs the method on a worker
 // Every failure answers {"ok":false,"error":{"code","message"}} with a Portuguese message.
+//
+// Bounds: the body's shape is checked while it is parsed, before any document is built (no
+// more arguments than the method takes, a change log or packet of at most maxLogChanges rows,
+// any other list of at most kMaxListItems values); a call is answered within callTimeout of
+// its arrival (queue and database time together; the database work is stopped at that
+// deadline); database faults answer 503 with a text saying what happened and Retry-After.
+// On SQLite, methods that store (those answering null) run on a writer pool of one thread, so
+// reads never queue behind a write waiting for the database's lock.
 
 #include "server/server_object.h"
 
@@ -35,6 +45,7 @@ struct HttpAnswer {
     std::string allow;   // for 405: the methods the resource accepts
     std::string object;  // for the log line; empty when not an RPC call
     std::string method;
+    unsigned retryAfter = 0;  // seconds, sent as Retry-After when not 0
 };
 
 HttpAnswer errorAnswer(std::string_view code, std::string_view message, unsigned status = 0);
@@ -42,15 +53,23 @@ HttpAnswer errorAnswer(std::string_view code, std::string_view message, unsigned
 // One worker thread's database session, opened on first use and reopened after it failed.
 class WorkerContext {
 public:
-    explicit WorkerContext(const std::string& dbUrl) : m_url(dbUrl) {}
-    // The open session; throws db::Error when the database cannot be reached.
+    WorkerContext(const std::string& dbUrl, const db::SessionOptions& options)
+        : m_url(dbUrl), m_options(options)
+    {}
+    // The open session, bounded as the last bound() said; throws db::Error when the database
+    // cannot be reached.
     db::Session& session();
-    // Called after a db::Error: drops the session when it no longer answers SELECT 1.
+    // Bounds of the database work that follows (the session's, and any session opened later).
+    void bound(const db::Bounds& bounds);
+    // Called after a db::Error: drops the session when it is broken (db::Session::broken) or,
+    // for a failure with no fault, when it no longer answers SELECT 1 within a short probe.
     // Returns true when the database is reachable.
     bool checkAfterFailure();
 
 private:
     const std::string& m_url;
+    db::SessionOptions m_options;
+    db::Bounds m_bounds;
     std::unique_ptr<db::Session> m_session;
 };
 
@@ -60,11 +79,12 @@ private:
 class WorkerPool {
 public:
     using Job = std::function<void(WorkerContext&)>;
-    WorkerPool(std::string dbUrl, unsigned threads);
+    WorkerPool(std::string dbUrl, unsigned threads, db::SessionOptions options = {});
     ~WorkerPool();  // stop()
     void post(Job job);
-    // The database URL every worker's session opens.
+    // The database URL every worker's session opens, and how.
     const std::string& url() const noexcept { return m_url; }
+    const db::SessionOptions& sessionOptions() const noexcept { return m_options; }
     // Runs the queued jobs, then joins the threads. Jobs posted afterwards are dropped.
     void stop();
 
@@ -72,6 +92,7 @@ private:
     void run();
     bool take(Job& job);
     std::string m_url;
+    db::SessionOptions m_options;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Job> m_jobs;
@@ -88,9 +109,44 @@ bool constantTimeEquals(std::string_view a, std::string_view b) noexcept;
 // (Portuguese) when the file cannot be read or holds no token.
 std::string readTokenFile(const std::string& path);
 
+// Probes the database with its own session every quarter of `timeout` (a probe bounded by
+// `timeout`); healthy() tells, without waiting, whether one answered within the last `timeout`.
+// Counts as healthy from construction (the server checked the database before serving).
+class HealthMonitor {
+public:
+    HealthMonitor(std::string url, db::SessionOptions options, std::chrono::milliseconds timeout);
+    ~HealthMonitor();
+    HealthMonitor(const HealthMonitor&) = delete;
+    HealthMonitor& operator=(const HealthMonitor&) = delete;
+    bool healthy() const;
+
+private:
+    void run();
+    std::string m_url;
+    db::SessionOptions m_options;
+    std::chrono::milliseconds m_timeout;
+    std::atomic<std::chrono::steady_clock::rep> m_lastOk;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+struct ServiceConfig {
+    std::chrono::milliseconds callTimeout{30'000};   // from a complete request to its answer
+    std::chrono::milliseconds healthTimeout{2'000};  // see HealthMonitor
+    std::size_t maxLogChanges = 100'000;             // rows of a change log or packet argument
+};
+
 class RpcService {
 public:
-    RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token);
+    // `writer`, when given, runs the methods that store (one thread: SQLite's writer lane);
+    // otherwise they run on `pool` like the others.
+    RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token,
+               ServiceConfig config = {}, WorkerPool* writer = nullptr);
+
+    // Values of a body, outside any change log or packet, that one list may hold.
+    static constexpr std::size_t kMaxListItems = 4096;
 
     // True when `target` (path with query) is under /rpc and needs the token.
     static bool needsToken(std::string_view target);
@@ -108,16 +164,31 @@ public:
     // The longest recent run time of a method that may run on the calling thread.
     static constexpr std::chrono::microseconds kInlineLimit{500};
 
-    // The database URL the pool's sessions open.
+    // The database URL the pool's sessions open, and how.
     const std::string& dbUrl() const noexcept { return m_pool.url(); }
+    const db::SessionOptions& sessionOptions() const noexcept { return m_pool.sessionOptions(); }
+
+    // Stops the database work of every call in flight or queued (thread-safe): each is rolled
+    // back and answered 503. For a shutdown past its grace period.
+    void cancelInFlight() noexcept { m_cancel.store(true); }
+    // How many calls were answered "cancelled" by cancelInFlight().
+    std::size_t cancelledCalls() const noexcept { return m_cancelled.load(); }
 
 private:
     HttpAnswer timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args) const;
+    // Runs a call whose arguments are parsed, on `worker`, within `deadline`.
+    HttpAnswer runCall(const Method& method, WorkerContext& worker, const boost::json::array& args,
+                       std::chrono::steady_clock::time_point deadline) const;
     bool runsShort(const Method* method) const;
 
     const Registry& m_registry;
     WorkerPool& m_pool;
+    WorkerPool* m_writer;
     std::optional<std::string> m_token;
+    ServiceConfig m_config;
+    std::unique_ptr<HealthMonitor> m_health;
+    std::atomic<bool> m_cancel{false};
+    mutable std::atomic<std::size_t> m_cancelled{0};
     // Recent run time of each method that has run (decaying average), by method.
     mutable std::mutex m_timesMutex;
     mutable std::unordered_map<const Method*, std::chrono::nanoseconds> m_times;
@@ -125,6 +196,10 @@ private:
 
 // Runs one method with the worker's session and maps its failures (see server_object.h).
 HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args);
+
+// The 503 answer for a database fault: a Portuguese text saying what happened and whether to
+// retry, and Retry-After.
+HttpAnswer unavailableAnswer(db::Fault fault);
 
 // Percent-decodes one path segment; nullopt when it is malformed or holds control characters
 // or a '/'.

@@ -1,7 +1,8 @@
 // appserver: the application server.
 //   appserver init  --db URL [--demo small|medium|large]
 //   appserver serve --db URL [--listen 127.0.0.1:8211] [--threads N] [--token-file F] ...
-// Exit codes: 0 done, 1 failure (message on stderr), 2 wrong command line.
+// Exit codes: 0 done, 1 failure (message on stderr), 2 wrong command line, 3 stopped after the
+// shutdown grace period with calls cancelled (rolled back).
 
 #include "dataset/errors.h"
 #include "db/database.h"
@@ -30,7 +31,10 @@ constexpr const char* kUsage = R"(Uso:
   appserver init  --db URL [--demo small|medium|large]
   appserver serve --db URL [--listen ENDEREÇO:PORTA] [--threads N] [--token-file ARQUIVO]
                   [--max-body BYTES] [--max-connections N] [--idle-timeout SEGUNDOS]
-                  [--request-timeout SEGUNDOS] [--io-threads N]
+                  [--request-timeout SEGUNDOS] [--io-threads N] [--body-budget BYTES]
+                  [--call-timeout SEGUNDOS] [--health-timeout SEGUNDOS]
+                  [--db-connect-timeout SEGUNDOS] [--db-keepalive SEGUNDOS]
+                  [--db-busy-timeout SEGUNDOS] [--max-log-changes N] [--shutdown-grace SEGUNDOS]
   appserver --help
 
 init   cria o esquema do banco de dados ou o atualiza para a versão atual (repetir não altera
@@ -48,8 +52,27 @@ serve  atende as chamadas dos clientes por HTTP.
   --idle-timeout S      fecha conexões ociosas após S segundos (padrão 30)
   --request-timeout S   prazo para receber os cabeçalhos e, depois, o corpo (padrão 10)
   --io-threads N        threads de rede (padrão: uma para cada quatro threads de banco, até 4)
+  --body-budget BYTES   soma dos corpos de requisição recebidos ou em atendimento ao mesmo tempo;
+                        além dela a requisição recebe 503 "Servidor ocupado" (padrão 268435456)
+  --call-timeout S      prazo de uma chamada, da chegada à resposta, incluindo a espera e o tempo
+                        no banco; depois dele o trabalho no banco é interrompido e a resposta é
+                        503 (padrão 30; no PostgreSQL também é o statement_timeout)
+  --health-timeout S    /health responde 503 quando o banco não atendeu a uma sondagem nos
+                        últimos S segundos (padrão 2)
+  --db-connect-timeout S  prazo para conectar ao PostgreSQL (padrão 5; mínimo efetivo 2)
+  --db-keepalive S      keepalive TCP das conexões com o PostgreSQL: primeira sondagem após S
+                        segundos sem tráfego (padrão 15)
+  --db-busy-timeout S   espera máxima pela trava de gravação do SQLite (padrão 5)
+  --max-log-changes N   alterações aceitas em um registro de alterações; acima disso a resposta
+                        é 413 (padrão 100000)
+  --shutdown-grace S    após SIGTERM, espera S segundos pelas chamadas em andamento; depois as
+                        cancela, desfazendo o que não foi confirmado (padrão 10)
 
-Códigos de saída: 0 sucesso, 1 falha, 2 linha de comando inválida.
+No SQLite as gravações passam por uma thread própria (além das de --threads), de modo que as
+leituras nunca esperam atrás de uma gravação.
+
+Códigos de saída: 0 sucesso, 1 falha, 2 linha de comando inválida, 3 encerrado após o prazo de
+encerramento com chamadas canceladas.
 )";
 
 struct UsageError {
@@ -118,10 +141,10 @@ void parseListen(const std::string& text, server::HttpConfig& cfg)
     cfg.port = static_cast<std::uint16_t>(parseNumber(port, "--listen", 0, 65535));
 }
 
-std::unique_ptr<db::Session> openDatabase(const std::string& url)
+std::unique_ptr<db::Session> openDatabase(const std::string& url, const db::SessionOptions& options = {})
 {
     try {
-        return db::Session::open(url);
+        return db::Session::open(url, options);
     } catch (const std::exception& e) {
         throw ds::Error("Não foi possível abrir o banco de dados " + db::redactUrl(url) + ": " + e.what());
     }
@@ -151,9 +174,12 @@ int runInit(const std::vector<std::string>& args)
 
 int runServe(const std::vector<std::string>& args)
 {
-    auto opts = parseOptions(args,
-                             {"--db", "--listen", "--threads", "--token-file", "--max-body",
-                              "--max-connections", "--idle-timeout", "--request-timeout", "--io-threads"});
+    auto opts =
+        parseOptions(args,
+                     {"--db", "--listen", "--threads", "--token-file", "--max-body", "--max-connections",
+                      "--idle-timeout", "--request-timeout", "--io-threads", "--body-budget",
+                      "--call-timeout", "--health-timeout", "--db-connect-timeout", "--db-keepalive",
+                      "--db-busy-timeout", "--max-log-changes", "--shutdown-grace"});
     if (!opts.count("--db"))
         throw UsageError{"serve precisa de --db URL"};
     const std::string url = opts["--db"];
@@ -178,20 +204,54 @@ int runServe(const std::vector<std::string>& args)
     cfg.ioThreads = std::clamp(threads / 4, 1u, 4u);
     if (auto it = opts.find("--io-threads"); it != opts.end())
         cfg.ioThreads = static_cast<unsigned>(parseNumber(it->second, "--io-threads", 1, 64));
+    if (auto it = opts.find("--body-budget"); it != opts.end())
+        cfg.bodyBudget = parseNumber(it->second, "--body-budget", 1, 1ull << 40);
+    if (auto it = opts.find("--shutdown-grace"); it != opts.end())
+        cfg.shutdownGrace = std::chrono::seconds(parseNumber(it->second, "--shutdown-grace", 0, 3600));
+    const auto seconds = [&](const char* option, std::chrono::milliseconds value, unsigned long long min) {
+        if (auto it = opts.find(option); it != opts.end())
+            return std::chrono::milliseconds(
+                std::chrono::seconds(parseNumber(it->second, option, min, 3600)));
+        return value;
+    };
+    server::ServiceConfig service_cfg;
+    service_cfg.callTimeout = seconds("--call-timeout", service_cfg.callTimeout, 1);
+    service_cfg.healthTimeout = seconds("--health-timeout", service_cfg.healthTimeout, 1);
+    if (auto it = opts.find("--max-log-changes"); it != opts.end())
+        service_cfg.maxLogChanges = parseNumber(it->second, "--max-log-changes", 1, 20'000'000);
+    db::SessionOptions dbOptions;
+    dbOptions.statementTimeout = service_cfg.callTimeout;
+    dbOptions.connectTimeout = seconds("--db-connect-timeout", dbOptions.connectTimeout, 1);
+    dbOptions.busyTimeout = seconds("--db-busy-timeout", dbOptions.busyTimeout, 0);
+    dbOptions.keepalive = std::chrono::duration_cast<std::chrono::seconds>(
+        seconds("--db-keepalive", std::chrono::milliseconds(dbOptions.keepalive), 1));
     std::optional<std::string> token;
     if (auto it = opts.find("--token-file"); it != opts.end())
         token = server::readTokenFile(it->second);
 
+    std::optional<db::Kind> kind;
     {
         // Refuse to serve a database this server cannot use, before listening.
-        auto session = openDatabase(url);
+        auto session = openDatabase(url, dbOptions);
         server::checkSchema(*session);
+        try {
+            session->checkWritable();
+        } catch (const db::Error& e) {
+            throw ds::Error("O banco de dados " + db::redactUrl(url) + " não pode ser gravado: " + e.what()
+                            + " Libere a gravação (permissões do arquivo e da pasta, modo somente leitura) e "
+                              "inicie o servidor de novo.");
+        }
+        kind = session->kind();
     }
 
     server::Registry registry;
     server::registerObjects(registry);
-    server::WorkerPool pool(url, threads);
-    server::RpcService service(registry, pool, std::move(token));
+    server::WorkerPool pool(url, threads, dbOptions);
+    // SQLite takes one writer at a time: stores queue on a lane of their own.
+    std::unique_ptr<server::WorkerPool> writer;
+    if (kind == db::Kind::SQLite)
+        writer = std::make_unique<server::WorkerPool>(url, 1, dbOptions);
+    server::RpcService service(registry, pool, std::move(token), service_cfg, writer.get());
     server::HttpServer http(cfg, service);
     http.listen();
     std::fprintf(stderr, "appserver: atendendo em %s:%u (banco %s, %u threads%s)\n", cfg.address.c_str(),
@@ -199,6 +259,15 @@ int runServe(const std::vector<std::string>& args)
                  opts.count("--token-file") ? ", com token" : "");
     http.run();
     pool.stop();
+    if (writer)
+        writer->stop();
+    if (const std::size_t cancelled = service.cancelledCalls()) {
+        std::fprintf(stderr,
+                     "appserver: encerrado após o prazo de encerramento; %zu chamada(s) cancelada(s) e "
+                     "desfeita(s).\n",
+                     cancelled);
+        return 3;
+    }
     std::fprintf(stderr, "appserver: encerrado.\n");
     return 0;
 }

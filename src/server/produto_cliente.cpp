@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -193,12 +195,135 @@ bool exists(db::Session& s, const char* sql, const char* param, const std::strin
     return s.queryValue(sql, {{param, value}}).has_value();
 }
 
+// Refuses an insert that stored nothing: the client or the product is missing, or the pair is
+// stored already.
+[[noreturn]] void refuseInsert(db::Session& s, const std::string& cdCliente, const std::string& cdProduto,
+                               const StoreTexts& texts)
+{
+    if (!exists(s, "SELECT 1 FROM CLIENTE WHERE CDCLIENTE = :CDCLIENTE", "CDCLIENTE", cdCliente))
+        throw ds::Error("Cliente não cadastrado.", "bad_request", "CDCLIENTE " + cdCliente);
+    if (!exists(s, "SELECT 1 FROM PRODUTO WHERE CDPRODUTO = :CDPRODUTO", "CDPRODUTO", cdProduto))
+        throw ds::Error("Produto não cadastrado.", "bad_request", "CDPRODUTO " + cdProduto);
+    throw ds::Error(texts.duplicate, "conflict");
+}
+
 int requireField(const ds::Delta& delta, const char* name)
 {
     int i = delta.indexOf(name);
     if (i < 0)
         throw ds::Error(std::string("O registro de alterações não tem o campo ") + name + ".", "bad_request");
     return i;
+}
+
+// Applies the changes in log order, one statement each (each statement kept prepared).
+void applyOneByOne(db::Session& s, const ds::Delta& delta, int iCliente, int iProduto,
+                   const StoreTexts& texts)
+{
+    for (const auto& ch : delta.changes) {
+        const std::string& cdCliente = ch.row[iCliente];
+        const std::string& cdProduto = ch.row[iProduto];
+        db::Params key{{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}};
+        if (ch.op == ds::Change::Op::Delete) {
+            // A pair no longer stored is already what the caller wants.
+            s.execute("DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
+                      key);
+            continue;
+        }
+        long long inserted = 0;
+        try {
+            // Inserts only when both exist; a pair already stored inserts nothing. Race free on
+            // both databases: concurrent inserts of one pair serialise on the key.
+            inserted = s.execute("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) "
+                                 "SELECT C.CDCLIENTE, P.CDPRODUTO FROM CLIENTE C, PRODUTO P "
+                                 "WHERE C.CDCLIENTE = :CDCLIENTE AND P.CDPRODUTO = :CDPRODUTO "
+                                 "ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
+                                 key);
+        } catch (const db::Error& e) {
+            if (isUniqueViolation(e))
+                throw ds::Error(texts.duplicate, "conflict", e.what());
+            throw;
+        }
+        if (inserted > 0)
+            continue;
+        refuseInsert(s, cdCliente, cdProduto, texts);
+    }
+}
+
+// The pairs of lists :C and :P (JSON arrays of codes, element by element) as rows T(C, P, N), N
+// the position from 1.
+constexpr const char* kPgPairs =
+    "unnest(ARRAY(SELECT E.V FROM json_array_elements_text(CAST(:C AS json)) WITH ORDINALITY AS E(V, N) "
+    "ORDER BY E.N), ARRAY(SELECT E.V FROM json_array_elements_text(CAST(:P AS json)) WITH ORDINALITY AS "
+    "E(V, N) ORDER BY E.N)) WITH ORDINALITY AS T(C, P, N)";
+
+// Applies the changes as sets, with the outcome of applying them in log order: a change's round
+// is the number of earlier changes on the same pair, so the pairs of one round are distinct and
+// its changes commute; rounds run in order, each one DELETE and one INSERT over arrays (a log
+// that names every pair once is one round).
+void applyInRounds(db::Session& s, const ds::Delta& delta, int iCliente, int iProduto,
+                   const StoreTexts& texts)
+{
+    const std::size_t n = delta.changes.size();
+    std::vector<std::uint32_t> round(n);
+    std::uint32_t rounds = 0;
+    {
+        std::unordered_map<std::string, std::uint32_t> seen;
+        seen.reserve(n);
+        std::string key;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& row = delta.changes[i].row;
+            key.assign(row[iCliente]).push_back('\0');
+            key += row[iProduto];
+            round[i] = seen[key]++;
+            rounds = std::max(rounds, round[i] + 1);
+        }
+    }
+    for (std::uint32_t r = 0; r < rounds; ++r) {
+        db::ValueList delC, delP, insC, insP;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (round[i] != r)
+                continue;
+            const auto& row = delta.changes[i].row;
+            const bool del = delta.changes[i].op == ds::Change::Op::Delete;
+            (del ? delC : insC).values.push_back(row[iCliente]);
+            (del ? delP : insP).values.push_back(row[iProduto]);
+        }
+        if (!delC.values.empty())
+            s.execute(std::string(
+                          "DELETE FROM PRODUTOCLIENTE WHERE (CDCLIENTE, CDPRODUTO) IN (SELECT T.C, T.P FROM ")
+                          + kPgPairs + ")",
+                      {{"C", std::move(delC)}, {"P", std::move(delP)}});
+        if (insC.values.empty())
+            continue;
+        const std::size_t count = insC.values.size();
+        db::Params pairs{{"C", std::move(insC)}, {"P", std::move(insP)}};
+        // The first insert that cannot be stored, in log order, is refused as applying the log
+        // one change at a time would refuse it.
+        const ds::Table bad =
+            s.queryTable(std::string("SELECT T.C, T.P FROM ") + kPgPairs
+                             + " WHERE NOT EXISTS (SELECT 1 FROM CLIENTE C WHERE C.CDCLIENTE = T.C)"
+                               " OR NOT EXISTS (SELECT 1 FROM PRODUTO P WHERE P.CDPRODUTO = T.P)"
+                               " OR EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = T.C AND "
+                               "PC.CDPRODUTO = T.P)"
+                               " ORDER BY T.N LIMIT 1",
+                         pairs);
+        if (bad.rowCount() > 0)
+            refuseInsert(s, std::string(bad.at(0, 0)), std::string(bad.at(0, 1)), texts);
+        long long inserted = 0;
+        try {
+            inserted = s.execute(
+                std::string("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) SELECT T.C, T.P FROM ")
+                    + kPgPairs + " ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
+                pairs);
+        } catch (const db::Error& e) {
+            if (isUniqueViolation(e))
+                throw ds::Error(texts.duplicate, "conflict", e.what());
+            throw;
+        }
+        // Fewer rows: a concurrent save stored one of the pairs since the check.
+        if (static_cast<std::size_t>(inserted) != count)
+            throw ds::Error(texts.duplicate, "conflict");
+    }
 }
 
 // Applies a change log of associations in one transaction: inserts and deletes only. Nothing is
@@ -233,38 +358,10 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
 
     db::Session& s = ctx.db;
     db::Transaction tx(s);
-    for (const auto& ch : delta.changes) {
-        const std::string& cdCliente = ch.row[iCliente];
-        const std::string& cdProduto = ch.row[iProduto];
-        db::Params key{{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}};
-        if (ch.op == ds::Change::Op::Delete) {
-            // A pair no longer stored is already what the caller wants.
-            s.execute("DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
-                      key);
-            continue;
-        }
-        long long inserted = 0;
-        try {
-            // Inserts only when both exist; a pair already stored inserts nothing. Race free on
-            // both databases: concurrent inserts of one pair serialise on the key.
-            inserted = s.execute("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) "
-                                 "SELECT C.CDCLIENTE, P.CDPRODUTO FROM CLIENTE C, PRODUTO P "
-                                 "WHERE C.CDCLIENTE = :CDCLIENTE AND P.CDPRODUTO = :CDPRODUTO "
-                                 "ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
-                                 key);
-        } catch (const db::Error& e) {
-            if (isUniqueViolation(e))
-                throw ds::Error(texts.duplicate, "conflict", e.what());
-            throw;
-        }
-        if (inserted > 0)
-            continue;
-        if (!exists(s, "SELECT 1 FROM CLIENTE WHERE CDCLIENTE = :CDCLIENTE", "CDCLIENTE", cdCliente))
-            throw ds::Error("Cliente não cadastrado.", "bad_request", "CDCLIENTE " + cdCliente);
-        if (!exists(s, "SELECT 1 FROM PRODUTO WHERE CDPRODUTO = :CDPRODUTO", "CDPRODUTO", cdProduto))
-            throw ds::Error("Produto não cadastrado.", "bad_request", "CDPRODUTO " + cdProduto);
-        throw ds::Error(texts.duplicate, "conflict");
-    }
+    if (s.kind() == db::Kind::PostgreSQL)
+        applyInRounds(s, delta, iCliente, iProduto, texts);
+    else
+        applyOneByOne(s, delta, iCliente, iProduto, texts);
     tx.commit();
     return std::nullopt;
 }

@@ -27,6 +27,7 @@
 using testsupport::AppServerProcess;
 using testsupport::HttpConnection;
 using testsupport::HttpResponse;
+using testsupport::rawConnect;
 
 namespace {
 
@@ -100,21 +101,6 @@ QList<int> readStatuses(QTcpSocket& s, int n, QList<QByteArray>* bodies = nullpt
     return out;
 }
 
-// A plain socket (no Qt objects, usable from any thread) connected to 127.0.0.1:port.
-int rawConnect(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 class TestService : public QObject {
@@ -143,6 +129,7 @@ private slots:
     void connectionLimitRefusesExtraConnection();
     void idleKeepAliveConnectionIsClosed();
     void headersMustArriveWithinDeadline();
+    void silentConnectionsDoNotHoldSlots();
 
     void sigtermFinishesRequestInFlight();
 
@@ -676,6 +663,34 @@ void TestService::headersMustArriveWithinDeadline()
     }
     QVERIFY2(s.state() != QAbstractSocket::ConnectedState, "slow head was never cut off");
     QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestService::silentConnectionsDoNotHoldSlots()
+{
+    // Every slot taken by a socket that never sends a byte; the idle timeout (30 s) is far off,
+    // the request deadline (1 s) is what frees them.
+    AppServerProcess::Options o;
+    o.dbUrl = m_server.dbUrl();
+    o.threads = 1;
+    o.extraServeArgs = {"--max-connections", "8", "--request-timeout", "1"};
+    AppServerProcess server(o);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i)
+        silent.push_back(rawConnect(server.port()));
+    QThread::msleep(100);
+    QElapsedTimer t;
+    t.start();
+    int status = 0;
+    while ((status = HttpConnection(server.host(), server.port(), 2000).request("GET", "/health").status)
+               != 200
+           && t.elapsed() < 10000)
+        QThread::msleep(50);
+    for (int fd : silent)
+        if (fd >= 0)
+            ::close(fd);
+    QCOMPARE(status, 200);
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
 }
 
 // ---------------------------------------------------------------------------------------------

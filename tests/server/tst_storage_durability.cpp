@@ -2,6 +2,7 @@
 // middle of a stream of saves, and the SQLite file stays sound.
 
 #include "db/database.h"
+#include "storage_fixture.h"
 #include "support/appserver_process.h"
 #include "wire/packet_codec.h"
 #include "wire/rpc.h"
@@ -23,20 +24,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray fixture(const char* name)
-{
-    QFile f(QStringLiteral(PC_SERVER_FIXTURES "/storage/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("fixture %s missing", qPrintable(f.fileName()));
-    return f.readAll();
-}
-
-std::string produto(int i)
-{
-    std::string s = std::to_string(i);
-    return std::string(6 - s.size(), '0') + s;
-}
 
 // The body of SetProdutoClie inserting (0000001, product i), in the delta's own encoding.
 QByteArray insertBody(int i)

@@ -38,6 +38,20 @@ ClosedTcpPort::~ClosedTcpPort()
         ::close(m_fd);
 }
 
+int rawConnect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QString binDir()
 {
     const QString env = qEnvironmentVariable("PC_BIN_DIR");
@@ -323,7 +337,10 @@ bool AppServerProcess::serve()
     m_proc->setStandardOutputFile(QProcess::nullDevice());
     m_logOffset = serverLog().size();
     m_proc->setStandardErrorFile(m_dir.filePath(QStringLiteral("serve.log")), QIODevice::Append);
-    m_proc->start(appserverPath(), args);
+    if (m_options.launcher.isEmpty())
+        m_proc->start(appserverPath(), args);
+    else
+        m_proc->start(m_options.launcher.front(), m_options.launcher.mid(1) << appserverPath() << args);
     if (!m_proc->waitForStarted(10000))
         return fail(QStringLiteral("cannot start %1: %2").arg(appserverPath(), m_proc->errorString()));
     return waitReady();

@@ -46,6 +46,10 @@ private:
     quint16 m_port = 0;
 };
 
+// A plain blocking socket (no Qt objects, usable from any thread) connected to
+// 127.0.0.1:port; -1 when the connection failed.
+int rawConnect(quint16 port);
+
 // The folder holding `appserver`: $PC_BIN_DIR, else the test executable's own folder.
 QString binDir();
 
@@ -104,6 +108,9 @@ public:
         int threads = 4;
         QString token;  // non-empty: written to a token file, sent by call()
         QStringList extraServeArgs;
+        // Program (and its arguments) that runs `appserver serve` in its place (exec'ing it,
+        // so pid() stays the server's), e.g. setpriv to drop a capability; empty: none.
+        QStringList launcher;
         int initTimeoutMs = 120000;
         int readyTimeoutMs = 10000;
     };
