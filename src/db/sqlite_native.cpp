@@ -218,7 +218,11 @@ void sqliteConfigure(void* handle, Control& control)
     const int rc = sqlite3_exec(db,
                                 "PRAGMA journal_mode=WAL;"
                                 "PRAGMA synchronous=FULL;"
-                                "PRAGMA foreign_keys=ON;",
+                                "PRAGMA foreign_keys=ON;"
+                                // Pages read through a memory map rather than copied by one
+                                // read call each: a long ordered scan (a lookup list of every
+                                // client) is several times faster.
+                                "PRAGMA mmap_size=268435456;",
                                 nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         const std::string msg = err ? err : sqlite3_errstr(rc);

@@ -68,10 +68,20 @@ public:
         return editor;
     }
 
+    // Loads the field's value when the editor opens, and afterwards only when that value
+    // changed: a view refreshes every open editor of a row whenever any field of the row
+    // changes, which must not throw away what was typed and not yet written.
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
-        if (auto* le = qobject_cast<QLineEdit*>(editor))
-            le->setText(index.data(Qt::EditRole).toString());
+        auto* le = qobject_cast<QLineEdit*>(editor);
+        if (!le)
+            return;
+        const QString value = index.data(Qt::EditRole).toString();
+        const QVariant loaded = le->property(kLoadedValue);
+        if (loaded.isValid() && loaded.toString() == value)
+            return;
+        le->setProperty(kLoadedValue, value);
+        le->setText(value);
     }
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
@@ -108,6 +118,7 @@ protected:
     }
 
 private:
+    static constexpr const char* kLoadedValue = "fwLoadedValue";  // the field's value last loaded
     DBGrid* m_grid;
 };
 

@@ -21,6 +21,8 @@
 // maximum length, and its column's caption as accessible name; the lookup button is named
 // "Pesquisar".
 // Tab moves between cells and, from the last cell, out of the grid (Shift+Tab the other way).
+// An open editor takes its field's value again only when that value changes (a value set from
+// code replaces the typed text); a change of another field of the row leaves it as typed.
 //
 // Events, all optional, run inside the grid's guarded dispatch; an exception from one stops what
 // the grid was doing and is shown once by the general error display (ds::Abort silently):

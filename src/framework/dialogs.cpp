@@ -4,6 +4,7 @@
 #include "framework/recordset_model.h"
 #include "wire/selection_list.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -15,17 +16,22 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 #include <set>
 
 namespace fw {
 
 QString foldForSearch(const QString& text)
 {
+    // ASCII text decomposes to itself and folds to lower case.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text.toLower();
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
     out.reserve(decomposed.size());
@@ -79,31 +85,157 @@ void showEmpty(const Caption& c)
     box.exec();
 }
 
-// Keeps the rows that hold the filter text in any column, compared folded.
-class FoldFilter : public QSortFilterProxyModel {
+// Keeps the rows that hold the filter text in any column, compared folded: a flat proxy over a
+// table model. Each source row's shown texts are folded once and kept (built in slices while the
+// dialog waits for the user, or at the first key), and a text that holds the previous one only
+// searches the rows that held that. The cache is dropped when the source's rows or shown texts
+// change.
+class FoldFilter : public QAbstractProxyModel {
 public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    using QAbstractProxyModel::QAbstractProxyModel;
+
+    void setSourceModel(QAbstractItemModel* model) override
+    {
+        beginResetModel();
+        if (QAbstractItemModel* old = sourceModel())
+            disconnect(old, nullptr, this, nullptr);
+        QAbstractProxyModel::setSourceModel(model);
+        const auto rebuild = [this] { reset(); };
+        connect(model, &QAbstractItemModel::modelReset, this, rebuild);
+        connect(model, &QAbstractItemModel::layoutChanged, this, rebuild);
+        connect(model, &QAbstractItemModel::rowsInserted, this, rebuild);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, rebuild);
+        connect(model, &QAbstractItemModel::columnsInserted, this, rebuild);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, rebuild);
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    sourceDataChanged(from, to, roles);
+                });
+        m_folded.clear();
+        m_text.clear();
+        showAll();
+        endResetModel();
+    }
 
     void setText(const QString& text)
     {
-        m_text = foldForSearch(text.trimmed());
-        invalidateFilter();
+        const QString wanted = foldForSearch(text.trimmed());
+        if (wanted == m_text)
+            return;
+        const bool narrowing = !m_text.isEmpty() && wanted.contains(m_text);
+        beginResetModel();
+        if (wanted.isEmpty()) {
+            showAll();
+        } else {
+            foldRows(sourceRowCount());
+            std::vector<int> kept;
+            const auto test = [&](int row) {
+                if (m_folded[static_cast<std::size_t>(row)].contains(wanted))
+                    kept.push_back(row);
+            };
+            if (narrowing) {
+                for (int row : m_rows)
+                    test(row);
+            } else {
+                for (int row = 0; row < sourceRowCount(); ++row)
+                    test(row);
+            }
+            m_rows = std::move(kept);
+        }
+        m_text = wanted;
+        endResetModel();
     }
 
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    // Folds the texts of up to `count` more rows; false when every row is folded.
+    bool foldSome(int count)
     {
-        if (m_text.isEmpty())
-            return true;
-        const QAbstractItemModel* m = sourceModel();
-        for (int c = 0; c < m->columnCount(parent); ++c) {
-            if (foldForSearch(m->index(row, c, parent).data(Qt::DisplayRole).toString()).contains(m_text))
-                return true;
-        }
-        return false;
+        foldRows(std::min(sourceRowCount(), static_cast<int>(m_folded.size()) + count));
+        return static_cast<int>(m_folded.size()) < sourceRowCount();
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
+    {
+        if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+            return {};
+        return createIndex(row, column);
+    }
+    QModelIndex parent(const QModelIndex&) const override { return {}; }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() || !sourceModel() ? 0 : sourceModel()->columnCount();
+    }
+    QModelIndex mapToSource(const QModelIndex& proxy) const override
+    {
+        if (!proxy.isValid() || !sourceModel() || proxy.row() >= rowCount())
+            return {};
+        return sourceModel()->index(m_rows[static_cast<std::size_t>(proxy.row())], proxy.column());
+    }
+    QModelIndex mapFromSource(const QModelIndex& source) const override
+    {
+        if (!source.isValid())
+            return {};
+        const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), source.row());
+        if (it == m_rows.end() || *it != source.row())
+            return {};
+        return index(static_cast<int>(it - m_rows.begin()), source.column());
     }
 
 private:
+    int sourceRowCount() const { return sourceModel() ? sourceModel()->rowCount() : 0; }
+
+    void showAll()
+    {
+        m_rows.resize(static_cast<std::size_t>(sourceRowCount()));
+        std::iota(m_rows.begin(), m_rows.end(), 0);
+    }
+
+    // Folds the shown texts of the rows before `end` that are not folded yet; columns joined by
+    // a line break, which no search text holds.
+    void foldRows(int end)
+    {
+        const QAbstractItemModel* m = sourceModel();
+        const int columns = m ? m->columnCount() : 0;
+        m_folded.reserve(static_cast<std::size_t>(end));
+        for (int row = static_cast<int>(m_folded.size()); row < end; ++row) {
+            QString joined;
+            for (int c = 0; c < columns; ++c) {
+                if (c)
+                    joined += QLatin1Char('\n');
+                joined += m->index(row, c).data(Qt::DisplayRole).toString();
+            }
+            m_folded.push_back(foldForSearch(joined));
+        }
+    }
+
+    void reset()
+    {
+        beginResetModel();
+        m_folded.clear();
+        const QString text = m_text;
+        m_text.clear();
+        showAll();
+        endResetModel();
+        if (!text.isEmpty())
+            setText(text);
+    }
+
+    void sourceDataChanged(const QModelIndex& from, const QModelIndex& to, const QList<int>& roles)
+    {
+        if (roles.isEmpty() || roles.contains(Qt::DisplayRole)) {
+            reset();  // shown texts changed: fold them again
+            return;
+        }
+        // Another role (a check box): the rows stay, the view repaints them.
+        if (rowCount() > 0)
+            emit dataChanged(index(0, from.column()), index(rowCount() - 1, to.column()), roles);
+    }
+
+    std::vector<QString> m_folded;  // per source row, from row 0 on
+    std::vector<int> m_rows;        // source rows shown, ascending
     QString m_text;
 };
 
@@ -204,6 +336,17 @@ public:
         });
         m_search->installEventFilter(this);
         m_search->setFocus();
+
+        // Once the list has painted, the rows' texts are folded in slices while the dialog
+        // waits for the first key.
+        m_folding = new QTimer(this);
+        connect(m_folding, &QTimer::timeout, this, [this] {
+            fw::guarded([&] {
+                if (!m_filter->foldSome(kFoldSlice))
+                    m_folding->stop();
+            });
+        });
+        m_view->viewport()->installEventFilter(this);
     }
 
     QPushButton* addButton(const QString& text)
@@ -246,6 +389,10 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
+        if (object == m_view->viewport() && event->type() == QEvent::Paint && !m_foldingStarted) {
+            m_foldingStarted = true;
+            m_folding->start(0);
+        }
         if (object == m_search && event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             switch (key->key()) {
@@ -260,6 +407,9 @@ protected:
     }
 
 private:
+    static constexpr int kFoldSlice = 4000;  // rows folded per pass of the event loop
+    QTimer* m_folding = nullptr;
+    bool m_foldingStarted = false;
     FoldFilter* m_filter;
     QLineEdit* m_search;
     QTableView* m_view;

@@ -99,6 +99,7 @@ private slots:
     void eventOrderUnderFocusMovesAndTab();
     void throwingColumnExitKeepsColumnAndFocus();
     void keyHooksChangeOrSwallowKeys();
+    void openEditorKeepsTypedTextWhenAnotherFieldChanges();
     void lookupButtonShownOnItsColumnAndClicked();
     void deleteAsksForConfirmation_data();
     void deleteAsksForConfirmation();
@@ -609,6 +610,33 @@ void TstDBGrid::keyHooksChangeOrSwallowKeys()
     QCOMPARE(f.set.recordCount(), 3);
     QTest::keyClick(f.grid, Qt::Key_Escape);
     QCOMPARE(presses.last(), 27);
+    QVERIFY(host.errors.isEmpty());
+}
+
+void TstDBGrid::openEditorKeepsTypedTextWhenAnotherFieldChanges()
+{
+    ErrorHost host;
+    Fixture f;
+    // Each character typed into the code clears the name, as a key handler of a screen does.
+    f.grid->onKeyPress = [&](fw::DBGrid& g, QChar&) {
+        if (g.dataSet()->state() != ds::RecordSet::State::Browse)
+            g.dataSet()->fieldByName("NOME").clear();
+    };
+    QVERIFY(f.focusGrid());
+    QTest::keyClick(f.grid, Qt::Key_Insert);
+    fwtest::typeIntoFocus("12345");
+    QCOMPARE(f.grid->cellEditor()->text(), QString("12345"));
+    QCOMPARE(f.value("NOME"), QString());
+
+    // A value set from code into the editor's own field replaces the typed text.
+    f.set.fieldByName("NOME").setAsString("Nome");
+    QCOMPARE(f.grid->cellEditor()->text(), QString("12345"));
+    f.set.fieldByName("CODIGO").setAsString("777");
+    QCOMPARE(f.grid->cellEditor()->text(), QString("777"));
+    fwtest::typeIntoFocus("8");
+    fwtest::keyIntoFocus(Qt::Key_Tab);
+    QCOMPARE(f.value("CODIGO"), QString("7778"));
+    QCOMPARE(f.value("NOME"), QString());
     QVERIFY(host.errors.isEmpty());
 }
 

@@ -52,6 +52,7 @@ private slots:
     void pesquisarPicksTheChosenRow_data();
     void pesquisarPicksTheChosenRow();
     void pesquisarCancelLeavesTheRow();
+    void typeAheadNarrowsAndWidensStepByStep();
     void emptyListShowsTheCaptionsText_data();
     void emptyListShowsTheCaptionsText();
     void pesquisarOpensAClosedQueryThroughItsOpener();
@@ -95,6 +96,48 @@ void TstDialogs::pesquisarPicksTheChosenRow()
     QCOMPARE(l.value("CDPRODUTO"), picked);
     if (typed == "cafe")
         QCOMPARE(shownRows, 2);
+}
+
+void TstDialogs::typeAheadNarrowsAndWidensStepByStep()
+{
+    // Each step's list against the rows that hold the search box's text: typing on narrows,
+    // Backspace widens, a text that does not hold the previous one searches every row again,
+    // and no text spans two columns.
+    Lookup l;
+    QStringList steps;
+    ModalDriver driver([&](QWidget* dialog) {
+        QLineEdit* box = searchBox(dialog);
+        const auto shown = [&] {
+            QStringList names;
+            for (int r = 0; r < list(dialog)->model()->rowCount(); ++r)
+                names << list(dialog)->model()->index(r, 1).data().toString();
+            steps << box->text() + "=" + names.join('+');
+        };
+        for (const char* key : {"c", "a", "f", "e", " ", "s"}) {
+            QTest::keyClicks(box, key);
+            shown();
+        }
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(box, Qt::Key_Backspace);
+            shown();
+        }
+        box->selectAll();
+        QTest::keyClicks(box, "20");
+        shown();
+        QTest::keyClicks(box, "01");  // "2001": the code is "20.01"
+        shown();
+        box->setText("01 a");  // the end of a code and the start of its name: no row
+        shown();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QVERIFY(!fw::Pesquisar(l.source, "Produto", false, true));
+    QVERIFY(driver.ran());
+    const QString withC = "Açúcar cristal+Café torrado+Café solúvel";  // "açúCAr" holds "ca" too
+    const QString cafe = "Café torrado+Café solúvel";
+    QCOMPARE(steps,
+             (QStringList{"c=" + withC, "ca=" + withC, "caf=" + cafe, "cafe=" + cafe, "cafe =" + cafe,
+                          "cafe s=Café solúvel", "cafe =" + cafe, "cafe=" + cafe, "caf=" + cafe,
+                          "ca=" + withC, "c=" + withC, "20=Feijão preto+Arroz", "2001=", "01 a="}));
 }
 
 void TstDialogs::pesquisarCancelLeavesTheRow()

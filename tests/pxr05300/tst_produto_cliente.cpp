@@ -350,8 +350,11 @@ void tst_ProdutoCliente::badMaskSettingIsShownOnceAndTheScreenOpens()
     QTest::keyClicks(g, QStringLiteral("1"));
     QVERIFY(g->isEditorOpen());
     QCOMPARE(g->cellEditor()->inputMask(), QString());
+    // What reaches the editor is what the column's key filter lets through: a product code's
+    // letter in capitals, no letter in an inscription.
     QTest::keyClicks(g->cellEditor(), QStringLiteral("a"));
-    QCOMPARE(g->cellEditor()->text(), QStringLiteral("1a"));
+    QCOMPARE(g->cellEditor()->text(),
+             keyField == QLatin1String("CDARVPROD") ? QStringLiteral("1A") : QStringLiteral("1"));
     QTest::mouseClick(s->sbtCancelar, Qt::LeftButton);
     QCOMPARE(g->dataSet()->state(), ds::RecordSet::State::Browse);
     QCOMPARE(boxes.size(), 1);

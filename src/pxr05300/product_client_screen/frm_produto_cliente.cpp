@@ -4,6 +4,7 @@
 
 #include "product_client_screen/frm_produto_cliente.h"
 
+#include "framework/dialogs.h"
 #include "framework/grid_routines.h"
 #include "framework/host_services.h"
 #include "framework/masks.h"
@@ -47,6 +48,37 @@ void loadDetail(ds::RecordSet& detail, Answer&& answer)
         detail.close();
         throw;
     }
+}
+
+bool isField(const QString& name, const char* field)
+{
+    return name.compare(QLatin1String(field), Qt::CaseInsensitive) == 0;
+}
+
+// Alt+`key`, whatever else is held.
+bool altWith(int key, Qt::KeyboardModifiers shift, Qt::Key wanted)
+{
+    return key == wanted && (shift & Qt::AltModifier);
+}
+
+// Moves the focus to `grid` when it can take it (enabled and shown).
+void focusIfPossible(fw::DBGrid* grid)
+{
+    if (grid->isEnabled() && grid->isVisible())
+        grid->setFocus(Qt::OtherFocusReason);
+}
+
+bool asciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Tab, Enter or Esc: the keys that move or end, which no filter of a key column swallows where
+// they do nothing else.
+bool movingKey(QChar c) { return c == QChar(9) || c == QChar(13) || c == QChar(27); }
+
+// Copies `fields` of the current row of `from` into the row being entered in `into`.
+void copyFields(const ds::RecordSet& from, ds::RecordSet& into, std::initializer_list<const char*> fields)
+{
+    for (const char* f : fields)
+        into.fieldByName(f).setAsString(from.fieldByName(f).asString());
 }
 
 QWidget* mainWindow()
@@ -106,6 +138,18 @@ void TfrmProdutoCliente::wireEvents()
     b.bind(dbgCliProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgCliProdutoExit(); });
     b.bind(dbgProdutoClie, &fw::DBGrid::onColExit, [this](fw::DBGrid&) { dbgProdutoClieColExit(); });
     b.bind(dbgCliProduto, &fw::DBGrid::onColExit, [this](fw::DBGrid&) { dbgCliProdutoColExit(); });
+    b.bind(dbgProdutoClie, &fw::DBGrid::onEditButtonClick,
+           [this](fw::DBGrid&) { dbgProdutoClieEditButtonClick(); });
+    b.bind(dbgCliProduto, &fw::DBGrid::onEditButtonClick,
+           [this](fw::DBGrid&) { dbgCliProdutoEditButtonClick(); });
+    b.bind(dbgSeeProduto, &fw::DBGrid::onKeyDown,
+           [this](fw::DBGrid&, int& key, Qt::KeyboardModifiers shift) { dbgSeeProdutoKeyDown(key, shift); });
+    b.bind(dbgSeeProduto, &fw::DBGrid::onKeyPress,
+           [this](fw::DBGrid&, QChar& key) { dbgSeeProdutoKeyPress(key); });
+    b.bind(dbgCliProduto, &fw::DBGrid::onKeyDown,
+           [this](fw::DBGrid&, int& key, Qt::KeyboardModifiers shift) { dbgCliProdutoKeyDown(key, shift); });
+    b.bind(dbgCliProduto, &fw::DBGrid::onKeyPress,
+           [this](fw::DBGrid&, QChar& key) { dbgCliProdutoKeyPress(key); });
     b.bind(dbgProdutoClie, &fw::DBGrid::onKeyDown,
            [this](fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift) {
                dbgPadraoKeyDown(grid, key, shift);
@@ -467,9 +511,7 @@ void TfrmProdutoCliente::Vd_CdCliProduto(bool boObrigatorio)
             return;
         }
         // Posting from another column: leaving the inscription column has checked it already.
-        if (boObrigatorio
-            && dbgCliProduto->selectedFieldName().compare(QLatin1String("NRINSJURCLIE"), Qt::CaseInsensitive)
-                != 0)
+        if (boObrigatorio && !isField(dbgCliProduto->selectedFieldName(), "NRINSJURCLIE"))
             return;
         qryPesqCliente.Close();
         qryPesqCliente.ParamByName(QStringLiteral("P_NRINSJURCLIE")).setAsString(nrInsJur);
@@ -496,13 +538,13 @@ void TfrmProdutoCliente::Vd_CdCliProduto(bool boObrigatorio)
 
 void TfrmProdutoCliente::dbgProdutoClieColExit()
 {
-    if (dbgProdutoClie->selectedFieldName().compare(QLatin1String("CDARVPROD"), Qt::CaseInsensitive) == 0)
+    if (isField(dbgProdutoClie->selectedFieldName(), "CDARVPROD"))
         Vd_CdProdutoClie(false);
 }
 
 void TfrmProdutoCliente::dbgCliProdutoColExit()
 {
-    if (dbgCliProduto->selectedFieldName().compare(QLatin1String("NRINSJURCLIE"), Qt::CaseInsensitive) == 0)
+    if (isField(dbgCliProduto->selectedFieldName(), "NRINSJURCLIE"))
         Vd_CdCliProduto(false);
 }
 
@@ -558,6 +600,126 @@ void TfrmProdutoCliente::cdsCliProdutoAfterDelete()
 {
     if (saveChanges(cdsCliProduto, &RdmProdutoCliente::SetCliProduto, nullptr))
         cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+}
+
+// --- Lookups and keys -----------------------------------------------------------------------
+
+void TfrmProdutoCliente::dbgProdutoClieEditButtonClick()
+{
+    namespace msg = produto_cliente::msg;
+    if (!isField(dbgProdutoClie->selectedFieldName(), "CDARVPROD"))
+        return;
+    cdsPesqProduto.setData(rdmProdutoCliente.GetPesqProduto(QString(), fw::FiliProc()));
+    const QString caption = msgPadrao.Msg(QString::fromLatin1(msg::Produto)) + QLatin1Char('|')
+        + msgPadrao.Msg(QString::fromLatin1(msg::ProdNc));
+    if (!fw::Pesquisar(dtsPesqProduto, caption, false, true) || !inserting(cdsProdutoClie))
+        return;  // no pick, or the row is no longer being entered
+    copyFields(cdsPesqProduto, cdsProdutoClie, {"CDARVPROD", "NMPRODUTO", "CDPRODUTO"});
+}
+
+void TfrmProdutoCliente::dbgCliProdutoEditButtonClick()
+{
+    namespace msg = produto_cliente::msg;
+    qryPesqCliente.Close();
+    qryPesqCliente.ParamByName(QStringLiteral("P_NRINSJURCLIE")).Clear();
+    qryPesqCliente.ParamByName(QStringLiteral("P_TNRINSJURCLIE")).setAsString(QStringLiteral("T"));
+    const QString caption = msgPadrao.Msg(QString::fromLatin1(msg::Cliente)) + QLatin1Char('|')
+        + msgPadrao.Msg(QString::fromLatin1(msg::CliProdutoNcPesq));
+    if (!fw::Pesquisar(dtsPesqCliente, caption, false, true) || !inserting(cdsCliProduto))
+        return;
+    copyFields(qryPesqCliente.Query(), cdsCliProduto,
+               {"CDCLIENTE", "NRINSJURCLIE", "NMFANTCLIE", "IDTPIJURCLIE"});
+}
+
+void TfrmProdutoCliente::dbgPadraoKeyDown(fw::DBGrid& sender, int& key, Qt::KeyboardModifiers shift)
+{
+    fw::TfrmPadraoGrid::dbgPadraoKeyDown(sender, key, shift);
+    if (!altWith(key, shift, Qt::Key_PageDown))
+        return;
+    key = 0;
+    focusIfPossible(dbgProdutoClie);
+}
+
+void TfrmProdutoCliente::dbgPadraoKeyPress(fw::DBGrid& sender, QChar& key)
+{
+    fw::TfrmPadraoGrid::dbgPadraoKeyPress(sender, key);
+    if (!isField(dbgProdutoClie->selectedFieldName(), "CDARVPROD"))
+        return;
+    if (key >= QLatin1Char('a') && key <= QLatin1Char('z'))
+        key = key.toUpper();
+    const bool letter = key >= QLatin1Char('A') && key <= QLatin1Char('Z');
+    if (movingKey(key) || asciiDigit(key) || letter)
+        return;
+    if (key == QChar(8) && inserting(cdsProdutoClie))
+        return;
+    key = QChar(0);
+}
+
+void TfrmProdutoCliente::dbgSeeProdutoKeyDown(int& key, Qt::KeyboardModifiers shift)
+{
+    if (!altWith(key, shift, Qt::Key_PageDown))
+        return;
+    key = 0;
+    focusIfPossible(dbgCliProduto);
+}
+
+void TfrmProdutoCliente::dbgSeeProdutoKeyPress(QChar& key)
+{
+    if (!movingKey(key))
+        key = QChar(0);  // a read-only list: nothing typed starts anything
+}
+
+void TfrmProdutoCliente::dbgCliProdutoKeyDown(int& key, Qt::KeyboardModifiers shift)
+{
+    if (!altWith(key, shift, Qt::Key_PageUp))
+        return;
+    key = 0;
+    focusIfPossible(dbgSeeProduto);
+}
+
+void TfrmProdutoCliente::dbgCliProdutoKeyPress(QChar& key)
+{
+    if (!isField(dbgCliProduto->selectedFieldName(), "NRINSJURCLIE"))
+        return;
+    const bool digit = asciiDigit(key);
+    if (!digit && !movingKey(key) && key != QChar(8)) {
+        key = QChar(0);
+        return;
+    }
+    // Only a digit starts a row, in an open empty list: another key would start a row that
+    // its check then refuses.
+    if (digit && cdsCliProduto.active() && cdsCliProduto.isEmpty())
+        cdsCliProduto.insert();
+    if (inserting(cdsCliProduto)) {
+        // The name looked up for an earlier inscription goes until the next check.
+        ds::Field& nome = cdsCliProduto.fieldByName("NMFANTCLIE");
+        if (!nome.isNull())
+            nome.clear();
+        return;
+    }
+    if (!movingKey(key))
+        key = QChar(0);
+}
+
+void TfrmProdutoCliente::sbtProcurarClick()
+{
+    QWidget* focus = ActiveControl();
+    ds::DataSource* source = nullptr;
+    if (pgcPadrao->activePage() == tshPadrao) {
+        if (focus == dbgPadrao)
+            source = &dtsSeeClient;
+        else if (focus == dbgProdutoClie)
+            source = &dtsProdutoClie;
+    } else if (pgcPadrao->activePage() == tshCliProduto) {
+        if (focus == dbgSeeProduto)
+            source = &dtsSeeProduto;
+        else if (focus == dbgCliProduto)
+            source = &dtsCliProduto;
+    }
+    if (!source)
+        return;
+    if (ds::RecordSet* set = source->dataSet(); set && set->active())
+        fw::Procura(*set);
 }
 
 }  // namespace pxr05300

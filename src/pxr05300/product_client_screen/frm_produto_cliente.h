@@ -124,6 +124,24 @@ public:
     // The filter command (button and Ctrl+L) and the client grid's entry, which enables it.
     void sbtFiltroClick();
     void dbgPadraoEnter();
+    // Lookup buttons of the key columns: a search dialog over every product of the branch, or
+    // every active client; a pick fills the row still being entered (the checks run when the
+    // column is left or the row posted).
+    void dbgProdutoClieEditButtonClick();
+    void dbgCliProdutoEditButtonClick();
+    // Keys of the grids. dbgPadraoKeyDown/KeyPress serve dbgPadrao and dbgProdutoClie.
+    // Alt+PageDown / Alt+PageUp move between a view's master and detail list; the key columns
+    // take only what a code or an inscription holds; Tab always passes, and so do Enter and Esc
+    // where they do nothing.
+    void dbgPadraoKeyDown(fw::DBGrid& sender, int& key, Qt::KeyboardModifiers shift) override;
+    void dbgPadraoKeyPress(fw::DBGrid& sender, QChar& key) override;
+    void dbgSeeProdutoKeyDown(int& key, Qt::KeyboardModifiers shift);
+    void dbgSeeProdutoKeyPress(QChar& key);
+    void dbgCliProdutoKeyDown(int& key, Qt::KeyboardModifiers shift);
+    void dbgCliProdutoKeyPress(QChar& key);
+    // The find dialog over the list of the focused grid of the view on show; nothing with the
+    // focus elsewhere.
+    void sbtProcurarClick() override;
 
 private:
     // Builds every control, record set, column and the message table (frm_produto_cliente_def.cpp).
@@ -164,6 +182,11 @@ inline constexpr const char* ProdClieJcad = "ProdClie_JCAD";      // the client 
 inline constexpr const char* CliProdutoDeve = "CliProduto_deve";  // no inscription typed
 inline constexpr const char* CliProdutoNc = "CLIProduto_NC";      // no active client with it
 inline constexpr const char* ClieProdutoJc = "CLIEProduto_JC";    // the product has the client
+// Captions of the search dialogs: title, then the text shown when the list is empty.
+inline constexpr const char* Produto = "Produto";
+inline constexpr const char* ProdNc = "Prod_nc";
+inline constexpr const char* Cliente = "CLIENTE";
+inline constexpr const char* CliProdutoNcPesq = "CliProduto_nc";  // the entry CLIProduto_NC
 // The saving text after a post: the table holds no such entry, so the animation shows its
 // kind's own caption.
 inline constexpr const char* SetAtualiza = "SetAtualiza";
