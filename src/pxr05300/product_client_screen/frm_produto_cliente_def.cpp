@@ -5,6 +5,7 @@
 #include "product_client_screen/frm_produto_cliente.h"
 
 #include "contracts/produto_cliente.h"
+#include "display/inscricao.h"
 #include "framework/masks.h"
 
 #include <QAction>
@@ -110,7 +111,7 @@ int inscricaoWidth(const fw::DBGrid* grid, const QString& title)
     const std::pair<const char*, int> types[] = {{"J", 14}, {"F", 11}};  // type, digits
     for (const auto& [type, digits] : types) {
         const QString sample =
-            fw::FormatMaskText(fw::PictPess(QString::fromLatin1(type)), QString(digits, QLatin1Char('0')));
+            display::FormatInscricao(QString(digits, QLatin1Char('0')), QString::fromLatin1(type));
         text = std::max(text, fm.horizontalAdvance(sample));
     }
     return text + 8;
@@ -233,6 +234,7 @@ void TfrmProdutoCliente::defineScreen()
                      {"IDTPIJURCLIE", nullptr, false},
                      {"IDPOSSUI", nullptr, false},
                  });
+    display::attachInscricaoDisplay(cdsSeeClient);  // cdsSeeClientNRINSJURCLIEGetText
     defineFields(cdsSeeProduto, pc::GetProduto,
                  {
                      {"CDARVPROD", "Codigo", true},
@@ -257,6 +259,7 @@ void TfrmProdutoCliente::defineScreen()
                  });
     // The stored mask, replaced when the screen is created.
     cdsCliProduto.fieldByName("NRINSJURCLIE").setEditMask("!99999999999999;1; ");
+    display::attachInscricaoDisplay(cdsCliProduto);  // cdsCliProdutoNRINSJURCLIEGetText
     defineFields(cdsPesqProduto, pc::GetPesqProduto,
                  {
                      {"CDARVPROD", "Código", true},
