@@ -238,8 +238,8 @@ private slots:
 
 private:
     // Starts the server on the filter fixture (on `backend`) and the host, runs `configure`, and
-    // opens the screen with every client listed.
-    void start(const QString& backend = QStringLiteral("sqlite"),
+    // opens the screen with every client listed; false (the test skipped or failed) otherwise.
+    bool start(const QString& backend = QStringLiteral("sqlite"),
                const std::function<void()>& configure = {});
     TFILTRO& filtro() const { return testpxr::filtroOf(*h); }
     fw::TfrmFiltroPadrao* dialog() const
@@ -255,23 +255,25 @@ private:
     std::unique_ptr<Harness> h;
 };
 
-void tst_Criterios::start(const QString& backend, const std::function<void()>& configure)
+bool tst_Criterios::start(const QString& backend, const std::function<void()>& configure)
 {
     h = std::make_unique<Harness>();
     QString error;
-    if (!h->startServer(&error, {}, backend, QString::fromUtf8(testpxr::kFilterFixture))) {
+    if (!h->startServer(&error, {}, backend, QString::fromUtf8(testpxr::kFilterFixture))
+        || !h->startHost(&error)) {
         if (error.startsWith(QLatin1String("skip:")))
-            QSKIP(qPrintable(error.mid(5)));
-        QFAIL(qPrintable(error));
+            QTest::qSkip(qPrintable(error.mid(5)), __FILE__, __LINE__);
+        else
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        return false;
     }
-    QVERIFY2(h->startHost(&error), qPrintable(error));
     h->settings()->set(QLatin1String(fw::settings::User), QStringLiteral("ana"));
     if (configure)
         configure();
     h->setFilterAnswer(FilterAnswer::ConfirmAll);
     h->openScreen();
     h->setFilterAnswer(FilterAnswer::None);
-    QCOMPARE(clientNames().size(), 6);
+    return QTest::qCompare(clientNames().size(), 6, "clientNames().size()", "6", __FILE__, __LINE__);
 }
 
 void tst_Criterios::cleanup()
@@ -293,13 +295,14 @@ void tst_Criterios::eachLookupListsItsDataAndItsPickReachesTheFilter_data()
     QTest::addColumn<QList<int>>("picked");
     QTest::addColumn<QString>("list");
     QTest::addColumn<QStringList>("clients");
-    // Active clients only, by inscription; the code and the type are hidden.
+    // Active clients only, by inscription, each punctuated by its own type; the code and the type
+    // are hidden.
     QTest::newRow("Cliente") << "Cliente"
                              << ""
                              << "Cliente" << QStringList{"Inscrição", "Nome Fantasia", "Nome Razão Social"}
-                             << QStringList{"11222333000181|Alfa|", "12345678909|Gama|",
-                                            "22333444000150|Beta|", "33444555000120|Delta|",
-                                            "44555666000110|Eco|",  "98765432100|Zeta|"}
+                             << QStringList{"11.222.333/0001-81|Alfa|", "123.456.789-09|Gama|",
+                                            "22.333.444/0001-50|Beta|", "33.444.555/0001-20|Delta|",
+                                            "44.555.666/0001-10|Eco|",  "987.654.321-00|Zeta|"}
                              << QList<int>{0, 2} << "'F1','F2'" << QStringList{"Alfa", "Beta"};
     QTest::newRow("País") << "País"
                           << ""
@@ -363,7 +366,8 @@ void tst_Criterios::eachLookupListsItsDataAndItsPickReachesTheFilter()
     QFETCH(QList<int>, picked);
     QFETCH(QString, list);
     QFETCH(QStringList, clients);
-    start();
+    if (!start())
+        return;
     const Lookup& l = lookup(criterion);
     const int callsBefore = method.isEmpty() ? 0 : h->calls(method);
     Seen first, second;
@@ -443,7 +447,8 @@ void tst_Criterios::narrowingOffersWholeCodes()
     QFETCH(QString, estado);
     QFETCH(QString, offered);
     QFETCH(QString, message);
-    start(backend);
+    if (!start(backend))
+        return;
     const bool municipio = button == QLatin1String("btnMunicipio");
     // The choices and lists as a filter applied earlier (or a loaded option set) left them.
     filtro().Pais = TCRITERIO{pais == QLatin1String("T"), pais == QLatin1String("T") ? QString() : pais};
@@ -498,7 +503,8 @@ void tst_Criterios::pickedCountriesOrStatesResetTheirDependents()
     QFETCH(bool, estadoTodos);
     QFETCH(bool, municipioTodos);
     QFETCH(QStringList, clients);
-    start();
+    if (!start())
+        return;
     filtro().Pais = TCRITERIO{false, QStringLiteral("'1058'")};
     filtro().Estado = TCRITERIO{false, QStringLiteral("'1058SP'")};
     filtro().Municipio = TCRITERIO{false, QStringLiteral("'1058SP0002'")};
@@ -541,7 +547,8 @@ void tst_Criterios::failingReadOpensNoPickList()
     QFETCH(QString, criterion);
     QFETCH(QString, failure);
     QFETCH(QString, error);
-    start();
+    if (!start())
+        return;
     const Lookup& l = lookup(criterion);
     filtro().*l.member = TCRITERIO{false, QStringLiteral("'X'")};
     filtro().Estado = TCRITERIO{false, QStringLiteral("'1058SP'")};
@@ -568,8 +575,10 @@ void tst_Criterios::failingReadOpensNoPickList()
 
 void tst_Criterios::lineOfBusinessCodeTakesItsMaskAtCreation()
 {
-    start(QStringLiteral("sqlite"),
-          [this] { h->settings()->set(QLatin1String(fw::settings::MaskRamo), QStringLiteral("00.00;1;_")); });
+    if (!start(QStringLiteral("sqlite"), [this] {
+            h->settings()->set(QLatin1String(fw::settings::MaskRamo), QStringLiteral("00.00;1;_"));
+        }))
+        return;
     auto* d = static_cast<pxr05300::TfrmFilProdClie*>(dialog());
     QVERIFY(d);
     QCOMPARE(QString::fromStdString(d->qryRamoAtiv.FieldByName("CDARVATIVCLI").editMask()),
@@ -581,7 +590,8 @@ void tst_Criterios::lineOfBusinessCodeTakesItsMaskAtCreation()
 
 void tst_Criterios::optionSetsCarryTheWorkingListsOnly()
 {
-    start();
+    if (!start())
+        return;
     // Applied: Cliente and País at Lista, a date range.
     filtro().Cliente = TCRITERIO{false, QStringLiteral("'F1','F2'")};
     filtro().Pais = TCRITERIO{false, QStringLiteral("'1058'")};
@@ -665,7 +675,8 @@ void tst_Criterios::optionSetsCarryTheWorkingListsOnly()
 
 void tst_Criterios::optionSetAtTheLimitLoadsWholeAndOverItIsRefused()
 {
-    start();
+    if (!start())
+        return;
     const auto limit = static_cast<int>(contracts::opcoes::MaxValueBytes);
     // One client code filling the value to the limit, quotes included.
     const QString atLimit = QLatin1Char('\'') + QString(limit - 2, QLatin1Char('C')) + QLatin1Char('\'');

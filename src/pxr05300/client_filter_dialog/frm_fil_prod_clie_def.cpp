@@ -6,6 +6,7 @@
 
 #include "client_filter_dialog/lookup_sql.h"
 #include "contracts/produto_cliente.h"
+#include "display/inscricao.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -332,6 +333,7 @@ void TfrmFilProdClie::defineDialog()
     addField(qryCliente, "IDTPIJURCLIE", 1, "Tipo de Inscrição Juridica", false);
     addField(qryCliente, "NMFANTCLIE", 50, "Nome Fantasia");
     addField(qryCliente, "NMRAZSOCCLIE", 50, "Nome Razão Social");
+    display::attachInscricaoDisplay(qryCliente.Query());  // qryClienteNRINSJURCLIEGetText
     qryPais.SQL = lines(sql::PaisSql);
     addField(qryPais, "CDPAIS", 4, "Codigo");
     addField(qryPais, "NMPAIS", 30, "Nome");
