@@ -49,6 +49,44 @@ INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('P1', '100', 'Para
 INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('F1', 'P1'), ('F1', 'P2'), ('F2', 'P1');
 )SQL";
 
+// The list criteria in the dialog's order: the Filtro member, the Lista and Todos choices.
+struct Criterion {
+    const char* name;
+    pxr05300::TCRITERIO pxr05300::TFILTRO::*member;
+    const char* lista;
+    const char* todos;
+    const char* button;
+    const char* message;
+};
+inline const Criterion kCriteria[] = {
+    {"Cliente", &pxr05300::TFILTRO::Cliente, "rbtCliente", "rbtTCliente", "btnCliente",
+     "Cliente deve ser informado"},
+    {"País", &pxr05300::TFILTRO::Pais, "rbtPais", "rbtTPais", "btnPais", "País deve ser informado"},
+    {"Estado", &pxr05300::TFILTRO::Estado, "rbtEstado", "rbtTEstado", "btnEstado",
+     "Estado deve ser informado"},
+    {"Município", &pxr05300::TFILTRO::Municipio, "rbtMunicipio", "rbtTMunicipio", "btnMunicipio",
+     "Município deve ser informado."},
+    {"Operador Responsável", &pxr05300::TFILTRO::OperResp, "rbtOperRespLista", "rbtOperRespTodos",
+     "btpOperResp", "Operador responsável deve ser informado."},
+    {"Ramo de Atividade", &pxr05300::TFILTRO::Ramo, "rbtRamoAtiv", "rbtTRamoAtiv", "btnRamoAtiv",
+     "Ramo de Atividade deve ser informado"},
+    {"Segmento de Mercado", &pxr05300::TFILTRO::Segmento, "rbtSegmMerc", "rbtTSegmMerc", "btnSegmMerc",
+     "Segmento de mercado deve ser informado"},
+    {"Origem", &pxr05300::TFILTRO::Origem, "rbtOrigem", "rbtTOrigem", "btnOrigem",
+     "Origem deve ser informada"},
+    {"Qualificação", &pxr05300::TFILTRO::Qualificacao, "rbtQualifica", "rbtTQualifica", "btnQualifica",
+     "Qualificação deve ser informada"},
+};
+
+inline const Criterion& criterion(const QString& name)
+{
+    for (const Criterion& c : kCriteria) {
+        if (name == QString::fromUtf8(c.name))
+            return c;
+    }
+    qFatal("no criterion %s", qPrintable(name));
+}
+
 // The child of `root` named `name` (a warning when there is none).
 template <class T>
 T* in(QWidget* root, const char* name)

@@ -38,34 +38,6 @@ using testpxr::in;
 
 namespace {
 
-struct Lookup {
-    const char* name;
-    TCRITERIO TFILTRO::*member;
-    const char* lista;
-    const char* todos;
-    const char* button;
-};
-const Lookup kLookups[] = {
-    {"Cliente", &TFILTRO::Cliente, "rbtCliente", "rbtTCliente", "btnCliente"},
-    {"País", &TFILTRO::Pais, "rbtPais", "rbtTPais", "btnPais"},
-    {"Estado", &TFILTRO::Estado, "rbtEstado", "rbtTEstado", "btnEstado"},
-    {"Município", &TFILTRO::Municipio, "rbtMunicipio", "rbtTMunicipio", "btnMunicipio"},
-    {"Operador Responsável", &TFILTRO::OperResp, "rbtOperRespLista", "rbtOperRespTodos", "btpOperResp"},
-    {"Ramo de Atividade", &TFILTRO::Ramo, "rbtRamoAtiv", "rbtTRamoAtiv", "btnRamoAtiv"},
-    {"Segmento de Mercado", &TFILTRO::Segmento, "rbtSegmMerc", "rbtTSegmMerc", "btnSegmMerc"},
-    {"Origem", &TFILTRO::Origem, "rbtOrigem", "rbtTOrigem", "btnOrigem"},
-    {"Qualificação", &TFILTRO::Qualificacao, "rbtQualifica", "rbtTQualifica", "btnQualifica"},
-};
-
-const Lookup& lookup(const QString& name)
-{
-    for (const Lookup& l : kLookups) {
-        if (name == QString::fromUtf8(l.name))
-            return l;
-    }
-    qFatal("no lookup %s", qPrintable(name));
-}
-
 // What a pick list showed: its title, its column headings and, per row, its cells joined by
 // "|" (or the text of the message box shown instead of an empty list).
 struct Seen {
@@ -368,7 +340,7 @@ void tst_Criterios::eachLookupListsItsDataAndItsPickReachesTheFilter()
     QFETCH(QStringList, clients);
     if (!start())
         return;
-    const Lookup& l = lookup(criterion);
+    const testpxr::Criterion& l = testpxr::criterion(criterion);
     const int callsBefore = method.isEmpty() ? 0 : h->calls(method);
     Seen first, second;
     bool screenConnected = true;
@@ -549,7 +521,7 @@ void tst_Criterios::failingReadOpensNoPickList()
     QFETCH(QString, error);
     if (!start())
         return;
-    const Lookup& l = lookup(criterion);
+    const testpxr::Criterion& l = testpxr::criterion(criterion);
     filtro().*l.member = TCRITERIO{false, QStringLiteral("'X'")};
     filtro().Estado = TCRITERIO{false, QStringLiteral("'1058SP'")};
     Seen seen;
@@ -614,7 +586,7 @@ void tst_Criterios::optionSetsCarryTheWorkingListsOnly()
 
     // Saving with every list empty removes the pairs: the set holds none.
     QVERIFY(testpxr::runFilterCommand(*h, [&](QWidget* d) {
-        for (const Lookup& l : kLookups)
+        for (const testpxr::Criterion& l : testpxr::kCriteria)
             click(in<QRadioButton>(d, l.todos));
         confirm(d);  // every list emptied
     }));

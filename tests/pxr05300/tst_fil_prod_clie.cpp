@@ -35,48 +35,16 @@ using pxr05300::TCRITERIO;
 using pxr05300::TFILTRO;
 using testpxr::click;
 using testpxr::confirm;
+using testpxr::Criterion;
+using testpxr::criterion;
 using testpxr::FilterAnswer;
 using testpxr::Harness;
 using testpxr::in;
+using testpxr::kCriteria;
 
 namespace {
 
 const QStringList kAllActive{"Alfa", "Beta", "Delta", "Eco", "Gama", "Zeta"};
-
-// The list criteria in the dialog's order: the Filtro member, the Lista and Todos choices.
-struct Criterion {
-    const char* name;
-    TCRITERIO TFILTRO::*member;
-    const char* lista;
-    const char* todos;
-    const char* button;
-    const char* message;
-};
-const Criterion kCriteria[] = {
-    {"Cliente", &TFILTRO::Cliente, "rbtCliente", "rbtTCliente", "btnCliente", "Cliente deve ser informado"},
-    {"País", &TFILTRO::Pais, "rbtPais", "rbtTPais", "btnPais", "País deve ser informado"},
-    {"Estado", &TFILTRO::Estado, "rbtEstado", "rbtTEstado", "btnEstado", "Estado deve ser informado"},
-    {"Município", &TFILTRO::Municipio, "rbtMunicipio", "rbtTMunicipio", "btnMunicipio",
-     "Município deve ser informado."},
-    {"Operador Responsável", &TFILTRO::OperResp, "rbtOperRespLista", "rbtOperRespTodos", "btpOperResp",
-     "Operador responsável deve ser informado."},
-    {"Ramo de Atividade", &TFILTRO::Ramo, "rbtRamoAtiv", "rbtTRamoAtiv", "btnRamoAtiv",
-     "Ramo de Atividade deve ser informado"},
-    {"Segmento de Mercado", &TFILTRO::Segmento, "rbtSegmMerc", "rbtTSegmMerc", "btnSegmMerc",
-     "Segmento de mercado deve ser informado"},
-    {"Origem", &TFILTRO::Origem, "rbtOrigem", "rbtTOrigem", "btnOrigem", "Origem deve ser informada"},
-    {"Qualificação", &TFILTRO::Qualificacao, "rbtQualifica", "rbtTQualifica", "btnQualifica",
-     "Qualificação deve ser informada"},
-};
-
-const Criterion& criterion(const QString& name)
-{
-    for (const Criterion& c : kCriteria) {
-        if (name == QString::fromUtf8(c.name))
-            return c;
-    }
-    qFatal("no criterion %s", qPrintable(name));
-}
 
 int day(int y, int m, int d) { return wire::dayFromYmd(y, m, d); }
 

@@ -34,6 +34,15 @@ QStringList lines(const char* const (&text)[N])
     return out;
 }
 
+// `base` with the `count` lines from index `from` replaced by `lines`.
+QStringList replaced(QStringList base, int from, int count, const QStringList& lines)
+{
+    base.remove(from, count);
+    for (int i = 0; i < lines.size(); ++i)
+        base.insert(from + i, lines.at(i));
+    return base;
+}
+
 ds::Field& addField(fw::TADOIBQuery& query, const char* name, int size, const char* label,
                     bool visible = true)
 {
@@ -338,17 +347,20 @@ void TfrmFilProdClie::defineDialog()
     addField(qryPais, "CDPAIS", 4, "Codigo");
     addField(qryPais, "NMPAIS", 30, "Nome");
     qryEstado.SQL = lines(sql::EstadoSql);
-    qryEstado.SQL_ORACLE = lines(sql::EstadoSql);
-    qryEstado.SQL_MSSQL = lines(sql::EstadoSqlMssql);
-    qryEstado.SQL_IB = lines(sql::EstadoSqlIb);
+    qryEstado.SQL_ORACLE = qryEstado.SQL;
+    qryEstado.SQL_MSSQL = replaced(qryEstado.SQL, 9, 1, {QString::fromUtf8(sql::EstadoMssqlTest)});
+    qryEstado.SQL_IB = replaced(replaced(qryEstado.SQL, 9, 1, {QString::fromUtf8(sql::EstadoIbTest)}), 6, 1,
+                                {QString::fromUtf8(sql::EstadoIbFrom)});
     addField(qryEstado, "NMESTADO", 30, "Estado");
     addField(qryEstado, "SGESTADO", 2, "Sigla");
     addField(qryEstado, "ESTADO", 6, nullptr, false).setReadOnly(true);
     addField(qryEstado, "NMPAIS", 30, "País");
     QryMunicipio.SQL = lines(sql::MunicipioSql);
-    QryMunicipio.SQL_ORACLE = lines(sql::MunicipioSql);
-    QryMunicipio.SQL_MSSQL = lines(sql::MunicipioSqlMssql);
-    QryMunicipio.SQL_IB = lines(sql::MunicipioSqlIb);
+    QryMunicipio.SQL_ORACLE = QryMunicipio.SQL;
+    QryMunicipio.SQL_MSSQL = replaced(QryMunicipio.SQL, 14, 2, lines(sql::MunicipioMssqlTests));
+    QryMunicipio.SQL_IB = replaced(replaced(QryMunicipio.SQL, 14, 2, lines(sql::MunicipioIbTests)), 9, 1,
+                                   lines(sql::MunicipioIbFrom))
+        << QStringLiteral(" ") << QStringLiteral(" ") << QStringLiteral(" ");
     addField(QryMunicipio, "CDMUNICIPIO", 4, "Codigo Municipio");
     addField(QryMunicipio, "NMMUNICIPIO", 30, "Nome Municipio");
     addField(QryMunicipio, "CDPAIS", 4, "Codigo País");

@@ -57,34 +57,13 @@ inline constexpr const char* const EstadoSql[] = {
     "ORDER BY",
     "   ES.SGESTADO,ES.CDPAIS",
 };
-inline constexpr const char* const EstadoSqlMssql[] = {
-    "SELECT",
-    "   ES.NMESTADO,",
-    "   ES.SGESTADO,",
-    "   ES.CDPAIS||ES.SGESTADO AS ESTADO,",
-    "   PA.NMPAIS",
-    "FROM",
-    "   ESTADO ES, PAIS PA",
-    "WHERE",
-    "   (PA.CDPAIS = ES.CDPAIS) AND",
-    "   ((CHARINDEX('''' || ES.CDPAIS || '''',:P_CDPAIS) <> 0) OR (:P_CDPAIS = 'T'))",
-    "ORDER BY",
-    "   ES.SGESTADO,ES.CDPAIS",
-};
-inline constexpr const char* const EstadoSqlIb[] = {
-    "SELECT",
-    "   ES.NMESTADO,",
-    "   ES.SGESTADO,",
-    "   ES.CDPAIS||ES.SGESTADO AS ESTADO,",
-    "   PA.NMPAIS",
-    "FROM",
-    "   ESTADO ES, PAIS PA, PARAM(:P_CDPAIS) P1",
-    "WHERE",
-    "   (PA.CDPAIS = ES.CDPAIS) AND",
-    "   ((INSTR(P1.PARAM, '''' || ES.CDPAIS || '''') <> 0) OR (P1.PARAM= 'T'))",
-    "ORDER BY",
-    "   ES.SGESTADO,ES.CDPAIS",
-};
+// Where the other databases' texts differ from EstadoSql: SQL Server in line 10 (index 9),
+// InterBase in lines 7 and 10 (indexes 6 and 9).
+inline constexpr const char* EstadoMssqlTest =
+    "   ((CHARINDEX( || ES.CDPAIS || ,:P_CDPAIS) <> 0) OR (:P_CDPAIS = 'T'))";
+inline constexpr const char* EstadoIbFrom = "   ESTADO ES, PAIS PA, PARAM(:P_CDPAIS) P1";
+inline constexpr const char* EstadoIbTest =
+    "   ((INSTR(P1.PARAM,  || ES.CDPAIS || ) <> 0) OR (P1.PARAM= 'T'))";
 
 // QryMunicipio, parameters P_CDPAIS (stPais) with P_TCDPAIS ("T" for Todos) and P_SGESTADO
 // (stEstado) with P_TSGESTADO ("T" for Todos). SQL and SQL_ORACLE are the same text.
@@ -110,54 +89,21 @@ inline constexpr const char* const MunicipioSql[] = {
     "  ES.SGESTADO,",
     "  MU.CDMUNICIPIO",
 };
-inline constexpr const char* const MunicipioSqlMssql[] = {
-    "SELECT",
-    "   MU.CDMUNICIPIO,",
-    "   MU.NMMUNICIPIO,",
-    "   PA.CDPAIS,",
-    "   ES.SGESTADO,",
-    "   PA.NMPAIS,",
-    "   ES.NMESTADO,",
-    "   ES.CDPAIS||ES.SGESTADO || CDMUNICIPIO AS MUNICIPIO",
-    "FROM",
-    "   ESTADO ES, PAIS PA, MUNICIPIO MU",
-    "WHERE",
-    "   (PA.CDPAIS   = ES.CDPAIS  ) AND",
-    "   (PA.CDPAIS   = MU.CDPAIS  ) AND",
-    "   (ES.SGESTADO = MU.SGESTADO) AND",
-    "   ((ICHARINDEX(:P_CDPAIS,   '''' || MU.CDPAIS || '''') <> 0) OR (:P_TCDPAIS = 'T')) AND",
-    "   ((ICHARINDEX(:P_SGESTADO, '''' || MU.CDPAIS || MU.SGESTADO || '''') <> 0) OR (:P_TSGESTADO = 'T'))",
-    "ORDER BY",
-    "  ES.CDPAIS,",
-    "  ES.SGESTADO,",
-    "  MU.CDMUNICIPIO",
+// Where the other databases' texts differ from MunicipioSql: SQL Server in the two tests (lines
+// 15 and 16, indexes 14 and 15); InterBase in the same two tests, in line 10 (index 9), which
+// becomes three lines, and in three lines of a single blank at the end.
+inline constexpr const char* const MunicipioMssqlTests[] = {
+    "   ((ICHARINDEX(:P_CDPAIS,    || MU.CDPAIS || ) <> 0) OR (:P_TCDPAIS = 'T')) AND",
+    "   ((ICHARINDEX(:P_SGESTADO,  || MU.CDPAIS || MU.SGESTADO || ) <> 0) OR (:P_TSGESTADO = 'T'))",
 };
-inline constexpr const char* const MunicipioSqlIb[] = {
-    "SELECT",
-    "   MU.CDMUNICIPIO,",
-    "   MU.NMMUNICIPIO,",
-    "   PA.CDPAIS,",
-    "   ES.SGESTADO,",
-    "   PA.NMPAIS,",
-    "   ES.NMESTADO,",
-    "   ES.CDPAIS||ES.SGESTADO || CDMUNICIPIO AS MUNICIPIO",
-    "FROM",
+inline constexpr const char* const MunicipioIbTests[] = {
+    "   ((INSTR(P1.PARAM,  || MU.CDPAIS || ) <> 0) OR (P3.PARAM = 'T')) AND",
+    "   ((INSTR(P2.PARAM,  || MU.CDPAIS || MU.SGESTADO || ) <> 0) OR (P4.PARAM = 'T'))",
+};
+inline constexpr const char* const MunicipioIbFrom[] = {
     "   ESTADO ES, PAIS PA, MUNICIPIO MU,",
     "   PARAM(:P_CDPAIS) P1, PARAM(:P_SGESTADO) P2,",
     "   PARAM(:P_TCDPAIS) P3,PARAM(:P_TSGESTADO) P4",
-    "WHERE",
-    "   (PA.CDPAIS   = ES.CDPAIS  ) AND",
-    "   (PA.CDPAIS   = MU.CDPAIS  ) AND",
-    "   (ES.SGESTADO = MU.SGESTADO) AND",
-    "   ((INSTR(P1.PARAM, '''' || MU.CDPAIS || '''') <> 0) OR (P3.PARAM = 'T')) AND",
-    "   ((INSTR(P2.PARAM, '''' || MU.CDPAIS || MU.SGESTADO || '''') <> 0) OR (P4.PARAM = 'T'))",
-    "ORDER BY",
-    "  ES.CDPAIS,",
-    "  ES.SGESTADO,",
-    "  MU.CDMUNICIPIO",
-    " ",
-    " ",
-    " ",
 };
 
 }  // namespace pxr05300::fil_prod_clie::sql
