@@ -5,9 +5,17 @@
 
 #include "contracts/contract.h"
 
+#include <cstddef>
+
 namespace contracts::opcoes {
 
 inline constexpr const char ObjectName[] = "Framework.Opcoes";
+
+// The longest option value, in bytes of UTF-8, that a set carries both ways: the server takes
+// no longer one in SaveSet's packet, and a client reads one of this length back from LoadSet
+// (the packet decoder's limit of one value, wire::Limits::maxValueBytes). A client refuses to
+// save a longer one before it calls.
+inline constexpr std::size_t MaxValueBytes = std::size_t{1} << 20;
 
 // ---- layouts
 

@@ -6,6 +6,7 @@
 // openings, screen re-creation, unload and host shutdown, and the screen's side: the product
 // list and grid after a filter, the filter command's two ways in, and the activation.
 
+#include "filter_support.h"
 #include "screen_harness.h"
 
 #include "client_filter_dialog/filtro.h"
@@ -32,91 +33,20 @@
 
 using pxr05300::TCRITERIO;
 using pxr05300::TFILTRO;
+using testpxr::click;
+using testpxr::confirm;
+using testpxr::Criterion;
+using testpxr::criterion;
 using testpxr::FilterAnswer;
 using testpxr::Harness;
+using testpxr::in;
+using testpxr::kCriteria;
 
 namespace {
 
-// Six active clients, each criterion's code picking a subset of its own, and one inactive
-// client that matches every criterion. Ordered by trade name: Alfa F1, Beta F2, Delta F4,
-// Eco F5, Gama F3, Zeta F6. "IND" is both a segment and an origin; the country "105" lies inside
-// "1058" and "BA" is a state of two countries; lines of business have an internal code ("1")
-// and a visible one ("01.01").
-const char* const kFixture = R"SQL(
-INSERT INTO PAIS (CDPAIS, NMPAIS) VALUES ('1058', 'Brasil'), ('0639', 'Argentina'), ('105', 'Outro');
-INSERT INTO ESTADO (CDPAIS, SGESTADO, NMESTADO) VALUES
-  ('1058', 'BA', 'Bahia'), ('1058', 'SP', 'São Paulo'), ('0639', 'BA', 'Buenos Aires'), ('105', 'XX', 'Xis');
-INSERT INTO MUNICIPIO (CDPAIS, SGESTADO, CDMUNICIPIO, NMMUNICIPIO) VALUES
-  ('1058', 'BA', '0001', 'Salvador'), ('1058', 'SP', '0001', 'São Paulo'), ('1058', 'SP', '0002', 'Campinas'),
-  ('0639', 'BA', '0001', 'La Plata'), ('105', 'XX', '0001', 'Xis');
-INSERT INTO ATIVCLIENTE (CDATIVCLI, CDARVATIVCLI, DSATIVCLI) VALUES ('1', '01.01', 'Comércio'), ('2', '01.02', 'Serviços');
-INSERT INTO SEGMERCADO (CDSEGMER, DSSEGMER) VALUES ('IND', 'Indústria'), ('VAR', 'Varejo');
-INSERT INTO MODODIVULG (CDMODODIVULG, NMMODODIVULG) VALUES ('IND', 'Indicação'), ('FEI', 'Feira');
-INSERT INTO QUALIFICACAO (CDQUALIF, DSQUALIF) VALUES ('A', 'Ouro'), ('B', 'Prata');
-INSERT INTO OPERADOR (CDOPERADOR, NMOPERADOR) VALUES ('OP1', 'Ana'), ('OP2', 'Bruno');
-INSERT INTO CLIENTE (CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, IDTPIJURCLIE, IDCLIEATIV, CDPAIS, SGESTADO,
-                     CDMUNICIPIO, CDATIVCLI, CDSEGMER, CDMODODIVULG, CDQUALIF, CDOPERADOR, DTCLIEDESDE) VALUES
-  ('F1', 'Alfa', '11222333000181', 'J', 'S', '1058', 'BA', '0001', '1', 'IND', 'FEI', 'A', 'OP1', '2020-01-01'),
-  ('F2', 'Beta', '22333444000150', 'J', 'S', '1058', 'SP', '0001', '2', 'VAR', 'IND', 'A', 'OP2', '2020-06-15'),
-  ('F3', 'Gama', '12345678909', 'F', 'S', '1058', 'SP', '0002', '1', 'VAR', 'FEI', 'B', 'OP1', '2021-03-10'),
-  ('F4', 'Delta', '33444555000120', 'J', 'S', '0639', 'BA', '0001', '2', 'IND', 'IND', 'B', 'OP1', '2020-12-31'),
-  ('F5', 'Eco', '44555666000110', 'J', 'S', '105', 'XX', '0001', '1', 'IND', 'IND', 'A', 'OP2', '2019-05-05'),
-  ('F6', 'Zeta', '98765432100', 'F', 'S', '1058', 'BA', '0001', '2', 'VAR', 'FEI', 'B', 'OP2', '2022-01-01'),
-  ('F9', 'Inativo', '55666777000100', 'J', 'N', '1058', 'BA', '0001', '1', 'IND', 'IND', 'A', 'OP1', '2020-06-15');
-INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('P1', '100', 'Parafuso'), ('P2', '200', 'Porca');
-INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('F1', 'P1'), ('F1', 'P2'), ('F2', 'P1');
-)SQL";
-
 const QStringList kAllActive{"Alfa", "Beta", "Delta", "Eco", "Gama", "Zeta"};
 
-// The list criteria in the dialog's order: the Filtro member, the Lista and Todos choices.
-struct Criterion {
-    const char* name;
-    TCRITERIO TFILTRO::*member;
-    const char* lista;
-    const char* todos;
-    const char* button;
-    const char* message;
-};
-const Criterion kCriteria[] = {
-    {"Cliente", &TFILTRO::Cliente, "rbtCliente", "rbtTCliente", "btnCliente", "Cliente deve ser informado"},
-    {"País", &TFILTRO::Pais, "rbtPais", "rbtTPais", "btnPais", "País deve ser informado"},
-    {"Estado", &TFILTRO::Estado, "rbtEstado", "rbtTEstado", "btnEstado", "Estado deve ser informado"},
-    {"Município", &TFILTRO::Municipio, "rbtMunicipio", "rbtTMunicipio", "btnMunicipio",
-     "Município deve ser informado."},
-    {"Operador Responsável", &TFILTRO::OperResp, "rbtOperRespLista", "rbtOperRespTodos", "btpOperResp",
-     "Operador responsável deve ser informado."},
-    {"Ramo de Atividade", &TFILTRO::Ramo, "rbtRamoAtiv", "rbtTRamoAtiv", "btnRamoAtiv",
-     "Ramo de Atividade deve ser informado"},
-    {"Segmento de Mercado", &TFILTRO::Segmento, "rbtSegmMerc", "rbtTSegmMerc", "btnSegmMerc",
-     "Segmento de mercado deve ser informado"},
-    {"Origem", &TFILTRO::Origem, "rbtOrigem", "rbtTOrigem", "btnOrigem", "Origem deve ser informada"},
-    {"Qualificação", &TFILTRO::Qualificacao, "rbtQualifica", "rbtTQualifica", "btnQualifica",
-     "Qualificação deve ser informada"},
-};
-
-const Criterion& criterion(const QString& name)
-{
-    for (const Criterion& c : kCriteria) {
-        if (name == QString::fromUtf8(c.name))
-            return c;
-    }
-    qFatal("no criterion %s", qPrintable(name));
-}
-
 int day(int y, int m, int d) { return wire::dayFromYmd(y, m, d); }
-
-template <class T>
-T* in(QWidget* root, const char* name)
-{
-    T* w = root ? root->findChild<T*>(QLatin1String(name)) : nullptr;
-    if (!w)
-        qWarning("no %s", name);
-    return w;
-}
-
-void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
-void confirm(QWidget* dialog) { click(in<QToolButton>(dialog, "sbtConfirma")); }
 
 // Types `digits` into a date field as a person does (the field's mask places the slashes).
 void typeDate(QWidget* dialog, const char* field, const QString& digits)
@@ -187,7 +117,7 @@ void tst_FilProdClie::init()
 {
     h = std::make_unique<Harness>();
     QString error;
-    QVERIFY2(h->startServer(&error, {}, QStringLiteral("sqlite"), QString::fromUtf8(kFixture)),
+    QVERIFY2(h->startServer(&error, {}, QStringLiteral("sqlite"), QString::fromUtf8(testpxr::kFilterFixture)),
              qPrintable(error));
     QVERIFY2(h->startHost(&error), qPrintable(error));
 }
@@ -199,29 +129,11 @@ void tst_FilProdClie::cleanup()
     QCOMPARE(fw::showAviDepth(), 0);
 }
 
-TFILTRO& tst_FilProdClie::filtro() const
-{
-    auto* f = reinterpret_cast<TFILTRO*>(h->module()->library->resolve("Filtro"));
-    Q_ASSERT(f);
-    return *f;
-}
+TFILTRO& tst_FilProdClie::filtro() const { return testpxr::filtroOf(*h); }
 
-QWidget* tst_FilProdClie::dialog() const
-{
-    host::LoadedModule* m = h->module();
-    auto* ref = m ? reinterpret_cast<QWidget* const*>(m->library->resolve("frmFilProdClie")) : nullptr;
-    return ref ? *ref : nullptr;
-}
+QWidget* tst_FilProdClie::dialog() const { return testpxr::filterDialogOf(*h); }
 
-QStringList tst_FilProdClie::clientNames() const
-{
-    QStringList names;
-    ds::RecordSet* set = h->set("dbgPadrao");
-    const int col = set->fieldByName("NMFANTCLIE").index();
-    for (int r = 0; set->active() && r < set->recordCount(); ++r)
-        names << QString::fromStdString(std::string(set->valueAt(r, col)));
-    return names;
-}
+QStringList tst_FilProdClie::clientNames() const { return testpxr::clientNamesOf(*h); }
 
 void tst_FilProdClie::open(FilterAnswer answer)
 {
@@ -232,18 +144,7 @@ void tst_FilProdClie::open(FilterAnswer answer)
 
 bool tst_FilProdClie::runFilter(const std::function<void(QWidget*)>& action, bool keys)
 {
-    fwtest::ModalDriver driver(
-        [&action](QWidget* d) {
-            QCoreApplication::sendPostedEvents();  // the dialog's queued restore runs first
-            action(d);
-        },
-        nullptr, 10000);
-    if (keys)
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
-    else
-        click(screen()->sbtFiltro);
-    QApplication::processEvents();
-    return driver.ran() && !driver.timedOut() && !QApplication::activeModalWidget();
+    return testpxr::runFilterCommand(*h, action, keys);
 }
 
 void tst_FilProdClie::reactivateScreen()

@@ -4,6 +4,7 @@
 
 #include "tst_storage_backend.h"
 
+#include "pxr05300/client_filter_dialog/lookup_sql.h"
 #include "support/appserver_process.h"
 #include "wire/rpc.h"
 #include "wire/selection_list.h"
@@ -398,7 +399,8 @@ void tst_Storage::filterSelectsActiveClients()
 }
 
 // The desktop's Estado and Município lookups run their general SQL on this database (INSTR comes
-// from the schema on PostgreSQL); the codes they offer select the clients of those places.
+// from the schema on PostgreSQL); the codes they offer select the clients of those places. A
+// state abbreviation shared by two countries offers only the chosen country's municipalities.
 void tst_Storage::filterTakesCodesOfTheLookups_data()
 {
     QTest::addColumn<bool>("municipio");
@@ -415,9 +417,9 @@ void tst_Storage::filterTakesCodesOfTheLookups_data()
     QTest::newRow("municipalities of SP")
         << true << "'1058'"
         << "'1058SP'" << QStringList{"1058SP0001", "1058SP0002"} << QStringList{"0000001", "0000002"};
-    QTest::newRow("municipalities of BA in every country")
+    QTest::newRow("municipalities of Bahia, not of the other BA")
         << true << "T"
-        << "'1058BA'" << QStringList{"0639BA0001", "1058BA0001"} << QStringList{"0000003", "0000005"};
+        << "'1058BA'" << QStringList{"1058BA0001"} << QStringList{"0000005"};
 }
 
 void tst_Storage::filterTakesCodesOfTheLookups()
@@ -427,18 +429,14 @@ void tst_Storage::filterTakesCodesOfTheLookups()
     QFETCH(QString, estado);
     QFETCH(QStringList, codes);
     QFETCH(QStringList, clients);
-    static const char* const qryEstado =
-        "SELECT\n   ES.NMESTADO,\n   ES.SGESTADO,\n   ES.CDPAIS||ES.SGESTADO AS ESTADO,\n   PA.NMPAIS\nFROM\n"
-        "   ESTADO ES, PAIS PA\nWHERE\n   (PA.CDPAIS = ES.CDPAIS) AND\n"
-        "   ((INSTR(:P_CDPAIS, ES.CDPAIS) <> 0) OR (:P_CDPAIS = 'T'))\nORDER BY\n   ES.SGESTADO,ES.CDPAIS";
-    static const char* const qryMunicipio =
-        "SELECT\n   MU.CDMUNICIPIO,\n   MU.NMMUNICIPIO,\n   PA.CDPAIS,\n   ES.SGESTADO,\n   PA.NMPAIS,\n"
-        "   ES.NMESTADO,\n   ES.CDPAIS||ES.SGESTADO || CDMUNICIPIO AS MUNICIPIO\nFROM\n"
-        "   ESTADO ES, PAIS PA, MUNICIPIO MU\nWHERE\n   (PA.CDPAIS   = ES.CDPAIS  ) AND\n"
-        "   (PA.CDPAIS   = MU.CDPAIS  ) AND\n   (ES.SGESTADO = MU.SGESTADO) AND\n"
-        "   ((INSTR(:P_CDPAIS,   MU.CDPAIS  ) <> 0) OR (:P_TCDPAIS = 'T')) AND\n"
-        "   ((INSTR(:P_SGESTADO, MU.SGESTADO) <> 0) OR (:P_TSGESTADO = 'T'))\nORDER BY\n"
-        "  ES.CDPAIS,\n  ES.SGESTADO,\n  MU.CDMUNICIPIO";
+    auto text = [](const auto& lines) {
+        std::string out;
+        for (const char* line : lines)
+            out.append(line).push_back('\n');
+        return out;
+    };
+    const std::string qryEstado = text(pxr05300::fil_prod_clie::sql::EstadoSql);
+    const std::string qryMunicipio = text(pxr05300::fil_prod_clie::sql::MunicipioSql);
     // A Todos choice passes "T" as the test value and an empty text to search in.
     auto todos = [](const QString& v) { return v == "T"; };
     db::Params params;

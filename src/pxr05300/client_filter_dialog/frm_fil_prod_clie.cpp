@@ -1,14 +1,18 @@
 // The behaviour of the dialog "Filtro de Produto por Cliente": lifecycle, the criteria's
-// choices and checks, and applying the filter to the screen's client list. Its definition is in
-// frm_fil_prod_clie_def.cpp.
+// choices and checks, the criterion lookups, applying the filter to the screen's client list,
+// and the lists' part of the option sets. Its definition is in frm_fil_prod_clie_def.cpp.
 
 #include "client_filter_dialog/frm_fil_prod_clie.h"
 
+#include "contracts/opcoes.h"
+#include "framework/dialogs.h"
 #include "framework/host_services.h"
+#include "framework/masks.h"
 #include "framework/routines.h"
 #include "framework/show_avi.h"
 #include "module/pkg_pxr05300.h"
 #include "product_client_screen/frm_produto_cliente.h"
+#include "wire/packet_codec.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -51,6 +55,12 @@ void TfrmFilProdClie::wireEvents()
         b.connect(this->*c.rbtTodos, &QRadioButton::clicked, [this, &c] { (this->*c.todosClick)(); });
         b.connect(this->*c.rbtLista, &QRadioButton::clicked, [this, &c] { (this->*c.listaClick)(); });
     }
+    for (const fil_prod_clie::CriterioDef& c : fil_prod_clie::criterios()) {
+        b.bind(this->*c.btn, &fw::TBtnPesquisa::OnClick,
+               [this, &c](fw::TBtnPesquisa& sender) { (this->*c.lookupClick)(sender); });
+    }
+    b.bind(btpOperResp, &fw::TBtnPesquisa::OnBeforePesq,
+           [this](fw::TBtnPesquisa& sender, bool& flag) { btpOperRespBeforePesq(sender, flag); });
     b.bind(depDeClieDesde, &fw::TDateEditPlus::onExit, [this](fw::TDateEditPlus&) { depDeClieDesdeExit(); });
     b.bind(depAteClieDesde, &fw::TDateEditPlus::onExit,
            [this](fw::TDateEditPlus&) { depAteClieDesdeExit(); });
@@ -63,6 +73,10 @@ void TfrmFilProdClie::FormCreate()
     fw::TfrmFiltroPadrao::FormCreate();
     netFiltro.Open();  // ThrowException off: a failure is shown once; the lookups' calls re-open it
     Filtro.reset();
+    // A bad mask setting is shown once and the code keeps the plain mask.
+    fw::MaskSettingCheck masks;
+    const QString ramo = QCoreApplication::translate("TfrmFilProdClie", "código de ramo de atividade");
+    qryRamoAtiv.FieldByName("CDARVATIVCLI").setEditMask(masks.use(fw::DBPict(16), ramo).toStdString());
 }
 
 void TfrmFilProdClie::netFiltroBeforeConnect(fw::TNetConnection& sender)
@@ -74,6 +88,11 @@ void TfrmFilProdClie::netFiltroBeforeConnect(fw::TNetConnection& sender)
 void TfrmFilProdClie::FormActivate()
 {
     fw::TfrmFiltroPadrao::FormActivate();
+    restoreFromFiltro();
+}
+
+void TfrmFilProdClie::restoreFromFiltro()
+{
     TListas& listas = Listas();
     for (const fil_prod_clie::CriterioDef& c : fil_prod_clie::criterios()) {
         const TCRITERIO& applied = Filtro.*c.membro;
@@ -156,6 +175,140 @@ void TfrmFilProdClie::sbtConfirmaClick(QObject* sender)
     Filtro.dtDeClieDesde = args.dtInicio;
     Filtro.dtAteClieDesde = args.dtFim;
     accept();
+}
+
+// --- Lookups --------------------------------------------------------------------------------
+
+bool TfrmFilProdClie::pick(Criterio criterio)
+{
+    const fil_prod_clie::CriterioDef& c = def(criterio);
+    QString caption = msgPadrao.Msg(QString::fromLatin1(c.titleKey));
+    if (c.emptyKey)
+        caption += QLatin1Char('|') + msgPadrao.Msg(QString::fromLatin1(c.emptyKey));
+    return fw::PesquisaLista(this->*c.dts, QString::fromLatin1(c.codeField), caption, false,
+                             Listas().*c.lista);
+}
+
+void TfrmFilProdClie::resetToTodos(Criterio criterio)
+{
+    (Listas().*def(criterio).lista).clear();
+    setChoice(criterio, true);
+}
+
+namespace {
+
+// Reads `query` afresh: closed, then opened with the parameters it was given.
+void reread(fw::TADOIBQuery& query)
+{
+    query.Close();
+    query.Open();
+}
+
+}  // namespace
+
+void TfrmFilProdClie::btnClienteClick(fw::TBtnPesquisa&)
+{
+    reread(qryCliente);
+    pick(Cliente);
+}
+
+void TfrmFilProdClie::btnPaisClick(fw::TBtnPesquisa&)
+{
+    reread(qryPais);
+    if (pick(Pais)) {
+        resetToTodos(Estado);
+        resetToTodos(Municipio);
+    }
+}
+
+void TfrmFilProdClie::btnEstadoClick(fw::TBtnPesquisa&)
+{
+    qryEstado.Close();
+    if (rbtTPais->isChecked())
+        qryEstado.ParamByName(QStringLiteral("P_CDPAIS")).setAsString(QStringLiteral("T"));
+    else if (rbtPais->isChecked())
+        qryEstado.ParamByName(QStringLiteral("P_CDPAIS")).setAsString(Listas().stPais);
+    qryEstado.Open();
+    if (pick(Estado))
+        resetToTodos(Municipio);
+}
+
+void TfrmFilProdClie::btnMunicipioClick(fw::TBtnPesquisa&)
+{
+    QryMunicipio.Close();
+    const TListas& listas = Listas();
+    const QString todos = QStringLiteral("T");
+    const bool paisTodos = rbtTPais->isChecked();
+    QryMunicipio.ParamByName(QStringLiteral("P_CDPAIS")).setAsString(paisTodos ? QString() : listas.stPais);
+    QryMunicipio.ParamByName(QStringLiteral("P_TCDPAIS")).setAsString(paisTodos ? todos : QString());
+    const bool estadoTodos = rbtTEstado->isChecked();
+    QryMunicipio.ParamByName(QStringLiteral("P_SGESTADO"))
+        .setAsString(estadoTodos ? QString() : listas.stEstado);
+    QryMunicipio.ParamByName(QStringLiteral("P_TSGESTADO")).setAsString(estadoTodos ? todos : QString());
+    QryMunicipio.Open();
+    pick(Municipio);
+}
+
+void TfrmFilProdClie::btnRamoAtivClick(fw::TBtnPesquisa&)
+{
+    reread(qryRamoAtiv);
+    pick(Ramo);
+}
+
+void TfrmFilProdClie::btnSegmMercClick(fw::TBtnPesquisa&)
+{
+    cdsSegMercado.setData(rdmFiltro.GetSegMercado());
+    pick(Segmento);
+}
+
+void TfrmFilProdClie::btnOrigemClick(fw::TBtnPesquisa&)
+{
+    cdsOrigem.setData(rdmFiltro.GetOrigem());
+    pick(Origem);
+}
+
+void TfrmFilProdClie::btnQualificaClick(fw::TBtnPesquisa&)
+{
+    cdsQualifica.setData(rdmFiltro.GetQualifica());
+    pick(Qualificacao);
+}
+
+void TfrmFilProdClie::btpOperRespBeforePesq(fw::TBtnPesquisa&, bool&)
+{
+    cdsOperResp.setData(rdmFiltro.GetOperResp());
+}
+
+void TfrmFilProdClie::btpOperRespClick(fw::TBtnPesquisa&) { pick(OperResp); }
+
+// --- Option sets ----------------------------------------------------------------------------
+
+// What a set can carry in one value is what a client reads back in one answer value.
+static_assert(contracts::opcoes::MaxValueBytes <= wire::Limits{}.maxValueBytes);
+
+void TfrmFilProdClie::btfSaveOpcClick(QObject* sender)
+{
+    const TListas& listas = Listas();
+    for (const fil_prod_clie::OpcaoDef& o : fil_prod_clie::opcoesDef()) {
+        if (static_cast<std::size_t>((listas.*o.lista).toUtf8().size()) > contracts::opcoes::MaxValueBytes)
+            throw ds::Error(QCoreApplication::translate("TfrmFilProdClie",
+                                                        "A lista de %1 tem valores demais para um conjunto "
+                                                        "de opções (no máximo %2 bytes): escolha menos "
+                                                        "valores. Nada foi salvo.")
+                                .arg(QCoreApplication::translate("TfrmFilProdClie", def(o.criterio).caption))
+                                .arg(contracts::opcoes::MaxValueBytes)
+                                .toStdString());
+    }
+    for (const fil_prod_clie::OpcaoDef& o : fil_prod_clie::opcoesDef())
+        opcoes().setValue(QString::fromLatin1(o.saveKey), listas.*o.lista);
+    fw::TfrmFiltroPadrao::btfSaveOpcClick(sender);
+}
+
+void TfrmFilProdClie::btfLoadOpcClick(QObject* sender)
+{
+    fw::TfrmFiltroPadrao::btfLoadOpcClick(sender);
+    TListas& listas = Listas();
+    for (const fil_prod_clie::OpcaoDef& o : fil_prod_clie::opcoesDef())
+        listas.*o.lista = opcoes().value(QString::fromLatin1(o.loadKey));
 }
 
 // --- Choices --------------------------------------------------------------------------------

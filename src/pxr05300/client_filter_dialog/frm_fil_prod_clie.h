@@ -5,9 +5,20 @@
 // Criteria, in two columns of five inside grbFiltroPadrao, in tab order: nine list criteria,
 // each a group with a Todos choice (every value), a Lista choice (the values of its selection
 // list) and a lookup button enabled only with Lista, then the "Cliente desde" date range.
-// The choices' click handlers are also what a choice set from code runs (setChoice). The lookup
-// buttons' OnClick is the criterion lookups' (they fill the selection lists); until one is
-// assigned, a click does nothing.
+// The choices' click handlers are also what a choice set from code runs (setChoice).
+//
+// Lookups: each button opens the multi-pick list (fw::PesquisaLista) over its criterion's
+// reference data, read afresh on every click, and a confirmed pick replaces the criterion's
+// selection list. Cliente, País, Estado, Município and Ramo de Atividade are read by SQL from
+// dtmDBGeral (qry*, lookup_sql.h; Estado narrowed by the countries chosen, Município by the
+// countries and states chosen); Operador Responsável, Segmento de Mercado, Origem and
+// Qualificação come from the server through netFiltro (rdmFiltro), never through the screen's
+// connection. A confirmed País pick resets Estado and Município to Todos with empty lists, a
+// confirmed Estado pick resets Município; a cancelled pick changes nothing. A failure while the
+// data is read stops the click before the pick list opens, every list and choice as it was.
+//
+// Option sets (btfSaveOpcClick, btfLoadOpcClick): the nine working lists travel as pairs of the
+// base dialog's option list (opcoes()), nothing else; see fil_prod_clie::opcoesDef().
 //
 // Filter state (module-wide, outliving each opening; see FilterState below):
 //   Filtro     the filter last applied; reset when the dialog is created; written only once the
@@ -27,6 +38,9 @@
 // (defineDialog); the handlers are in frm_fil_prod_clie.cpp.
 
 #include "client_filter_dialog/filtro.h"
+#include "contracts/rdm_produto_cliente.h"
+#include "dataset/datasource.h"
+#include "framework/adoib_query.h"
 #include "framework/btn_pesquisa.h"
 #include "framework/date_edit_plus.h"
 #include "framework/frm_filtro_padrao.h"
@@ -57,8 +71,29 @@ public:
     void setChoice(Criterio criterio, bool todos);
     bool todosChecked(Criterio criterio) const;
 
-    // --- Connection of the lookups
+    // --- Connection of the lookups and the server object's methods over it
     fw::TNetConnection netFiltro;
+    RdmProdutoCliente rdmFiltro{netFiltro};
+
+    // --- Reference data of the lookups (closed until a lookup reads them)
+    fw::TADOIBQuery qryCliente{"qryCliente"};
+    fw::TADOIBQuery qryPais{"qryPais"};
+    fw::TADOIBQuery qryEstado{"qryEstado"};
+    fw::TADOIBQuery QryMunicipio{"QryMunicipio"};
+    fw::TADOIBQuery qryRamoAtiv{"qryRamoAtiv"};
+    ds::RecordSet cdsOperResp{"cdsOperResp"};
+    ds::RecordSet cdsSegMercado{"cdsSegMercado"};
+    ds::RecordSet cdsOrigem{"cdsOrigem"};
+    ds::RecordSet cdsQualifica{"cdsQualifica"};
+    ds::DataSource dtsCliente{"dtsCliente"};
+    ds::DataSource dtsPais{"dtsPais"};
+    ds::DataSource dtsEstado{"dtsEstado"};
+    ds::DataSource dtsMunicipio{"dtsMunicipio"};
+    ds::DataSource dtsOperResp{"dtsOperResp"};
+    ds::DataSource dtsRamoAtiv{"dtsRamoAtiv"};
+    ds::DataSource dtsSegmMerc{"dtsSegmMerc"};
+    ds::DataSource dtsOrigem{"dtsOrigem"};
+    ds::DataSource dtsQualifica{"dtsQualifica"};
 
     // --- Controls (inside grbFiltroPadrao)
     QGroupBox* grbCliente = nullptr;
@@ -123,6 +158,24 @@ public:
     void FormDestroy() override;
     // Applies the filter; works the same on a dialog that is not shown.
     void sbtConfirmaClick(QObject* sender) override;
+    // Restores the choices, lists and dates from Filtro (what each opening does first).
+    void restoreFromFiltro();
+    // Writes the nine lists into the option list, then stores it (the base); refuses, naming
+    // the criterion, a list longer than an option value may be (contracts::opcoes).
+    void btfSaveOpcClick(QObject* sender) override;
+    // Loads a set (the base), then sets the nine lists from it; nothing else changes.
+    void btfLoadOpcClick(QObject* sender) override;
+    void btnClienteClick(fw::TBtnPesquisa& sender);
+    void btnPaisClick(fw::TBtnPesquisa& sender);
+    void btnEstadoClick(fw::TBtnPesquisa& sender);
+    void btnMunicipioClick(fw::TBtnPesquisa& sender);
+    void btnRamoAtivClick(fw::TBtnPesquisa& sender);
+    void btnSegmMercClick(fw::TBtnPesquisa& sender);
+    void btnOrigemClick(fw::TBtnPesquisa& sender);
+    void btnQualificaClick(fw::TBtnPesquisa& sender);
+    void btpOperRespClick(fw::TBtnPesquisa& sender);
+    // Fetches the operator list before each click of btpOperResp; leaves `flag` alone.
+    void btpOperRespBeforePesq(fw::TBtnPesquisa& sender, bool& flag);
     void netFiltroBeforeConnect(fw::TNetConnection& sender);
     void depDeClieDesdeExit();
     void depAteClieDesdeExit();
@@ -154,6 +207,11 @@ private:
     void choiceClick(Criterio criterio);
     // The check of a list criterion: Lista with an empty selection list fails.
     void checkLista(Criterio criterio);
+    // The pick list of `criterio` over its data source (already read), captioned from the
+    // message table; true when the user confirmed it (the list then replaced).
+    bool pick(Criterio criterio);
+    // Checks `criterio`'s Todos choice (running its handler) and empties its list.
+    void resetToTodos(Criterio criterio);
 };
 
 // The fixed vocabulary of the dialog, shared by its definition and its handlers.
@@ -182,7 +240,28 @@ struct CriterioDef {
     QString TListas::*lista;     // in Listas()
     const char* msgKey;          // the check's message
     bool todosTabStopRule;       // Todos is a tab stop exactly while it is checked
+    // The lookup: its data source, its button's click handler, the code field its list takes, the message keys of the
+    // pick list's title and empty-list text (none: the title alone), and the button's own
+    // title and empty-list settings (kept on the button, not read by the dialog).
+    ds::DataSource TfrmFilProdClie::*dts;
+    void (TfrmFilProdClie::*lookupClick)(fw::TBtnPesquisa&);
+    const char* codeField;
+    const char* titleKey;
+    const char* emptyKey;
+    const char* buttonTitle;
+    const char* buttonEmptyError;
 };
+
+// One selection list in the option sets: the key written on saving (11 characters) and the
+// key read on loading (12; the store gives names back padded so). In the order they are
+// written and read.
+struct OpcaoDef {
+    QString TListas::*lista;
+    TfrmFilProdClie::Criterio criterio;  // named in a refusal
+    const char* saveKey;
+    const char* loadKey;
+};
+const std::array<OpcaoDef, TfrmFilProdClie::Criterios>& opcoesDef();
 
 // The nine list criteria, in tab order.
 const std::array<CriterioDef, TfrmFilProdClie::Criterios>& criterios();

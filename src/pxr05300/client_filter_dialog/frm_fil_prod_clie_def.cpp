@@ -4,7 +4,9 @@
 
 #include "client_filter_dialog/frm_fil_prod_clie.h"
 
+#include "client_filter_dialog/lookup_sql.h"
 #include "contracts/produto_cliente.h"
+#include "display/inscricao.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -22,6 +24,46 @@ QString tr(const char* text) { return QCoreApplication::translate("TfrmFilProdCl
 
 using D = TfrmFilProdClie;
 
+template <std::size_t N>
+QStringList lines(const char* const (&text)[N])
+{
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(N));
+    for (const char* line : text)
+        out << QString::fromUtf8(line);
+    return out;
+}
+
+// `base` with the `count` lines from index `from` replaced by `lines`.
+QStringList replaced(QStringList base, int from, int count, const QStringList& lines)
+{
+    base.remove(from, count);
+    for (int i = 0; i < lines.size(); ++i)
+        base.insert(from + i, lines.at(i));
+    return base;
+}
+
+ds::Field& addField(fw::TADOIBQuery& query, const char* name, int size, const char* label,
+                    bool visible = true)
+{
+    return query.AddField(name, size, label ? tr(label).toStdString() : std::string(), visible);
+}
+
+// A server list with the fields of `method`'s answer: IDMARCADO (hidden, read-only, not read by
+// the dialog), then the code and the text with their labels.
+void defineServerList(ds::RecordSet& set, const contracts::Method& method, const char* codeLabel,
+                      const char* textLabel)
+{
+    for (const ds::FieldDesc& f : contracts::layout(method))
+        set.addField(f);
+    ds::Field& marked = set.field(0);
+    marked.setVisible(false);
+    marked.setReadOnly(true);
+    set.field(1).setDisplayLabel(tr(codeLabel).toStdString());
+    set.field(2).setDisplayLabel(tr(textLabel).toStdString());
+    set.setReadOnly(true);
+}
+
 }  // namespace
 
 namespace fil_prod_clie {
@@ -29,36 +71,222 @@ namespace fil_prod_clie {
 const std::array<CriterioDef, TfrmFilProdClie::Criterios>& criterios()
 {
     static const std::array<CriterioDef, TfrmFilProdClie::Criterios> table{{
-        {D::Cliente, "grbCliente", "Cliente", "rbtTCliente", "Todos", "rbtCliente", "btnCliente",
-         &D::grbCliente, &D::rbtTCliente, &D::rbtCliente, &D::btnCliente, &D::rbtTClienteClick,
-         &D::rbtClienteClick, &TFILTRO::Cliente, &TListas::stCliente, "Cli_inf", false},
-        {D::Pais, "grbPaiss", "País", "rbtTPais", "Todos", "rbtPais", "btnPais", &D::grbPaiss, &D::rbtTPais,
-         &D::rbtPais, &D::btnPais, &D::rbtTPaisClick, &D::rbtPaisClick, &TFILTRO::Pais, &TListas::stPais,
-         "pais_inf", true},
-        {D::Estado, "grbEstado", "Estado", "rbtTEstado", "Todos", "rbtEstado", "btnEstado", &D::grbEstado,
-         &D::rbtTEstado, &D::rbtEstado, &D::btnEstado, &D::rbtTEstadoClick, &D::rbtEstadoClick,
-         &TFILTRO::Estado, &TListas::stEstado, "esta_inf", false},
-        {D::Municipio, "grbMunicipio", "Município", "rbtTMunicipio", "Todos", "rbtMunicipio", "btnMunicipio",
-         &D::grbMunicipio, &D::rbtTMunicipio, &D::rbtMunicipio, &D::btnMunicipio, &D::rbtTMunicipioClick,
-         &D::rbtMunicipioClick, &TFILTRO::Municipio, &TListas::stMunicipio, "Mun_inf", false},
-        {D::OperResp, "grbFuncResp", "Operador Responsável", "rbtOperRespTodos", "Todos", "rbtOperRespLista",
-         "btpOperResp", &D::grbFuncResp, &D::rbtOperRespTodos, &D::rbtOperRespLista, &D::btpOperResp,
-         &D::rbtOperRespTodosClick, &D::rbtOperRespListaClick, &TFILTRO::OperResp, &TListas::stOperResp,
-         "Oper_inf", false},
-        {D::Ramo, "grbRamoAtiv", "Ramo de Atividade", "rbtTRamoAtiv", "Todos", "rbtRamoAtiv", "btnRamoAtiv",
-         &D::grbRamoAtiv, &D::rbtTRamoAtiv, &D::rbtRamoAtiv, &D::btnRamoAtiv, &D::rbtTRamoAtivClick,
-         &D::rbtRamoAtivClick, &TFILTRO::Ramo, &TListas::stRamo, "ramo_inf", true},
-        {D::Segmento, "grbSegmMerc", "Segmento de Mercado", "rbtTSegmMerc", "Todos", "rbtSegmMerc",
-         "btnSegmMerc", &D::grbSegmMerc, &D::rbtTSegmMerc, &D::rbtSegmMerc, &D::btnSegmMerc,
-         &D::rbtTSegmMercClick, &D::rbtSegmMercClick, &TFILTRO::Segmento, &TListas::stSegmento, "seg_inf",
-         true},
-        {D::Origem, "grbOrigem", "Origem", "rbtTOrigem", "Todas", "rbtOrigem", "btnOrigem", &D::grbOrigem,
-         &D::rbtTOrigem, &D::rbtOrigem, &D::btnOrigem, &D::rbtTOrigemClick, &D::rbtOrigemClick,
-         &TFILTRO::Origem, &TListas::stOrigem, "ori_inf", false},
-        {D::Qualificacao, "grbQualifica", "Qualificação", "rbtTQualifica", "Todos", "rbtQualifica",
-         "btnQualifica", &D::grbQualifica, &D::rbtTQualifica, &D::rbtQualifica, &D::btnQualifica,
-         &D::rbtTQualificaClick, &D::rbtQualificaClick, &TFILTRO::Qualificacao, &TListas::stQualifica,
-         "qua_inf", true},
+        {D::Cliente,
+         "grbCliente",
+         "Cliente",
+         "rbtTCliente",
+         "Todos",
+         "rbtCliente",
+         "btnCliente",
+         &D::grbCliente,
+         &D::rbtTCliente,
+         &D::rbtCliente,
+         &D::btnCliente,
+         &D::rbtTClienteClick,
+         &D::rbtClienteClick,
+         &TFILTRO::Cliente,
+         &TListas::stCliente,
+         "Cli_inf",
+         false,
+         &D::dtsCliente,
+         &D::btnClienteClick,
+         "CDCLIENTE",
+         "Cliente",
+         "NAO_HA_CLIENTE",
+         "Prospect",
+         "Não há prospect cadastrado."},
+        {D::Pais,          "grbPaiss",     "País",
+         "rbtTPais",       "Todos",        "rbtPais",
+         "btnPais",        &D::grbPaiss,   &D::rbtTPais,
+         &D::rbtPais,      &D::btnPais,    &D::rbtTPaisClick,
+         &D::rbtPaisClick, &TFILTRO::Pais, &TListas::stPais,
+         "pais_inf",       true,           &D::dtsPais,
+         &D::btnPaisClick, "CDPAIS",       "Pais",
+         "NAO_HA_PAIS",    "País",         "Não há país cadastrado."},
+        {D::Estado,
+         "grbEstado",
+         "Estado",
+         "rbtTEstado",
+         "Todos",
+         "rbtEstado",
+         "btnEstado",
+         &D::grbEstado,
+         &D::rbtTEstado,
+         &D::rbtEstado,
+         &D::btnEstado,
+         &D::rbtTEstadoClick,
+         &D::rbtEstadoClick,
+         &TFILTRO::Estado,
+         &TListas::stEstado,
+         "esta_inf",
+         false,
+         &D::dtsEstado,
+         &D::btnEstadoClick,
+         "ESTADO",
+         "Estado",
+         "NAO_HA_ESTADO",
+         "Estado",
+         "Não há estado cadastrado."},
+        {D::Municipio,
+         "grbMunicipio",
+         "Município",
+         "rbtTMunicipio",
+         "Todos",
+         "rbtMunicipio",
+         "btnMunicipio",
+         &D::grbMunicipio,
+         &D::rbtTMunicipio,
+         &D::rbtMunicipio,
+         &D::btnMunicipio,
+         &D::rbtTMunicipioClick,
+         &D::rbtMunicipioClick,
+         &TFILTRO::Municipio,
+         &TListas::stMunicipio,
+         "Mun_inf",
+         false,
+         &D::dtsMunicipio,
+         &D::btnMunicipioClick,
+         "MUNICIPIO",
+         "Municipio",
+         "NAO_HA_Mun",
+         "Estado",
+         "Não há estado cadastrado."},
+        {D::OperResp,
+         "grbFuncResp",
+         "Operador Responsável",
+         "rbtOperRespTodos",
+         "Todos",
+         "rbtOperRespLista",
+         "btpOperResp",
+         &D::grbFuncResp,
+         &D::rbtOperRespTodos,
+         &D::rbtOperRespLista,
+         &D::btpOperResp,
+         &D::rbtOperRespTodosClick,
+         &D::rbtOperRespListaClick,
+         &TFILTRO::OperResp,
+         &TListas::stOperResp,
+         "Oper_inf",
+         false,
+         &D::dtsOperResp,
+         &D::btpOperRespClick,
+         "CDOPERADOR",
+         "Operador",
+         nullptr,
+         "",
+         ""},
+        {D::Ramo,
+         "grbRamoAtiv",
+         "Ramo de Atividade",
+         "rbtTRamoAtiv",
+         "Todos",
+         "rbtRamoAtiv",
+         "btnRamoAtiv",
+         &D::grbRamoAtiv,
+         &D::rbtTRamoAtiv,
+         &D::rbtRamoAtiv,
+         &D::btnRamoAtiv,
+         &D::rbtTRamoAtivClick,
+         &D::rbtRamoAtivClick,
+         &TFILTRO::Ramo,
+         &TListas::stRamo,
+         "ramo_inf",
+         true,
+         &D::dtsRamoAtiv,
+         &D::btnRamoAtivClick,
+         "CDATIVCLI",
+         "Ramo",
+         "NAO_HA_RAMO",
+         "Ramo de Atividade",
+         "Não há ramo de atividade cadastrado."},
+        {D::Segmento,
+         "grbSegmMerc",
+         "Segmento de Mercado",
+         "rbtTSegmMerc",
+         "Todos",
+         "rbtSegmMerc",
+         "btnSegmMerc",
+         &D::grbSegmMerc,
+         &D::rbtTSegmMerc,
+         &D::rbtSegmMerc,
+         &D::btnSegmMerc,
+         &D::rbtTSegmMercClick,
+         &D::rbtSegmMercClick,
+         &TFILTRO::Segmento,
+         &TListas::stSegmento,
+         "seg_inf",
+         true,
+         &D::dtsSegmMerc,
+         &D::btnSegmMercClick,
+         "CDSEGMER",
+         "Segmen",
+         "NAO_HA_SEGMENTO",
+         "",
+         "Não há segmento de mercado cadastrado."},
+        {D::Origem,
+         "grbOrigem",
+         "Origem",
+         "rbtTOrigem",
+         "Todas",
+         "rbtOrigem",
+         "btnOrigem",
+         &D::grbOrigem,
+         &D::rbtTOrigem,
+         &D::rbtOrigem,
+         &D::btnOrigem,
+         &D::rbtTOrigemClick,
+         &D::rbtOrigemClick,
+         &TFILTRO::Origem,
+         &TListas::stOrigem,
+         "ori_inf",
+         false,
+         &D::dtsOrigem,
+         &D::btnOrigemClick,
+         "CDMODODIVULG",
+         "ori",
+         "NAO_HA_ORI",
+         "",
+         "Não há origem cadastrada."},
+        {D::Qualificacao,
+         "grbQualifica",
+         "Qualificação",
+         "rbtTQualifica",
+         "Todos",
+         "rbtQualifica",
+         "btnQualifica",
+         &D::grbQualifica,
+         &D::rbtTQualifica,
+         &D::rbtQualifica,
+         &D::btnQualifica,
+         &D::rbtTQualificaClick,
+         &D::rbtQualificaClick,
+         &TFILTRO::Qualificacao,
+         &TListas::stQualifica,
+         "qua_inf",
+         true,
+         &D::dtsQualifica,
+         &D::btnQualificaClick,
+         "CDQUALIF",
+         "qualifica",
+         "NAO_HA_QUALIFICA",
+         "",
+         "Não há qualificação cadastrado."},
+    }};
+    return table;
+}
+
+const std::array<OpcaoDef, TfrmFilProdClie::Criterios>& opcoesDef()
+{
+    static const std::array<OpcaoDef, TfrmFilProdClie::Criterios> table{{
+        {&TListas::stCliente, D::Cliente, "stCliente  ", "stCliente   "},
+        {&TListas::stPais, D::Pais, "stPais     ", "stPais      "},
+        {&TListas::stEstado, D::Estado, "stEstado   ", "stEstado    "},
+        {&TListas::stMunicipio, D::Municipio, "stMunicipio", "stMunicipio "},
+        {&TListas::stQualifica, D::Qualificacao, "stQualifica", "stQualifica "},
+        {&TListas::stRamo, D::Ramo, "stRamo     ", "stRamo      "},
+        {&TListas::stSegmento, D::Segmento, "stSegmento ", "stSegmento  "},
+        {&TListas::stOrigem, D::Origem, "stOrigem   ", "stOrigem    "},
+        {&TListas::stOperResp, D::OperResp, "stOperResp ", "stOperResp  "},
     }};
     return table;
 }
@@ -106,6 +334,59 @@ void TfrmFilProdClie::defineDialog()
     netFiltro.ServerName = QString::fromLatin1(contracts::produto_cliente::ObjectName);
     netFiltro.ThrowException = false;
 
+    // --- Reference data of the lookups, fields in the order the pick lists show them
+    namespace sql = fil_prod_clie::sql;
+    qryCliente.SQL = lines(sql::ClienteSql);
+    addField(qryCliente, "CDCLIENTE", 21, "Codigo", false);
+    addField(qryCliente, "NRINSJURCLIE", 20, "Inscrição");
+    addField(qryCliente, "IDTPIJURCLIE", 1, "Tipo de Inscrição Juridica", false);
+    addField(qryCliente, "NMFANTCLIE", 50, "Nome Fantasia");
+    addField(qryCliente, "NMRAZSOCCLIE", 50, "Nome Razão Social");
+    display::attachInscricaoDisplay(qryCliente.Query());  // qryClienteNRINSJURCLIEGetText
+    qryPais.SQL = lines(sql::PaisSql);
+    addField(qryPais, "CDPAIS", 4, "Codigo");
+    addField(qryPais, "NMPAIS", 30, "Nome");
+    qryEstado.SQL = lines(sql::EstadoSql);
+    qryEstado.SQL_ORACLE = qryEstado.SQL;
+    qryEstado.SQL_MSSQL = replaced(qryEstado.SQL, 9, 1, {QString::fromUtf8(sql::EstadoMssqlTest)});
+    qryEstado.SQL_IB = replaced(replaced(qryEstado.SQL, 9, 1, {QString::fromUtf8(sql::EstadoIbTest)}), 6, 1,
+                                {QString::fromUtf8(sql::EstadoIbFrom)});
+    addField(qryEstado, "NMESTADO", 30, "Estado");
+    addField(qryEstado, "SGESTADO", 2, "Sigla");
+    addField(qryEstado, "ESTADO", 6, nullptr, false).setReadOnly(true);
+    addField(qryEstado, "NMPAIS", 30, "País");
+    QryMunicipio.SQL = lines(sql::MunicipioSql);
+    QryMunicipio.SQL_ORACLE = QryMunicipio.SQL;
+    QryMunicipio.SQL_MSSQL = replaced(QryMunicipio.SQL, 14, 2, lines(sql::MunicipioMssqlTests));
+    QryMunicipio.SQL_IB = replaced(replaced(QryMunicipio.SQL, 14, 2, lines(sql::MunicipioIbTests)), 9, 1,
+                                   lines(sql::MunicipioIbFrom))
+        << QStringLiteral(" ") << QStringLiteral(" ") << QStringLiteral(" ");
+    addField(QryMunicipio, "CDMUNICIPIO", 4, "Codigo Municipio");
+    addField(QryMunicipio, "NMMUNICIPIO", 30, "Nome Municipio");
+    addField(QryMunicipio, "CDPAIS", 4, "Codigo País");
+    addField(QryMunicipio, "NMPAIS", 30, "Nome País");
+    addField(QryMunicipio, "SGESTADO", 2, "Sigla Estado");
+    addField(QryMunicipio, "NMESTADO", 30, "Nome Estado");
+    addField(QryMunicipio, "MUNICIPIO", 10, nullptr, false).setReadOnly(true);
+    qryRamoAtiv.SQL = lines(sql::RamoAtivSql);
+    addField(qryRamoAtiv, "CDARVATIVCLI", 20, "Codigo");
+    addField(qryRamoAtiv, "CDATIVCLI", 10, nullptr, false);
+    addField(qryRamoAtiv, "DSATIVCLI", 50, "Descrição");
+    namespace pc = contracts::produto_cliente;
+    defineServerList(cdsOperResp, pc::GetOperResp, "Código", "Nome");
+    defineServerList(cdsSegMercado, pc::GetSegMercado, "Código", "Descrição");
+    defineServerList(cdsOrigem, pc::GetOrigem, "Código", "Nome");
+    defineServerList(cdsQualifica, pc::GetQualifica, "Código", "Descrição");
+    dtsCliente.setDataSet(&qryCliente.Query());
+    dtsPais.setDataSet(&qryPais.Query());
+    dtsEstado.setDataSet(&qryEstado.Query());
+    dtsMunicipio.setDataSet(&QryMunicipio.Query());
+    dtsRamoAtiv.setDataSet(&qryRamoAtiv.Query());
+    dtsOperResp.setDataSet(&cdsOperResp);
+    dtsSegmMerc.setDataSet(&cdsSegMercado);
+    dtsOrigem.setDataSet(&cdsOrigem);
+    dtsQualifica.setDataSet(&cdsQualifica);
+
     // --- Criteria: two columns of five, the left one first, each from top to bottom
     auto* columns = new QGridLayout(grbFiltroPadrao);
     QFont bold = font();
@@ -131,6 +412,9 @@ void TfrmFilProdClie::defineDialog()
         button->setHint(tr("Pesquisar"));
         button->setEnabled(false);
         button->setAssociate(lista);
+        button->setDataSource(&(this->*c.dts));
+        button->setTitle(tr(c.buttonTitle));
+        button->setEmptyError(tr(c.buttonEmptyError));
         auto* row = new QHBoxLayout(group);
         row->addWidget(todos);
         row->addWidget(lista);

@@ -107,6 +107,19 @@ void watchDialog(TfrmFilProdClie* dialog)
 
 fw::HostServices* moduleHost() { return g_host; }
 
+TfrmFilProdClie* FilProdClie()
+{
+    if (!frmFilProdClie) {
+        // A window of the host's main window (the window system gives the activation back to it
+        // when the dialog closes), which may delete it among the host's own windows at shut-down.
+        fw::HostServices* host = moduleHost();
+        auto dialog = std::make_unique<TfrmFilProdClie>(host ? host->mainWindow() : nullptr);
+        watchDialog(dialog.get());
+        frmFilProdClie = dialog.release();
+    }
+    return frmFilProdClie;
+}
+
 }  // namespace pxr05300
 
 PC_MODULE_EXPORT const PcModuleInfo* pcModuleInfo()
@@ -179,22 +192,13 @@ PC_MODULE_EXPORT void CriaFilProdClie()
     if (frmFilProdClie && frmFilProdClie->isVisible())
         return;  // already open: its own modal loop is running
     BusyCursor cursor;
-    if (!frmFilProdClie) {
-        // A window of the host's main window (the window system gives the activation back to it
-        // when the dialog closes), which may delete it among the host's own windows at shut-down;
-        // on a failure nothing is kept and the cursor is taken back (the caller is a screen's
-        // handler, not the host).
-        try {
-            fw::HostServices* host = moduleHost();
-            auto dialog = std::make_unique<TfrmFilProdClie>(host ? host->mainWindow() : nullptr);
-            watchDialog(dialog.get());
-            frmFilProdClie = dialog.release();
-        } catch (...) {
-            cursor.restore();
-            throw;
-        }
+    QPointer<TfrmFilProdClie> dialog;
+    try {
+        dialog = FilProdClie();
+    } catch (...) {
+        cursor.restore();  // the caller is a screen's handler, not the host
+        throw;
     }
-    QPointer<TfrmFilProdClie> dialog = frmFilProdClie;
     QPointer<QWidget> active = QApplication::activeWindow();
     cursor.restore();  // the normal cursor while the dialog waits for the user
     dialog->exec();

@@ -45,4 +45,8 @@ namespace pxr05300 {
 // The host's services as given to the load entry; null outside the loaded phase.
 fw::HostServices* moduleHost();
 
+// The one filter dialog (frmFilProdClie), created when missing as CriaFilProdClie creates it
+// (its FormCreate run), but not shown. A creation that fails throws and keeps nothing.
+TfrmFilProdClie* FilProdClie();
+
 }  // namespace pxr05300

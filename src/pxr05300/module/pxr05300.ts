@@ -306,5 +306,105 @@
         <source>A tela Produto por Cliente não está aberta: o filtro não pode ser aplicado.</source>
         <translation>A tela Produto por Cliente não está aberta: o filtro não pode ser aplicado.</translation>
     </message>
+    <message>
+        <source>Codigo</source>
+        <translation>Codigo</translation>
+    </message>
+    <message>
+        <source>Inscrição</source>
+        <translation>Inscrição</translation>
+    </message>
+    <message>
+        <source>Tipo de Inscrição Juridica</source>
+        <translation>Tipo de Inscrição Juridica</translation>
+    </message>
+    <message>
+        <source>Nome Fantasia</source>
+        <translation>Nome Fantasia</translation>
+    </message>
+    <message>
+        <source>Nome Razão Social</source>
+        <translation>Nome Razão Social</translation>
+    </message>
+    <message>
+        <source>Nome</source>
+        <translation>Nome</translation>
+    </message>
+    <message>
+        <source>Sigla</source>
+        <translation>Sigla</translation>
+    </message>
+    <message>
+        <source>Codigo Municipio</source>
+        <translation>Codigo Municipio</translation>
+    </message>
+    <message>
+        <source>Nome Municipio</source>
+        <translation>Nome Municipio</translation>
+    </message>
+    <message>
+        <source>Codigo País</source>
+        <translation>Codigo País</translation>
+    </message>
+    <message>
+        <source>Nome País</source>
+        <translation>Nome País</translation>
+    </message>
+    <message>
+        <source>Sigla Estado</source>
+        <translation>Sigla Estado</translation>
+    </message>
+    <message>
+        <source>Nome Estado</source>
+        <translation>Nome Estado</translation>
+    </message>
+    <message>
+        <source>Descrição</source>
+        <translation>Descrição</translation>
+    </message>
+    <message>
+        <source>Código</source>
+        <translation>Código</translation>
+    </message>
+    <message>
+        <source>Prospect</source>
+        <translation>Prospect</translation>
+    </message>
+    <message>
+        <source>Não há prospect cadastrado.</source>
+        <translation>Não há prospect cadastrado.</translation>
+    </message>
+    <message>
+        <source>Não há país cadastrado.</source>
+        <translation>Não há país cadastrado.</translation>
+    </message>
+    <message>
+        <source>Não há estado cadastrado.</source>
+        <translation>Não há estado cadastrado.</translation>
+    </message>
+    <message>
+        <source>Não há ramo de atividade cadastrado.</source>
+        <translation>Não há ramo de atividade cadastrado.</translation>
+    </message>
+    <message>
+        <source>Não há segmento de mercado cadastrado.</source>
+        <translation>Não há segmento de mercado cadastrado.</translation>
+    </message>
+    <message>
+        <source>Não há origem cadastrada.</source>
+        <translation>Não há origem cadastrada.</translation>
+    </message>
+    <message>
+        <source>Não há qualificação cadastrado.</source>
+        <translation>Não há qualificação cadastrado.</translation>
+    </message>
+    <message>
+        <source>código de ramo de atividade</source>
+        <translation>código de ramo de atividade</translation>
+    </message>
+    <message>
+        <source>A lista de %1 tem valores demais para um conjunto de opções (no máximo %2 bytes): escolha menos valores. Nada foi salvo.</source>
+        <translation>A lista de %1 tem valores demais para um conjunto de opções (no máximo %2 bytes): escolha menos valores. Nada foi salvo.</translation>
+    </message>
 </context>
 </TS>

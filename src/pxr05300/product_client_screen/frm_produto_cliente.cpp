@@ -4,6 +4,8 @@
 
 #include "product_client_screen/frm_produto_cliente.h"
 
+#include "client_filter_dialog/frm_fil_prod_clie.h"
+#include "display/inscricao.h"
 #include "framework/dialogs.h"
 #include "framework/grid_routines.h"
 #include "framework/host_services.h"
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QPainter>
 #include <QPointer>
 
 namespace pxr05300 {
@@ -133,6 +136,10 @@ void TfrmProdutoCliente::wireEvents()
 
     b.bind(dbgPadrao, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgPadraoExit(); });
     b.bind(dbgPadrao, &fw::DBGrid::onEnter, [this](fw::DBGrid&) { dbgPadraoEnter(); });
+    b.bind(dbgPadrao, &fw::DBGrid::onDrawColumnCell,
+           [this](fw::DBGrid& grid, const QRect& rect, int col, const fw::GridColumn& column, int state) {
+               dbgPadraoDrawColumnCell(grid, rect, col, column, state);
+           });
     b.bind(dbgProdutoClie, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgProdutoClieExit(); });
     b.bind(dbgSeeProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgSeeProdutoExit(); });
     b.bind(dbgCliProduto, &fw::DBGrid::onExit, [this](fw::DBGrid&, QWidget*) { dbgCliProdutoExit(); });
@@ -250,6 +257,47 @@ void TfrmProdutoCliente::dbgPadraoEnter()
 {
     if (!dtsProdutoClie.entering())
         sbtFiltro->setEnabled(true);
+}
+
+// --- Ownership marks and verification -------------------------------------------------------
+
+void TfrmProdutoCliente::dbgPadraoDrawColumnCell(fw::DBGrid& sender, const QRect& rect, int,
+                                                 const fw::GridColumn& column, int)
+{
+    QPainter* canvas = sender.canvas();
+    if (!canvas)
+        return;
+    if (!cdsSeeClient.isEmpty()
+        && column.fieldName.compare(QLatin1String("IDPOSSUI"), Qt::CaseInsensitive) == 0) {
+        const bool possui = !fw::EmptyString(text(cdsSeeClient, "IDPOSSUI"));
+        canvas->fillRect(rect, canvas->brush());  // the value the grid painted stays hidden
+        fw::InsereImagem(sender, rect, possui ? m_glyphNone : m_glyphAlerta, 0x8080);
+    }
+    if (column.fieldName.compare(QLatin1String("NRINSJURCLIE"), Qt::CaseInsensitive) == 0) {
+        const QString shown =
+            display::FormatInscricao(text(cdsSeeClient, "NRINSJURCLIE"), text(cdsSeeClient, "IDTPIJURCLIE"));
+        canvas->fillRect(rect, canvas->brush());
+        canvas->drawText(rect.adjusted(3, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+    }
+}
+
+void TfrmProdutoCliente::sbtVerificarClick()
+{
+    QWidget* focus = ActiveControl();
+    if (focus == dbgProdutoClie) {
+        cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+    } else if (focus == dbgPadrao) {
+        // The applied filter again: whatever was changed in the dialog and abandoned is undone
+        // first, so the filter stored after the call is the one the user applied.
+        TfrmFilProdClie* dialog = FilProdClie();
+        dialog->restoreFromFiltro();
+        dialog->sbtConfirmaClick(dialog->sbtConfirma);
+        dbgProdutoClie->setEnabled(!cdsSeeClient.isEmpty());
+    } else if (focus == dbgSeeProduto) {
+        cdsSeeProduto.setData(rdmProdutoCliente.GetProduto(fw::FiliProc()));
+    } else {
+        cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+    }
 }
 
 void TfrmProdutoCliente::emptyProdutoClieWithoutClient()

@@ -142,6 +142,14 @@ public:
     // The find dialog over the list of the focused grid of the view on show; nothing with the
     // focus elsewhere.
     void sbtProcurarClick() override;
+    // Paints the client grid's mark (IDPOSSUI: imgAlerta when empty, imgNone otherwise) over a
+    // cleared cell, and its inscriptions by the display rule, 3 pixels in from the cell's corner.
+    void dbgPadraoDrawColumnCell(fw::DBGrid& sender, const QRect& rect, int dataCol,
+                                 const fw::GridColumn& column, int state);
+    // Fetches again the list whose grid has the focus: the client's products, the client list
+    // (the applied filter run again through the filter dialog, created hidden when missing), the
+    // product list, or else the product's clients. A failure loads nothing.
+    void sbtVerificarClick() override;
 
 private:
     // Builds every control, record set, column and the message table (frm_produto_cliente_def.cpp).

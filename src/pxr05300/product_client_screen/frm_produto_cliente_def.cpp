@@ -120,31 +120,78 @@ int inscricaoWidth(const fw::DBGrid* grid, const QString& title)
 // The transparent colour of the glyphs (olive, 0x8080 in the platform's BGR form).
 const QColor kGlyphTransparent(128, 128, 0);
 
-QPixmap drawAlerta()
+// `picture` (drawn antialiased on a transparent ground) on the olive key: a pixel at least half
+// covered takes the picture's own colour, any other the key, so that no blend of the picture
+// and the key (which would not count as transparent) is left at the edges.
+QPixmap onGlyphKey(const QImage& picture)
 {
-    QPixmap pm(16, 16);
-    pm.fill(kGlyphTransparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath tri;
-    tri.moveTo(8, 1);
-    tri.lineTo(15, 14);
-    tri.lineTo(1, 14);
-    tri.closeSubpath();
-    p.setPen(QPen(QColor(120, 60, 0), 1));
-    p.setBrush(QColor(255, 204, 0));
-    p.drawPath(tri);
-    p.setPen(QPen(Qt::black, 2));
-    p.drawLine(QPointF(8, 5), QPointF(8, 9.5));
-    p.drawPoint(QPointF(8, 12));
-    return pm;
+    QImage out(picture.size(), QImage::Format_RGB32);
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb p = argb.pixel(x, y);
+            out.setPixel(x, y,
+                         qAlpha(p) >= 128 ? qRgb(qRed(p), qGreen(p), qBlue(p)) : kGlyphTransparent.rgb());
+        }
+    }
+    return QPixmap::fromImage(out);
 }
 
+QImage transparentCanvas(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// imgAlerta: a yellow warning triangle with a dark exclamation mark, black outline and shadow,
+// drawn pixel-sharp as a 16-colour picture (no blend of fill and outline).
+QPixmap drawAlerta()
+{
+    QImage image = transparentCanvas(16);
+    {
+        QPainter p(&image);
+        auto triangle = [](double dx, double dy) {
+            QPainterPath tri;
+            tri.moveTo(7.5 + dx, 1 + dy);
+            tri.lineTo(14.5 + dx, 13.5 + dy);
+            tri.lineTo(0.5 + dx, 13.5 + dy);
+            tri.closeSubpath();
+            return tri;
+        };
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(64, 64, 64));
+        p.drawPath(triangle(1, 1.5));  // shadow
+        p.setPen(QPen(Qt::black, 1));
+        p.setBrush(QColor(255, 220, 0));
+        p.drawPath(triangle(0, 0));
+        p.setPen(QPen(QColor(40, 30, 0), 2));
+        p.drawLine(QPointF(7.5, 5), QPointF(7.5, 9));
+        p.drawPoint(QPointF(7.5, 11.5));
+    }
+    return onGlyphKey(image);
+}
+
+// imgNone: a green ball with a white highlight inside a grey ring.
 QPixmap drawNone()
 {
-    QPixmap pm(17, 17);
-    pm.fill(kGlyphTransparent);  // wholly transparent: the cell shows nothing
-    return pm;
+    QImage image = transparentCanvas(17);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(128, 128, 128), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(8.5, 8.5), 7.5, 7.5);  // ring
+        QRadialGradient ball(QPointF(7, 7), 6.5);
+        ball.setColorAt(0, QColor(60, 230, 60));
+        ball.setColorAt(1, QColor(0, 140, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(ball);
+        p.drawEllipse(QPointF(8.5, 8.5), 5.5, 5.5);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(6.5, 6.5), 1.6, 1.6);  // highlight
+    }
+    return onGlyphKey(image);
 }
 
 // Two glyphs side by side: a funnel for the enabled state, a grey one for the disabled.
