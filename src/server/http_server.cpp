@@ -1,6 +1,7 @@
 #include "server/http_server.h"
 
 #include "dataset/errors.h"
+#include "server/metrics.h"
 #include "wire/rpc.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -119,7 +120,15 @@ struct IoSlot {
 };
 
 struct HttpServer::Impl {
-    Impl(HttpConfig c, RpcService& s) : cfg(std::move(c)), service(s) {}
+    Impl(HttpConfig c, RpcService& s) : cfg(std::move(c)), service(s)
+    {
+        metrics().bodyBytes.store(&bodyBytes);
+    }
+    ~Impl()
+    {
+        const std::atomic<std::size_t>* mine = &bodyBytes;
+        metrics().bodyBytes.compare_exchange_strong(mine, nullptr);
+    }
 
     HttpConfig cfg;
     RpcService& service;
@@ -173,6 +182,7 @@ public:
 
     ~Connection()
     {
+        endFlight();
         releaseBody();
         {
             std::lock_guard lock(m_srv.liveMutex);
@@ -277,6 +287,8 @@ private:
     {
         m_start = std::chrono::steady_clock::now();
         m_served = true;
+        if (!m_inFlight.exchange(true))
+            metrics().requestsInFlight.fetch_add(1, std::memory_order_relaxed);
         if (ec) {
             if (ec == http::error::body_limit)
                 return refuse(tooLarge());
@@ -468,7 +480,10 @@ private:
         m_head += std::to_string(a.status);
         m_head += ' ';
         m_head += std::string_view(http::obsolete_reason(status));
-        m_head += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
+        m_head += "\r\nContent-Type: ";
+        m_head += a.contentType.empty() ? std::string_view("application/json; charset=utf-8")
+                                        : std::string_view(a.contentType);
+        m_head += "\r\nContent-Length: ";
         m_head += std::to_string(a.body.size());
         if (!a.allow.empty())
             m_head += "\r\nAllow: " + a.allow;
@@ -532,10 +547,14 @@ private:
                                  });
     }
 
-    void log(const HttpAnswer& a) const
+    // Logs and counts the answer of the current request.
+    void log(const HttpAnswer& a)
     {
         using namespace std::chrono;
-        const double ms = duration<double, std::milli>(steady_clock::now() - m_start).count();
+        const auto took = steady_clock::now() - m_start;
+        metrics().countRequest(a.route, a.status, took);
+        endFlight();
+        const double ms = duration<double, std::milli>(took).count();
         char dur[32];
         std::snprintf(dur, sizeof dur, "%.3f", ms);
         std::string line = "http " + logSafe(m_verb, 16) + ' ' + pathOnly(m_target);
@@ -553,6 +572,13 @@ private:
     {
         if (const std::size_t n = m_reserved.exchange(0))
             m_srv.bodyBytes.fetch_sub(n);
+    }
+
+    // The current request leaves the in-flight count (once; any thread).
+    void endFlight()
+    {
+        if (m_inFlight.exchange(false))
+            metrics().requestsInFlight.fetch_sub(1, std::memory_order_relaxed);
     }
 
     void close()
@@ -590,6 +616,7 @@ private:
     bool m_served = false;                   // a request head has arrived on this connection
     std::atomic<std::size_t> m_reserved{0};  // body budget held by the current request
     std::atomic<bool> m_closeAfter{false};   // set on the connection's thread, read by a worker
+    std::atomic<bool> m_inFlight{false};     // counted in requestsInFlight (until answered)
     bool m_lingering = false;
 };
 

@@ -1,6 +1,7 @@
 #include "server/http_service.h"
 
 #include "dataset/errors.h"
+#include "server/metrics.h"
 #include "wire/packet_codec.h"
 #include "wire/rpc.h"
 
@@ -281,6 +282,9 @@ db::Session& WorkerContext::session()
 {
     if (!m_session) {
         m_session = db::Session::open(m_url, m_options);
+        if (m_opened)
+            metrics().sessionsReopened.fetch_add(1, std::memory_order_relaxed);
+        m_opened = true;
         m_session->setBounds(m_bounds);
     }
     return *m_session;
@@ -475,7 +479,9 @@ RpcService::RpcService(const Registry& registry, WorkerPool& pool, std::optional
                        ServiceConfig config, WorkerPool* writer)
     : m_registry(registry), m_pool(pool), m_writer(writer), m_token(std::move(token)), m_config(config),
       m_health(std::make_unique<HealthMonitor>(pool.url(), pool.sessionOptions(), config.healthTimeout))
-{}
+{
+    metrics().addRoutes(registry);
+}
 
 bool RpcService::needsToken(std::string_view target)
 {
@@ -510,6 +516,7 @@ HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::j
         a.body = result ? wire::okBody(*result) : wire::okNullBody();
         return a;
     } catch (const db::Error& e) {
+        metrics().countDbError(e.fault());
         const bool reachable = worker.checkAfterFailure();
         if (e.fault() != db::Fault::None || !reachable) {
             logLine("db: indisponível: " + logSafe(e.what(), 400)
@@ -577,6 +584,15 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
         return done(std::move(a));
     }
 
+    if (seg.size() == 1 && seg[0] == "metrics") {
+        if (verb != "GET")
+            return wrongVerb("GET");
+        HttpAnswer a;
+        a.body = metrics().render();
+        a.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        return done(std::move(a));
+    }
+
     if (seg.empty() || seg[0] != "rpc" || seg.size() < 2 || seg.size() > 3 || seg[1].empty()) {
         return done(errorAnswer("not_found", "Recurso desconhecido: " + logSafe(shortName(target)) + "."));
     }
@@ -621,6 +637,7 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
     if (auto* refusal = std::get_if<HttpAnswer>(&parsed)) {
         refusal->object = object->name();
         refusal->method = *methodName;
+        refusal->route = metrics().routeOf(method);
         return done(std::move(*refusal));
     }
     auto& args = std::get<boost::json::array>(parsed);
@@ -630,6 +647,7 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
         HttpAnswer a = runCall(*method, *here, args, deadline);
         a.object = object->name();
         a.method = *methodName;
+        a.route = metrics().routeOf(method);
         return done(std::move(a));
     }
     lane->post([this, method, object, name = *methodName, args = std::move(args), done = std::move(done),
@@ -637,6 +655,7 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
         HttpAnswer a = runCall(*method, w, args, deadline);
         a.object = object->name();
         a.method = name;
+        a.route = metrics().routeOf(method);
         done(std::move(a));
         if (bodySize >= kTrimAfterBody) {
             // A large request leaves large free blocks behind: give them back to the system.
@@ -657,7 +676,9 @@ HttpAnswer RpcService::runCall(const Method& method, WorkerContext& worker, cons
         a.retryAfter = 2;
     } else {
         worker.bound({deadline, &m_cancel});
+        metrics().sessionsBusy.fetch_add(1, std::memory_order_relaxed);
         a = timedRun(method, worker, args);
+        metrics().sessionsBusy.fetch_sub(1, std::memory_order_relaxed);
         worker.bound({});
     }
     if (m_cancel.load() && a.status == 503)

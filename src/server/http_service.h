@@ -4,6 +4,8 @@
 // error mapping of server objects' failures and the bearer-token check.
 //
 // Routes:
+//   GET  /metrics                   200, the metrics in the Prometheus text format (metrics.h);
+//                                   like /health, not behind the token
 //   GET  /health                    200 {"ok":true} when the database answered a probe within
 //                                   the health timeout, else 503; answered at once from the
 //                                   latest probe (HealthMonitor), never queued behind workers
@@ -46,6 +48,8 @@ struct HttpAnswer {
     std::string object;  // for the log line; empty when not an RPC call
     std::string method;
     unsigned retryAfter = 0;  // seconds, sent as Retry-After when not 0
+    std::string contentType;  // empty: JSON
+    std::size_t route = 0;    // the metrics' series of the method called (ServerMetrics::routeOf)
 };
 
 HttpAnswer errorAnswer(std::string_view code, std::string_view message, unsigned status = 0);
@@ -71,6 +75,7 @@ private:
     db::SessionOptions m_options;
     db::Bounds m_bounds;
     std::unique_ptr<db::Session> m_session;
+    bool m_opened = false;  // a session was opened before (the next one counts as reopened)
 };
 
 // N threads taking jobs in order. Jobs run with their thread's WorkerContext. When the process

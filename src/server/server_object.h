@@ -82,6 +82,14 @@ public:
         auto it = m_objects.find(name);
         return it == m_objects.end() ? nullptr : it->second.get();
     }
+    // Every object, in name order.
+    std::vector<const ServerObject*> objects() const
+    {
+        std::vector<const ServerObject*> out;
+        for (const auto& [name, object] : m_objects)
+            out.push_back(object.get());
+        return out;
+    }
 
 private:
     std::map<std::string, std::unique_ptr<ServerObject>> m_objects;
