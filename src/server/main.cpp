@@ -7,6 +7,7 @@
 #include "dataset/errors.h"
 #include "db/database.h"
 #include "server/demo.h"
+#include "server/desktop_role.h"
 #include "server/http_server.h"
 #include "server/http_service.h"
 #include "server/objects.h"
@@ -16,7 +17,9 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -29,6 +32,7 @@ namespace {
 
 constexpr const char* kUsage = R"(Uso:
   appserver init  --db URL [--demo small|medium|large]
+                  [--desktop-role NOME [--desktop-password-file ARQUIVO]]
   appserver serve --db URL [--listen ENDEREÇO:PORTA] [--threads N] [--token-file ARQUIVO]
                   [--max-body BYTES] [--max-connections N] [--idle-timeout SEGUNDOS]
                   [--request-timeout SEGUNDOS] [--io-threads N] [--body-budget BYTES]
@@ -43,6 +47,11 @@ serve  atende as chamadas dos clientes por HTTP.
 
   --db URL              sqlite:CAMINHO ou postgresql://...
   --demo TAMANHO        small (~1 mil clientes), medium (~100 mil) ou large (~1 milhão)
+  --desktop-role NOME   (PostgreSQL) cria ou atualiza o papel com que o desktop lê o banco:
+                        só SELECT nas tabelas que o desktop consulta, dono de nada
+  --desktop-password-file ARQUIVO  senha desse papel (o conteúdo do arquivo, sem a quebra de
+                        linha final); sem ela, a da variável APPSERVER_DESKTOP_PASSWORD; sem
+                        nenhuma, o papel fica sem senha (autenticação peer ou por certificado)
   --listen END:PORTA    endereço de escuta (padrão 127.0.0.1:8211; IPv6 como [::1]:8211)
   --threads N           threads de banco de dados, cada uma com sua sessão (padrão: núcleos, até 8)
   --token-file ARQUIVO  exige "Authorization: Bearer <token>" em /rpc; o token é o conteúdo do
@@ -150,9 +159,24 @@ std::unique_ptr<db::Session> openDatabase(const std::string& url, const db::Sess
     }
 }
 
+// The content of a secret file without its final line break; throws ds::Error when it cannot
+// be read or is empty.
+std::string readSecretFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ds::Error("Não foi possível ler o arquivo de senha: " + path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        throw ds::Error("O arquivo de senha está vazio: " + path);
+    return text;
+}
+
 int runInit(const std::vector<std::string>& args)
 {
-    auto opts = parseOptions(args, {"--db", "--demo"});
+    auto opts = parseOptions(args, {"--db", "--demo", "--desktop-role", "--desktop-password-file"});
     if (!opts.count("--db"))
         throw UsageError{"init precisa de --db URL"};
     std::optional<std::string> demo;
@@ -168,6 +192,18 @@ int runInit(const std::vector<std::string>& args)
     if (demo) {
         server::loadDemo(*session, *demo);
         std::fprintf(stderr, "appserver: dados de demonstração \"%s\" carregados.\n", demo->c_str());
+    }
+    if (auto it = opts.find("--desktop-role"); it != opts.end()) {
+        std::optional<std::string> password;
+        if (auto f = opts.find("--desktop-password-file"); f != opts.end())
+            password = readSecretFile(f->second);
+        else if (const char* env = std::getenv("APPSERVER_DESKTOP_PASSWORD"); env && *env)
+            password = env;
+        server::createDesktopRole(*session, it->second, password);
+        std::fprintf(stderr, "appserver: papel do desktop \"%s\" pronto (somente leitura%s).\n",
+                     it->second.c_str(), password ? ", com senha" : ", sem senha");
+    } else if (opts.count("--desktop-password-file")) {
+        throw UsageError{"--desktop-password-file precisa de --desktop-role"};
     }
     return 0;
 }
