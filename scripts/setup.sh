@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (list: scripts/packages.txt).
+# Installs every Debian package the project needs (list: scripts/packages.txt), or those of the
+# list file given as the argument (scripts/package_test.sh passes its own).
 # Runs apt-get directly as root, through sudo otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+list=${1:-$here/packages.txt}
+mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' "$list")
 
 missing=()
 for p in "${pkgs[@]}"; do

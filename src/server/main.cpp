@@ -1,11 +1,14 @@
 // appserver: the application server.
 //   appserver init  --db URL [--demo small|medium|large]
 //   appserver serve --db URL [--listen 127.0.0.1:8211] [--threads N] [--token-file F] ...
+//   appserver backup --db URL --to FILE
+// Every command also takes --config FILE: "key = value" lines, each key a long option.
 // Exit codes: 0 done, 1 failure (message on stderr), 2 wrong command line, 3 stopped after the
 // shutdown grace period with calls cancelled (rolled back).
 
 #include "dataset/errors.h"
 #include "db/database.h"
+#include "server/backup.h"
 #include "server/demo.h"
 #include "server/desktop_role.h"
 #include "server/http_server.h"
@@ -31,20 +34,29 @@
 namespace {
 
 constexpr const char* kUsage = R"(Uso:
-  appserver init  --db URL [--demo small|medium|large]
-                  [--desktop-role NOME [--desktop-password-file ARQUIVO]]
-  appserver serve --db URL [--listen ENDEREÇO:PORTA] [--threads N] [--token-file ARQUIVO]
-                  [--max-body BYTES] [--max-connections N] [--idle-timeout SEGUNDOS]
-                  [--request-timeout SEGUNDOS] [--io-threads N] [--body-budget BYTES]
-                  [--call-timeout SEGUNDOS] [--health-timeout SEGUNDOS]
-                  [--db-connect-timeout SEGUNDOS] [--db-keepalive SEGUNDOS]
-                  [--db-busy-timeout SEGUNDOS] [--max-log-changes N] [--shutdown-grace SEGUNDOS]
+  appserver init   --db URL [--demo small|medium|large] [--config ARQUIVO]
+                   [--desktop-role NOME [--desktop-password-file ARQUIVO]]
+  appserver backup --db URL --to ARQUIVO [--config ARQUIVO]
+  appserver serve  --db URL [--config ARQUIVO] [--listen ENDEREÇO:PORTA] [--threads N]
+                   [--token-file ARQUIVO] [--max-body BYTES] [--max-connections N]
+                   [--idle-timeout SEGUNDOS] [--request-timeout SEGUNDOS] [--io-threads N]
+                   [--body-budget BYTES] [--call-timeout SEGUNDOS] [--health-timeout SEGUNDOS]
+                   [--db-connect-timeout SEGUNDOS] [--db-keepalive SEGUNDOS]
+                   [--db-busy-timeout SEGUNDOS] [--max-log-changes N] [--shutdown-grace SEGUNDOS]
   appserver --help
 
 init   cria o esquema do banco de dados ou o atualiza para a versão atual (repetir não altera
        nada) e, com --demo, carrega o conjunto de dados de demonstração.
 serve  atende as chamadas dos clientes por HTTP.
+backup copia um banco SQLite em uso para ARQUIVO, consistente, sem parar o servidor; a cópia
+       se usa com --db sqlite:ARQUIVO. Para o PostgreSQL use pg_dump.
 
+  --config ARQUIVO      lê opções de ARQUIVO, uma por linha, "chave = valor", a chave sendo o
+                        nome longo da opção sem os traços (db = sqlite:/caminho); linhas
+                        iniciadas por # são comentários. A linha de comando prevalece sobre o
+                        arquivo. serve recusa chaves desconhecidas; init e backup leem só as
+                        suas (db, demo, desktop-role, desktop-password-file, to) e ignoram
+                        as de serve.
   --db URL              sqlite:CAMINHO ou postgresql://...
   --demo TAMANHO        small (~1 mil clientes), medium (~100 mil) ou large (~1 milhão)
   --desktop-role NOME   (PostgreSQL) cria ou atualiza o papel com que o desktop lê o banco:
@@ -52,6 +64,7 @@ serve  atende as chamadas dos clientes por HTTP.
   --desktop-password-file ARQUIVO  senha desse papel (o conteúdo do arquivo, sem a quebra de
                         linha final); sem ela, a da variável APPSERVER_DESKTOP_PASSWORD; sem
                         nenhuma, o papel fica sem senha (autenticação peer ou por certificado)
+  --to ARQUIVO          arquivo da cópia (substituído por inteiro só quando a cópia termina bem)
   --listen END:PORTA    endereço de escuta (padrão 127.0.0.1:8211; IPv6 como [::1]:8211)
   --threads N           threads de banco de dados, cada uma com sua sessão (padrão: núcleos, até 8)
   --token-file ARQUIVO  exige "Authorization: Bearer <token>" em /rpc; o token é o conteúdo do
@@ -88,9 +101,54 @@ struct UsageError {
     std::string message;
 };
 
-// Options of one command: "--name value" pairs; each allowed name at most once.
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Adds the options of configuration file `path` that `opts` (the command line) lacks. Each line
+// is "key = value", key a long option without its dashes; blank lines and lines starting with
+// '#' are skipped. A key outside `allowed` is refused when `strict`, skipped otherwise (a file
+// shared by the commands holds keys of serve that init and backup do not take).
+void mergeConfigFile(const std::string& path, std::map<std::string, std::string>& opts,
+                     const std::set<std::string>& allowed, bool strict)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw ds::Error("Não foi possível ler o arquivo de configuração " + path + ": "
+                        + std::strerror(errno));
+    std::map<std::string, std::string> fromFile;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        line = trimmed(line);
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            throw UsageError{where + "linha sem \"chave = valor\": " + line};
+        const std::string key = "--" + trimmed(line.substr(0, eq));
+        const std::string value = trimmed(line.substr(eq + 1));
+        if (key == "--config" || (strict && !allowed.count(key)))
+            throw UsageError{where + "chave desconhecida: " + key.substr(2)};
+        if (!allowed.count(key))
+            continue;
+        if (value.empty())
+            throw UsageError{where + "falta o valor de " + key.substr(2)};
+        if (!fromFile.emplace(key, value).second)
+            throw UsageError{where + "chave repetida: " + key.substr(2)};
+    }
+    opts.merge(fromFile);  // keeps the command line's value where both give one
+}
+
+// Options of one command: "--name value" pairs; each allowed name at most once. "--config FILE"
+// adds the file's options the command line lacks (see mergeConfigFile).
 std::map<std::string, std::string> parseOptions(const std::vector<std::string>& args,
-                                                const std::set<std::string>& allowed)
+                                                const std::set<std::string>& allowed,
+                                                bool strictConfig = true)
 {
     std::map<std::string, std::string> out;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,7 +160,7 @@ std::map<std::string, std::string> parseOptions(const std::vector<std::string>& 
             name = name.substr(0, eq);
             hasValue = true;
         }
-        if (!allowed.count(name))
+        if (!allowed.count(name) && name != "--config")
             throw UsageError{"opção desconhecida: " + name};
         if (!hasValue) {
             if (i + 1 >= args.size())
@@ -111,6 +169,11 @@ std::map<std::string, std::string> parseOptions(const std::vector<std::string>& 
         }
         if (!out.emplace(name, value).second)
             throw UsageError{"opção repetida: " + name};
+    }
+    if (auto it = out.find("--config"); it != out.end()) {
+        const std::string path = it->second;
+        out.erase(it);
+        mergeConfigFile(path, out, allowed, strictConfig);
     }
     return out;
 }
@@ -176,7 +239,7 @@ std::string readSecretFile(const std::string& path)
 
 int runInit(const std::vector<std::string>& args)
 {
-    auto opts = parseOptions(args, {"--db", "--demo", "--desktop-role", "--desktop-password-file"});
+    auto opts = parseOptions(args, {"--db", "--demo", "--desktop-role", "--desktop-password-file"}, false);
     if (!opts.count("--db"))
         throw UsageError{"init precisa de --db URL"};
     std::optional<std::string> demo;
@@ -205,6 +268,24 @@ int runInit(const std::vector<std::string>& args)
     } else if (opts.count("--desktop-password-file")) {
         throw UsageError{"--desktop-password-file precisa de --desktop-role"};
     }
+    return 0;
+}
+
+int runBackup(const std::vector<std::string>& args)
+{
+    auto opts = parseOptions(args, {"--db", "--to"}, false);
+    if (!opts.count("--db") || !opts.count("--to"))
+        throw UsageError{"backup precisa de --db URL e --to ARQUIVO"};
+    const std::string url = opts["--db"];
+    if (url.starts_with("postgresql://") || url.starts_with("postgres://"))
+        throw ds::Error("appserver backup copia apenas bancos SQLite; o backup de um banco PostgreSQL se faz "
+                        "com pg_dump (por exemplo: pg_dump -Fc -f ARQUIVO.dump URL) e se restaura com "
+                        "pg_restore.");
+    if (!url.starts_with("sqlite:") || url.size() == 7)
+        throw UsageError{"endereço de banco de dados inválido para backup: " + db::redactUrl(url)};
+    const auto result = server::backupSqlite(url.substr(7), opts["--to"]);
+    std::fprintf(stderr, "appserver: cópia de %s gravada em %s (%lld páginas).\n", url.c_str(),
+                 opts["--to"].c_str(), result.pages);
     return 0;
 }
 
@@ -333,6 +414,8 @@ int main(int argc, char** argv)
             return runInit(args);
         if (command == "serve")
             return runServe(args);
+        if (command == "backup")
+            return runBackup(args);
         throw UsageError{"comando desconhecido: " + command};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "appserver: %s\n\n%s", e.message.c_str(), kUsage);

@@ -4,7 +4,6 @@
 #include "db/database.h"
 #include "storage_fixture.h"
 #include "support/appserver_process.h"
-#include "wire/packet_codec.h"
 #include "wire/rpc.h"
 
 #include <QElapsedTimer>
@@ -22,22 +21,6 @@ class tst_StorageDurability : public QObject {
 private slots:
     void acknowledgedSavesSurviveKill();
 };
-
-namespace {
-
-// The body of SetProdutoClie inserting (0000001, product i), in the delta's own encoding.
-QByteArray insertBody(int i)
-{
-    ds::Delta d;
-    d.fields = {{"CDARVPROD", ds::FieldType::String, 20},
-                {"NMPRODUTO", ds::FieldType::String, 50},
-                {"CDPRODUTO", ds::FieldType::String, 10},
-                {"CDCLIENTE", ds::FieldType::String, 21}};
-    d.changes.push_back({ds::Change::Op::Insert, {"", "", produto(i), "0000001"}, {}});
-    return QByteArray::fromStdString("[" + wire::encodeDelta(d) + "]");
-}
-
-}  // namespace
 
 void tst_StorageDurability::acknowledgedSavesSurviveKill()
 {
