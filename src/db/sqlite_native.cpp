@@ -205,6 +205,11 @@ void sqliteProcessSetup() noexcept
         // the worker threads' queries; nothing here reads them. This only takes effect before
         // SQLite's first use in the process (later it is refused, harmlessly).
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // A session is used by one thread at a time (see database.h), so connections need no
+        // mutex of their own: without it every sqlite3_column_* call of a long result stops
+        // taking and releasing one (about an eighth of reading a large list). Cancelling from
+        // another thread only sets a flag the progress handler reads.
+        sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "framework/adoib_query.h"
 #include "framework/dialogs.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace fw {
@@ -13,6 +14,50 @@ std::string upper(std::string s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
+
+// Lays each result row out in the defined fields' order as it arrives, dropping the columns no
+// field is defined for. The first defined field the result lacks is kept in missing() (and no
+// row is stored).
+class DefinedOrderSink : public ds::RowSink {
+public:
+    explicit DefinedOrderSink(const std::vector<ds::FieldDesc>& defined)
+        : m_table(defined), m_row(defined.size())
+    {}
+
+    void fields(const std::vector<ds::FieldDesc>& fields) override
+    {
+        m_from.clear();
+        m_missing.clear();
+        for (const ds::FieldDesc& f : m_table.fields()) {
+            const auto at = std::find_if(fields.begin(), fields.end(), [&](const ds::FieldDesc& r) {
+                return ds::sameName(r.name, f.name);
+            });
+            if (at == fields.end()) {
+                m_missing = f.name;
+                return;
+            }
+            m_from.push_back(static_cast<std::size_t>(at - fields.begin()));
+        }
+    }
+
+    void row(std::span<const std::string_view> values) override
+    {
+        if (!m_missing.empty())
+            return;
+        for (std::size_t c = 0; c < m_from.size(); ++c)
+            m_row[c] = values[m_from[c]];
+        m_table.appendRow(std::span<const std::string_view>(m_row));
+    }
+
+    const std::string& missing() const noexcept { return m_missing; }
+    ds::Table take() { return std::move(m_table); }
+
+private:
+    ds::Table m_table;
+    std::vector<std::size_t> m_from;  // per defined field: its column in the result
+    std::vector<std::string_view> m_row;
+    std::string m_missing;
+};
 
 }  // namespace
 
@@ -106,9 +151,8 @@ void TADOIBQuery::Open()
     for (const ds::FieldDesc& f : defined)
         hints.push_back(db::FieldHint{f.name, f.size, f.type});
 
-    ds::Table result = session.queryTable(sql, params, hints);
-
     if (defined.empty()) {
+        ds::Table result = session.queryTable(sql, params, hints);
         m_query.clearFields();
         for (const ds::FieldDesc& f : result.fields())
             m_query.addField(f);
@@ -117,28 +161,12 @@ void TADOIBQuery::Open()
         return;
     }
 
-    if (result.fields() == defined) {
-        m_query.setData(std::move(result));
-        return;
-    }
-    // Reorder to the defined fields, by name.
-    std::vector<int> from;
-    from.reserve(defined.size());
-    for (const ds::FieldDesc& f : defined) {
-        const int i = result.indexOf(f.name);
-        if (i < 0)
-            throw ds::Error("O campo " + f.name + " não foi encontrado no resultado da consulta "
-                            + m_query.name() + ".");
-        from.push_back(i);
-    }
-    ds::Table out(defined);
-    std::vector<std::string_view> row(defined.size());
-    for (std::size_t r = 0; r < result.rowCount(); ++r) {
-        for (std::size_t c = 0; c < defined.size(); ++c)
-            row[c] = result.at(r, static_cast<std::size_t>(from[c]));
-        out.appendRow(std::span<const std::string_view>(row));
-    }
-    m_query.setData(std::move(out));
+    DefinedOrderSink sink(defined);
+    session.query(sql, params, sink, hints);
+    if (!sink.missing().empty())
+        throw ds::Error("O campo " + sink.missing() + " não foi encontrado no resultado da consulta "
+                        + m_query.name() + ".");
+    m_query.setData(sink.take());
 }
 
 }  // namespace fw

@@ -21,9 +21,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace fw {
 
@@ -85,14 +89,78 @@ void showEmpty(const Caption& c)
     box.exec();
 }
 
+// foldForSearch() of one character from U+0080 to U+017F (Latin-1 and Latin Extended-A), as
+// UTF-8: at most three UTF-16 units, so at most nine bytes. These characters decompose into
+// starters and non-spacing marks only, so a text made of them and of ASCII folds character by
+// character: the marks that canonical reordering could move are all dropped.
+struct LatinFold {
+    char bytes[9];
+    std::uint8_t size;
+};
+
+const std::array<LatinFold, 0x100>& latinFolds()
+{
+    static const std::array<LatinFold, 0x100> table = [] {
+        std::array<LatinFold, 0x100> t{};
+        for (char16_t c = 0x80; c < 0x180; ++c) {
+            const QByteArray folded = foldForSearch(QString(QChar(c))).toUtf8();
+            LatinFold& f = t[c - 0x80];
+            Q_ASSERT(folded.size() <= qsizetype(sizeof f.bytes));
+            f.size = static_cast<std::uint8_t>(std::min<qsizetype>(folded.size(), sizeof f.bytes));
+            std::copy_n(folded.constData(), f.size, f.bytes);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Appends foldForSearch() of the UTF-8 `text` to `out`, as UTF-8: ASCII, Latin-1 and Latin
+// Extended-A character by character, any other text whole.
+void appendFolded(std::string& out, std::string_view text)
+{
+    const std::size_t start = out.size();
+    // A character of one byte folds to one byte, of two bytes to at most nine.
+    out.resize(start + text.size() * 9 / 2 + 1);
+    char* d = out.data() + start;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    const std::array<LatinFold, 0x100>* latin = nullptr;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            *d++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            ++p;
+            continue;
+        }
+        // Two-byte sequences C2 80 .. C5 BF stand for U+0080 .. U+017F.
+        if (c < 0xC2 || c > 0xC5 || end - p < 2 || (p[1] & 0xC0) != 0x80)
+            break;
+        if (!latin)
+            latin = &latinFolds();
+        const LatinFold& f = (*latin)[static_cast<std::size_t>(((c & 0x1F) << 6 | (p[1] & 0x3F)) - 0x80)];
+        d = std::copy_n(f.bytes, f.size, d);
+        p += 2;
+    }
+    if (p == end) {
+        out.resize(static_cast<std::size_t>(d - out.data()));
+        return;
+    }
+    out.resize(start);
+    const QByteArray folded =
+        foldForSearch(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toUtf8();
+    out.append(folded.constData(), static_cast<std::size_t>(folded.size()));
+}
+
 // Keeps the rows that hold the filter text in any column, compared folded: a flat proxy over a
-// table model. Each source row's shown texts are folded once and kept (built in slices while the
-// dialog waits for the user, or at the first key), and a text that holds the previous one only
-// searches the rows that held that. The cache is dropped when the source's rows or shown texts
-// change.
+// table model whose rows and shown texts are those of a record-set model (the source itself, or
+// the model an identity proxy source wraps). Each source row's shown texts are folded once and
+// kept (built in slices while the dialog waits for the user, or for the rows not folded yet at a
+// key), and a text that holds the previous one only searches the rows that held that. The cache
+// is dropped when the source's rows or shown texts change.
 class FoldFilter : public QAbstractProxyModel {
 public:
-    using QAbstractProxyModel::QAbstractProxyModel;
+    // `texts` gives the source's shown texts in bulk; it must outlive the filter.
+    FoldFilter(const RecordSetModel& texts, QObject* parent) : QAbstractProxyModel(parent), m_texts(texts) {}
 
     void setSourceModel(QAbstractItemModel* model) override
     {
@@ -111,7 +179,7 @@ public:
                 [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
                     sourceDataChanged(from, to, roles);
                 });
-        m_folded.clear();
+        clearFolded();
         m_text.clear();
         showAll();
         endResetModel();
@@ -128,17 +196,18 @@ public:
             showAll();
         } else {
             foldRows(sourceRowCount());
+            const auto holds = rowTest(wanted);
             std::vector<int> kept;
-            const auto test = [&](int row) {
-                if (m_folded[static_cast<std::size_t>(row)].contains(wanted))
-                    kept.push_back(row);
-            };
             if (narrowing) {
-                for (int row : m_rows)
-                    test(row);
+                for (int row : m_rows) {
+                    if (holds(row))
+                        kept.push_back(row);
+                }
             } else {
-                for (int row = 0; row < sourceRowCount(); ++row)
-                    test(row);
+                for (int row = 0; row < sourceRowCount(); ++row) {
+                    if (holds(row))
+                        kept.push_back(row);
+                }
             }
             m_rows = std::move(kept);
         }
@@ -149,8 +218,8 @@ public:
     // Folds the texts of up to `count` more rows; false when every row is folded.
     bool foldSome(int count)
     {
-        foldRows(std::min(sourceRowCount(), static_cast<int>(m_folded.size()) + count));
-        return static_cast<int>(m_folded.size()) < sourceRowCount();
+        foldRows(std::min(sourceRowCount(), foldedRows() + count));
+        return foldedRows() < sourceRowCount();
     }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
@@ -186,6 +255,7 @@ public:
 
 private:
     int sourceRowCount() const { return sourceModel() ? sourceModel()->rowCount() : 0; }
+    int foldedRows() const { return static_cast<int>(m_starts.size()) - 1; }
 
     void showAll()
     {
@@ -193,28 +263,71 @@ private:
         std::iota(m_rows.begin(), m_rows.end(), 0);
     }
 
+    void clearFolded()
+    {
+        m_folded.clear();
+        m_folded.shrink_to_fit();
+        m_starts.assign(1, 0);
+    }
+
+    // The folded text of a folded source row.
+    std::string_view foldedRow(int row) const
+    {
+        const std::size_t from = m_starts[static_cast<std::size_t>(row)];
+        return std::string_view(m_folded).substr(from, m_starts[static_cast<std::size_t>(row) + 1] - from);
+    }
+
+    // Whether a folded row holds `wanted`: compared as UTF-8, which matches where UTF-16 does for
+    // any text that is valid Unicode (the rows always are); a search text that is not (a lone
+    // surrogate) is compared in UTF-16.
+    std::function<bool(int)> rowTest(const QString& wanted) const
+    {
+        std::string needle = wanted.toStdString();
+        if (QString::fromStdString(needle) != wanted) {
+            return [this, wanted](int row) {
+                const std::string_view text = foldedRow(row);
+                return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).contains(wanted);
+            };
+        }
+        return [this, needle = std::move(needle)](int row) {
+            return foldedRow(row).find(needle) != std::string_view::npos;
+        };
+    }
+
     // Folds the shown texts of the rows before `end` that are not folded yet; columns joined by
-    // a line break, which no search text holds.
+    // a line break, which no search text holds. Folding each column apart gives the fold of the
+    // joined text: a line break neither decomposes nor combines with its neighbours.
     void foldRows(int end)
     {
-        const QAbstractItemModel* m = sourceModel();
-        const int columns = m ? m->columnCount() : 0;
-        m_folded.reserve(static_cast<std::size_t>(end));
-        for (int row = static_cast<int>(m_folded.size()); row < end; ++row) {
-            QString joined;
-            for (int c = 0; c < columns; ++c) {
-                if (c)
-                    joined += QLatin1Char('\n');
-                joined += m->index(row, c).data(Qt::DisplayRole).toString();
-            }
-            m_folded.push_back(foldForSearch(joined));
+        const int columns = sourceModel() ? sourceModel()->columnCount() : 0;
+        const int from = foldedRows();
+        if (end <= from)
+            return;
+        const auto rows = static_cast<std::size_t>(sourceRowCount());
+        // Room for every row at the mean length so far (a guess before the first): a buffer of
+        // megabytes grown by doubling is copied and touched again at each step.
+        const std::size_t mean =
+            from > 0 ? m_folded.size() / static_cast<std::size_t>(from) + 1 : kGuessedRowBytes;
+        if (m_folded.capacity() < mean * rows)
+            m_folded.reserve(mean * rows);
+        m_starts.reserve(rows + 1);
+        if (columns == 0) {
+            m_starts.resize(static_cast<std::size_t>(end) + 1, m_folded.size());
+            return;
         }
+        m_texts.shownTexts(from, end, [&](int, int col, std::string_view text) {
+            if (col)
+                m_folded.push_back('\n');
+            appendFolded(m_folded, text);
+            if (col == columns - 1)
+                m_starts.push_back(m_folded.size());
+        });
     }
 
     void reset()
     {
         beginResetModel();
-        m_folded.clear();
+        clearFolded();
         const QString text = m_text;
         m_text.clear();
         showAll();
@@ -234,8 +347,11 @@ private:
             emit dataChanged(index(0, from.column()), index(rowCount() - 1, to.column()), roles);
     }
 
-    std::vector<QString> m_folded;  // per source row, from row 0 on
-    std::vector<int> m_rows;        // source rows shown, ascending
+    static constexpr std::size_t kGuessedRowBytes = 48;
+    const RecordSetModel& m_texts;
+    std::string m_folded;                  // the source rows' folded texts (UTF-8) from row 0 on, end to end
+    std::vector<std::size_t> m_starts{0};  // where each folded row starts in m_folded, then its end
+    std::vector<int> m_rows;               // source rows shown, ascending
     QString m_text;
 };
 
@@ -288,12 +404,14 @@ private:
 // Dialog frame shared by the pick lists: search box, list, buttons.
 class ListDialog : public QDialog {
 public:
-    ListDialog(const QString& title, QAbstractItemModel* model, QWidget* parent) : QDialog(parent)
+    // `texts`: the record-set model behind `model` (see FoldFilter).
+    ListDialog(const QString& title, QAbstractItemModel* model, const RecordSetModel& texts, QWidget* parent)
+        : QDialog(parent)
     {
         setWindowTitle(title);
         setModal(true);
         resize(520, 380);
-        m_filter = new FoldFilter(this);
+        m_filter = new FoldFilter(texts, this);
         m_filter->setSourceModel(model);
 
         auto* layout = new QVBoxLayout(this);
@@ -308,14 +426,15 @@ public:
 
         m_view = new QTableView(this);
         m_view->setObjectName(QStringLiteral("list"));
+        // Row heights are set before the rows come: set after, each row's section is resized.
+        m_view->verticalHeader()->hide();
+        m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
         m_view->setModel(m_filter);
         m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
         m_view->setSelectionMode(QAbstractItemView::SingleSelection);
         m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         m_view->setTabKeyNavigation(false);
-        m_view->verticalHeader()->hide();
-        m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
         m_view->horizontalHeader()->setStretchLastSection(true);
         layout->addWidget(m_view, 1);
 
@@ -441,7 +560,7 @@ bool Pesquisar(ds::DataSource& source, const QString& caption, bool /*multiSelec
     RecordSetModel model;
     model.setEditable(false);
     model.setDataSource(&source);
-    ListDialog dialog(c.title, &model, QApplication::activeWindow());
+    ListDialog dialog(c.title, &model, model, QApplication::activeWindow());
     dialog.setCurrentSourceRow(set->recNo(), &model);
     QObject::connect(dialog.ok(), &QPushButton::clicked, &dialog, [&dialog] {
         if (dialog.currentSourceRow() >= 0)
@@ -494,7 +613,7 @@ bool PesquisaLista(ds::DataSource& source, const QString& fieldName, const QStri
     model.setDataSource(&source);
     CheckModel checks(checked, nullptr);
     checks.setSourceModel(&model);
-    ListDialog dialog(c.title, &checks, QApplication::activeWindow());
+    ListDialog dialog(c.title, &checks, model, QApplication::activeWindow());
     dialog.setCurrentSourceRow(0, &checks);
     QPushButton* all = dialog.addButton(QStringLiteral("Marcar todos"));
     QPushButton* none = dialog.addButton(QStringLiteral("Desmarcar todos"));

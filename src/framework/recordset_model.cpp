@@ -2,6 +2,8 @@
 
 #include "framework/guard.h"
 
+#include <algorithm>
+
 namespace fw {
 
 // ---------------------------------------------------------------------------------------------
@@ -294,6 +296,37 @@ QVariant RecordSetModel::data(const QModelIndex& index, int role) const
     } catch (...) {
         // A display-text handler that fails shows nothing rather than breaking the paint.
         return {};
+    }
+}
+
+void RecordSetModel::shownTexts(int from, int to,
+                                const std::function<void(int row, int col, std::string_view text)>& out) const
+{
+    ds::RecordSet* set = m_link.dataSet();
+    const int columns = columnCount();
+    std::vector<ds::Field*> fields(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c)
+        fields[static_cast<std::size_t>(c)] = field(c);
+    std::string text;
+    for (int viewRow = std::max(from, 0); viewRow < std::min(to, m_rows); ++viewRow) {
+        const int row = setRow(viewRow);
+        const bool shown = set && set->active() && row >= 0 && row < set->recordCount();
+        for (int c = 0; c < columns; ++c) {
+            ds::Field* f = fields[static_cast<std::size_t>(c)];
+            if (!shown || !f) {
+                out(viewRow, c, {});
+            } else if (!f->onGetText()) {
+                out(viewRow, c, set->valueAt(row, f->index()));  // what Field::text() copies
+            } else {
+                try {
+                    ds::RecordSet::DisplayRow display(*set, row);
+                    text = f->text(true);
+                } catch (...) {
+                    text.clear();  // as data(): a failing display-text handler shows nothing
+                }
+                out(viewRow, c, text);
+            }
+        }
     }
 }
 

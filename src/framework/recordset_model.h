@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace fw {
@@ -115,6 +116,13 @@ public:
     void setFieldText(const QModelIndex& index, const QString& text);
     // Through Qt: the same, with any failure reported by the guard; returns false on failure.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // The shown text (what data() gives for Qt::DisplayRole, as UTF-8) of every column of the
+    // rows from `from` up to `to` (not included), handed to `out(row, column, text)` row by row,
+    // column by column: reads rows in bulk (a search over every row) without a QVariant or a
+    // field look-up per cell. `text` is valid during the call only.
+    void shownTexts(int from, int to,
+                    const std::function<void(int row, int col, std::string_view text)>& out) const;
 
     // True while a row insertion or removal of the set is being announced to views: a current
     // index that a view moves meanwhile follows the rows, not the user.

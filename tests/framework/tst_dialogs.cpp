@@ -3,11 +3,15 @@
 #include "framework/dialogs.h"
 #include "support/gui_driver.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+
+#include <functional>
+#include <utility>
 
 using fwtest::ModalDriver;
 
@@ -41,6 +45,57 @@ struct Lookup {
     }
 };
 
+// Names over every character from U+0080 to U+017F and texts beyond them (Greek, Cyrillic,
+// decomposed accents, compatibility forms, marks out of canonical order, characters outside the
+// BMP, malformed UTF-8), repeated with a row number up to `rows` rows: more rows than the
+// dialog folds in one pass while it waits, so the first key meets rows not folded yet.
+ds::Table foldingNames(int rows)
+{
+    std::vector<std::string> names;
+    for (char16_t c = 0x80; c < 0x180; ++c)
+        names.push_back(QStringLiteral("N%1x").arg(QChar(c)).toStdString());
+    for (const char* name :
+         {"Ελληνικά ΣΊΣΥΦΟΣ", "Москва Ёлка", "e\u0301cole Cafe\u0301", "\uFB01lial \uFF21\uFF22",
+          "stra\u00DFe STRASSE", "\u0130stanbul", "\u01C4emal \u01C5", "A\u030Angstro\u0308m",
+          "a\u0323\u0302 a\u0302\u0323", "\u1E69 s\u0307\u0323", "1\u00BD \u0149", "日本語",
+          "\U0001F600 smile", "Ma\u00F1ana \u00C6sir"})
+        names.push_back(name);
+    for (const char* bad : {"bad \xC3( byte", "over \xC0\x80long", "surrogate \xED\xA0\x80", "cut \xC3"})
+        names.push_back(bad);
+    ds::Table t({{"CODIGO", ds::FieldType::String, 10}, {"NOME", ds::FieldType::String, 50}});
+    for (int r = 0; r < rows; ++r) {
+        const std::string code = std::to_string(r);
+        t.appendRow({code, names[static_cast<std::size_t>(r) % names.size()]});
+    }
+    return t;
+}
+
+// Runs `action` on the dialog whose list paints first, from within that paint (before the
+// dialog's idle work begins).
+class OnFirstListPaint : public QObject {
+public:
+    explicit OnFirstListPaint(std::function<void(QWidget*)> action) : m_action(std::move(action))
+    {
+        if (m_action)
+            qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_action && event->type() == QEvent::Paint && watched->parent()
+            && watched->parent()->objectName() == QLatin1String("list")) {
+            const auto action = std::exchange(m_action, nullptr);
+            qApp->removeEventFilter(this);
+            action(static_cast<QWidget*>(watched)->window());
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_action;
+};
+
 QLineEdit* searchBox(QWidget* dialog) { return dialog->findChild<QLineEdit*>("search"); }
 QTableView* list(QWidget* dialog) { return dialog->findChild<QTableView*>("list"); }
 
@@ -53,6 +108,8 @@ private slots:
     void pesquisarPicksTheChosenRow();
     void pesquisarCancelLeavesTheRow();
     void typeAheadNarrowsAndWidensStepByStep();
+    void typeAheadMatchesTheFoldedTextOfEveryRow_data();
+    void typeAheadMatchesTheFoldedTextOfEveryRow();
     void emptyListShowsTheCaptionsText_data();
     void emptyListShowsTheCaptionsText();
     void pesquisarOpensAClosedQueryThroughItsOpener();
@@ -219,6 +276,98 @@ void TstDialogs::pesquisarOpensAClosedQueryThroughItsOpener()
     QVERIFY(picked);
     QCOMPARE(opened, 1);
     QCOMPARE(QString::fromStdString(query.fieldByName("CDCLIENTE").asString()), QString("C2"));
+}
+
+void TstDialogs::typeAheadMatchesTheFoldedTextOfEveryRow_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("atFirstPaint");  // typed as the list first paints, before any row is folded
+    QTest::addColumn<bool>("multiPick");
+    QTest::newRow("one ASCII letter") << "e" << true << false;
+    QTest::newRow("sharp s as ss") << "SS" << true << false;
+    QTest::newRow("dotted capital I") << "ista" << true << false;
+    QTest::newRow("accented search text") << "Éc" << true << false;
+    QTest::newRow("ligature and fullwidth") << "fi" << true << false;
+    QTest::newRow("fraction and apostrophe n") << "1\u2044" << true << false;
+    QTest::newRow("letters without decomposition") << "\u00E6s" << true << false;
+    QTest::newRow("Greek final and capital sigma") << "σισ" << true << false;
+    QTest::newRow("Cyrillic") << "ёл" << true << false;
+    QTest::newRow("outside the BMP") << "\U0001F600" << true << false;
+    QTest::newRow("malformed bytes shown replaced") << "\uFFFD" << true << false;
+    QTest::newRow("lone surrogate") << QString(QChar(0xD83D)) << true << false;
+    QTest::newRow("Latin Extended-A") << "\u0142\u0111" << true << false;
+    QTest::newRow("row code and name") << "7\nn" << true << false;
+    QTest::newRow("multi-pick list") << "ana" << true << true;
+    QTest::newRow("while the rows are being folded") << "Ñan" << false << false;
+    QTest::newRow("multi-pick while folding") << "ss" << false << true;
+}
+
+void TstDialogs::typeAheadMatchesTheFoldedTextOfEveryRow()
+{
+    // After each key, the list holds exactly the rows whose shown texts, joined and folded, hold
+    // the folded search text, in the set's order: whether the dialog has folded no row yet, some
+    // or all of them.
+    QFETCH(QString, typed);
+    QFETCH(bool, atFirstPaint);
+    QFETCH(bool, multiPick);
+    ds::RecordSet set("cdsNomes");
+    ds::DataSource source("dtsNomes", &set);
+    set.setData(foldingNames(20000));
+    // A display-text handler (failing on some rows) is what the list shows and searches.
+    set.fieldByName("CODIGO").setOnGetText([](ds::Field& f, std::string& text, bool) {
+        const std::string code = f.asString();
+        if (code.size() > 1 && code.back() == '9')
+            throw ds::Error("sem texto");
+        text = "Nº " + code;
+    });
+    QStringList failures;
+    int checkedSteps = 0;
+    const auto typeAndCompare = [&](QWidget* dialog) {
+        QAbstractItemModel* shown = list(dialog)->model();
+        const auto rowText = [&](int r) {
+            return shown->index(r, 0).data().toString() + '\n' + shown->index(r, 1).data().toString();
+        };
+        QStringList rows, folded;  // every row's shown texts, joined, before any key
+        for (int r = 0; r < shown->rowCount(); ++r) {
+            rows << rowText(r);
+            folded << fw::foldForSearch(rows.back());
+        }
+        for (qsizetype k = 1; k <= typed.size(); ++k) {
+            const QString text = typed.left(k);
+            if (text.back().unicode() < 0x100 && text.back() != '\n')
+                QTest::keyClicks(searchBox(dialog), QString(text.back()));
+            else
+                searchBox(dialog)->setText(text);  // what a keyboard cannot type here
+            const QString wanted = fw::foldForSearch(text.trimmed());
+            QStringList expected, got;
+            for (qsizetype r = 0; r < rows.size(); ++r) {
+                if (wanted.isEmpty() || folded[r].contains(wanted))
+                    expected << rows[r];
+            }
+            for (int r = 0; r < shown->rowCount(); ++r)
+                got << rowText(r);
+            if (got != expected)
+                failures << QStringLiteral("\"%1\": %2 rows, expected %3")
+                                .arg(text)
+                                .arg(got.size())
+                                .arg(expected.size());
+            ++checkedSteps;
+        }
+    };
+    OnFirstListPaint firstPaint(atFirstPaint ? std::function<void(QWidget*)>(typeAndCompare) : nullptr);
+    ModalDriver driver([&](QWidget* dialog) {
+        if (!atFirstPaint)
+            typeAndCompare(dialog);
+        QTest::keyClick(searchBox(dialog), Qt::Key_Escape);
+    });
+    QString selection;
+    if (multiPick)
+        QVERIFY(!fw::PesquisaLista(source, "CODIGO", "Nomes", false, selection));
+    else
+        QVERIFY(!fw::Pesquisar(source, "Nomes", false, true));
+    QVERIFY(driver.ran() && !driver.timedOut());
+    QCOMPARE(checkedSteps, typed.size());
+    QCOMPARE(failures, QStringList());
 }
 
 void TstDialogs::pesquisaListaStartsWithTheListCheckedAndReturnsIt_data()
