@@ -90,7 +90,7 @@ HttpConnection::HttpConnection(QString host, quint16 port, int timeoutMs) : d(st
 
 HttpConnection::~HttpConnection() = default;
 
-bool HttpConnection::setTls(const QString& caFile)
+bool HttpConnection::setTls(const QString& caFile, const QString& peerName)
 {
     const auto cas = QSslCertificate::fromPath(caFile);
     if (cas.isEmpty())
@@ -99,6 +99,7 @@ bool HttpConnection::setTls(const QString& caFile)
     conf.setCaCertificates(cas);
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     d->socket.setSslConfiguration(conf);
+    d->socket.setPeerVerifyName(peerName);
     d->caFile = caFile;
     return true;
 }
@@ -472,7 +473,7 @@ HttpResponse AppServerProcess::request(const QByteArray& method, const QByteArra
                                        const QByteArray& body, const HeaderList& headers, int timeoutMs) const
 {
     HttpConnection c(host(), m_port, timeoutMs);
-    if (!m_options.tlsCert.isEmpty() && !c.setTls(m_options.tlsCa)) {
+    if (!m_options.tlsCert.isEmpty() && !c.setTls(m_options.tlsCa, m_options.tlsName)) {
         HttpResponse r;
         r.error = QStringLiteral("no CA certificate in %1").arg(m_options.tlsCa);
         return r;

@@ -72,7 +72,7 @@ public:
     ~HttpConnection();
     // Speaks TLS from the next connection on, verifying the server against the CA certificate(s)
     // in `caFile` (PEM) and the host name; false when the file holds no certificate.
-    bool setTls(const QString& caFile);
+    bool setTls(const QString& caFile, const QString& peerName = {});
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -116,6 +116,7 @@ public:
         QString tlsCert;
         QString tlsKey;
         QString tlsCa;
+        QString tlsName;  // the name the helper verifies the certificate for; empty: host()
         // Program (and its arguments) that runs `appserver serve` in its place (exec'ing it,
         // so pid() stays the server's), e.g. setpriv to drop a capability; empty: none.
         QStringList launcher;
