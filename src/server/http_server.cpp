@@ -113,6 +113,15 @@ bool severalCpus()
     return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
 }
 
+// A whole error answer that closes its connection, written without a parser or stream.
+std::string closingAnswer(const char* status, const char* code, const char* message)
+{
+    const std::string body = wire::errorBody(code, message);
+    return std::string("HTTP/1.1 ") + status
+        + "\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string pathOnly(std::string_view target)
 {
     // The query is left out of logs: whatever a client puts there stays out of them.
@@ -261,13 +270,9 @@ private:
 
     void answerPlainRequest()
     {
-        static const std::string answer = [] {
-            const std::string body = wire::errorBody(
-                "bad_request", "Este servidor aceita só conexões seguras: use https:// no endereço.");
-            return "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json; charset=utf-8\r\n"
-                   "Connection: close\r\nContent-Length: "
-                + std::to_string(body.size()) + "\r\n\r\n" + body;
-        }();
+        static const std::string answer =
+            closingAnswer("400 Bad Request", "bad_request",
+                          "Este servidor aceita só conexões seguras: use https:// no endereço.");
         logLine("http: requisição sem TLS recusada (o servidor atende só https)");
         beast::error_code ec;
         tcp().socket().non_blocking(true, ec);
@@ -722,13 +727,9 @@ void HttpServer::Impl::accept()
 
 void HttpServer::Impl::refuse(tcp::socket socket)
 {
-    static const std::string answer = [] {
-        const std::string body = wire::errorBody(
-            "unavailable", "Servidor ocupado: conexões demais abertas; tente novamente em instantes.");
-        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
-               "Connection: close\r\nContent-Length: "
-            + std::to_string(body.size()) + "\r\n\r\n" + body;
-    }();
+    static const std::string answer =
+        closingAnswer("503 Service Unavailable", "unavailable",
+                      "Servidor ocupado: conexões demais abertas; tente novamente em instantes.");
     beast::error_code ec;
     socket.non_blocking(true, ec);
     socket.write_some(net::buffer(answer), ec);
