@@ -11,10 +11,13 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -33,6 +36,8 @@ struct Job {
     QByteArray request;  // the whole request, head and body
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 30000;
+    bool tls = false;
+    QString caFile;  // with tls: the only CAs trusted; empty: the system store
     bool disconnectOnly = false;
     // out
     int status = 0;
@@ -62,6 +67,33 @@ QString socketReason(const QTcpSocket& s, int connectTimeoutMs)
     case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("conexão encerrada pelo servidor");
     default: return QStringLiteral("erro de rede (%1)").arg(s.errorString());
     }
+}
+
+// Why a TLS handshake failed, for the user.
+QString tlsReason(const QSslSocket& s)
+{
+    const QList<QSslError> errors = s.sslHandshakeErrors();
+    if (errors.isEmpty())
+        return QStringLiteral("falha na negociação TLS (%1)").arg(s.errorString());
+    QString why;
+    switch (errors.front().error()) {
+    case QSslError::HostNameMismatch:
+        why = QStringLiteral("o nome do servidor não confere com o do certificado");
+        break;
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::CertificateUntrusted:
+    case QSslError::UnableToVerifyFirstCertificate:
+        why = QStringLiteral("emitido por uma autoridade certificadora desconhecida");
+        break;
+    case QSslError::CertificateExpired: why = QStringLiteral("certificado expirado"); break;
+    case QSslError::CertificateNotYetValid: why = QStringLiteral("certificado ainda não válido"); break;
+    case QSslError::CertificateRevoked: why = QStringLiteral("certificado revogado"); break;
+    default: why = errors.front().errorString(); break;
+    }
+    return QStringLiteral("certificado do servidor não é confiável: %1").arg(why);
 }
 
 // Reads one HTTP/1.1 answer from a blocking socket into `job`, bounded by one deadline; the
@@ -189,9 +221,11 @@ private:
 struct RpcClient::Worker {
     QThread thread;
     QObject* context = nullptr;    // lives in `thread`; jobs run as its queued calls
-    QTcpSocket* socket = nullptr;  // created and used only in `thread`
+    QTcpSocket* socket = nullptr;  // created and used only in `thread`; a QSslSocket with TLS
     QString socketHost;
     int socketPort = 0;
+    bool socketTls = false;
+    QString socketCa;
 
     Worker()
     {
@@ -227,8 +261,15 @@ struct RpcClient::Worker {
             drop();
             return;
         }
-        if (!socket)
-            socket = new QTcpSocket;
+        if (socket && (socketTls != job.tls || socketCa != job.caFile)) {
+            delete socket;
+            socket = nullptr;
+        }
+        if (!socket) {
+            socket = job.tls ? new QSslSocket : new QTcpSocket;
+            socketTls = job.tls;
+            socketCa = job.caFile;
+        }
         if (socketHost != job.host || socketPort != job.port) {
             drop();
             socketHost = job.host;
@@ -270,6 +311,8 @@ struct RpcClient::Worker {
     void connectSocket(const Job& job)
     {
         socket->abort();
+        if (job.tls)
+            return connectTls(job, static_cast<QSslSocket&>(*socket));
         socket->connectToHost(job.host, static_cast<quint16>(job.port));
         if (!socket->waitForConnected(job.connectTimeoutMs)) {
             const QString reason = socketReason(*socket, job.connectTimeoutMs);
@@ -281,6 +324,43 @@ struct RpcClient::Worker {
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    }
+
+    // Connects and handshakes within the connect timeout, verifying the peer.
+    void connectTls(const Job& job, QSslSocket& s)
+    {
+        const QString addr = hostPort(job.host, job.port);
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        if (!job.caFile.isEmpty()) {
+            const QList<QSslCertificate> cas = QSslCertificate::fromPath(job.caFile);
+            if (cas.isEmpty())
+                throw Failure{
+                    QStringLiteral("O arquivo de autoridades certificadoras %1 não pôde ser lido ou não "
+                                   "contém certificado (configuração server/caFile).")
+                        .arg(job.caFile)
+                        .toStdString(),
+                    "unavailable", false};
+            conf.setCaCertificates(cas);
+        }
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        s.setSslConfiguration(conf);
+        s.setPeerVerifyName(job.host);
+        QDeadlineTimer deadline(job.connectTimeoutMs);
+        s.connectToHostEncrypted(job.host, static_cast<quint16>(job.port));
+        if (!s.waitForConnected(job.connectTimeoutMs))
+            throw Failure{QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1: %2.")
+                              .arg(addr, socketReason(s, job.connectTimeoutMs))
+                              .toStdString(),
+                          s.error() == QAbstractSocket::SocketTimeoutError ? "timeout" : "unavailable",
+                          false};
+        if (!s.waitForEncrypted(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+            throw Failure{
+                QStringLiteral("Não foi possível conectar com segurança ao servidor de aplicação em %1: %2.")
+                    .arg(addr, tlsReason(s))
+                    .toStdString(),
+                s.error() == QAbstractSocket::SocketTimeoutError ? "timeout" : "unavailable", false};
+        s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        s.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     }
 
     void exchange(Job& job)
@@ -347,6 +427,9 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
     job->connectTimeoutMs = std::max(1, settings::value(settings::ConnectTimeoutMs, 5000).toInt());
     job->readTimeoutMs = std::max(1, settings::value(settings::ReadTimeoutMs, 30000).toInt());
     const QByteArray token = settings::value(settings::ServerToken, QString()).toString().trimmed().toUtf8();
+    job->tls = settings::value(settings::ServerTls, false).toBool();
+    if (job->tls)
+        job->caFile = settings::value(settings::ServerCaFile, QString()).toString().trimmed();
 
     QByteArray& r = job->request;
     r.reserve(static_cast<qsizetype>(256 + body.size()));

@@ -9,8 +9,13 @@
 // input stays queued; input events posted to the application are held and posted again, in
 // order, once the outermost wait ends).
 //
-// Timeouts and the bearer token come from settings (net/connectTimeoutMs, net/readTimeoutMs,
-// server/token), read afresh on every request. The read timeout bounds the whole answer, from
+// Timeouts, the bearer token and TLS come from settings (net/connectTimeoutMs, net/readTimeoutMs,
+// server/token, server/tls, server/caFile), read afresh on every request. With server/tls true
+// every connection is TLS (QSslSocket) with the server's certificate verified against the
+// system's CA store, or only the CA certificates of server/caFile, and the host name; there is
+// no way to skip the verification, so the token never goes out unencrypted to an unverified
+// peer. An untrusted certificate throws ds::Error "unavailable" with a Portuguese text that
+// starts "certificado do servidor não é confiável" after the address. The read timeout bounds the whole answer, from
 // the request's last byte to the answer's last byte. The token is sent only in the
 // Authorization header and never appears in a message or log.
 //

@@ -10,6 +10,8 @@ namespace fw::settings {
 inline constexpr const char* ServerHost = "server/host";                 // default "127.0.0.1"
 inline constexpr const char* ServerPort = "server/port";                 // default 8211
 inline constexpr const char* ServerToken = "server/token";               // bearer token, default none
+inline constexpr const char* ServerTls = "server/tls";                   // "true": https only, default false
+inline constexpr const char* ServerCaFile = "server/caFile";             // PEM CA file; default: system store
 inline constexpr const char* ConnectTimeoutMs = "net/connectTimeoutMs";  // default 5000
 inline constexpr const char* ReadTimeoutMs = "net/readTimeoutMs";        // default 30000
 inline constexpr const char* FiliProc = "filiproc";                      // default ""

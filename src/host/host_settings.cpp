@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <memory>
+#include <utility>
 
 namespace host {
 
@@ -36,6 +37,8 @@ constexpr PlainKey kPlainKeys[] = {
     {fs::FiliProc, "PC_FILIPROC"},
     {fs::User, "PC_USER"},
     {fs::ServerToken, "PC_SERVER_TOKEN"},
+    {fs::ServerTls, "PC_SERVER_TLS"},
+    {fs::ServerCaFile, "PC_SERVER_CA"},
     {fs::ConnectTimeoutMs, "PC_CONNECT_TIMEOUT_MS"},
     {fs::ReadTimeoutMs, "PC_READ_TIMEOUT_MS"},
     {fs::MaskCnpj, "PC_MASK_CNPJ"},
@@ -62,18 +65,37 @@ QVariant checked(const QString& key, const QString& value, const QString& origin
                     .toStdString());
         return n;
     }
+    if (key == QLatin1String(fs::ServerTls)) {
+        const QString v = value.trimmed().toLower();
+        if (v != QLatin1String("true") && v != QLatin1String("false"))
+            throw SettingsError(QStringLiteral("Valor inválido para %1 (%2): \"%3\"; esperado true ou false.")
+                                    .arg(key, origin, value)
+                                    .toStdString());
+        return v == QLatin1String("true");
+    }
     return value;
 }
 
-// Splits "HOST:PORT" into the two settings; throws SettingsError naming `origin`.
-void putServer(QHash<QString, QVariant>& into, const QString& text, const QString& origin)
+// Splits "[https://|http://]HOST:PORT" into the settings (the scheme, when given, sets
+// server/tls); throws SettingsError naming `origin`.
+void putServer(QHash<QString, QVariant>& into, QString text, const QString& origin)
 {
+    for (const auto& [scheme, tls] :
+         {std::pair{QStringLiteral("https://"), true}, {QStringLiteral("http://"), false}})
+        if (text.startsWith(scheme, Qt::CaseInsensitive)) {
+            into.insert(QString::fromLatin1(fs::ServerTls), tls);
+            text.remove(0, scheme.size());
+            if (text.endsWith(QLatin1Char('/')))
+                text.chop(1);
+        }
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     const QString hostPart = colon > 0 ? text.left(colon).trimmed() : QString();
     if (colon <= 0 || hostPart.isEmpty() || hostPart.contains(QRegularExpression(QStringLiteral("[\\s/@]"))))
-        throw SettingsError(QStringLiteral("Endereço do servidor inválido (%1): \"%2\"; use HOST:PORTA.")
-                                .arg(origin, text)
-                                .toStdString());
+        throw SettingsError(
+            QStringLiteral(
+                "Endereço do servidor inválido (%1): \"%2\"; use HOST:PORTA ou https://HOST:PORTA.")
+                .arg(origin, text)
+                .toStdString());
     into.insert(QString::fromLatin1(fs::ServerHost), hostPart);
     into.insert(QString::fromLatin1(fs::ServerPort),
                 checked(QString::fromLatin1(fs::ServerPort), text.mid(colon + 1), origin));
@@ -94,7 +116,9 @@ QString defaultLoginName(const QProcessEnvironment& env)
 QString HostSettings::usage()
 {
     return QStringLiteral(
-        "Uso: hostclient [--server HOST:PORTA] [--db URL] [--filiproc TEXTO] [--user NOME]\n"
+        "Uso: hostclient [--server [https://]HOST:PORTA] [--server-ca ARQUIVO] [--db URL] [--filiproc "
+        "TEXTO]\n"
+        "                [--user NOME]\n"
         "                [--open MODULO] [--screenshot ARQUIVO] [--settings ARQUIVO] [--modules PASTA]\n");
 }
 
@@ -104,10 +128,10 @@ HostSettings HostSettings::load(const QStringList& arguments, const QProcessEnvi
     QHash<QString, QVariant> cmd;
 
     // The command line: every option takes one value, as "--opt value" or "--opt=value".
-    static const QStringList valued = {QStringLiteral("server"),   QStringLiteral("db"),
-                                       QStringLiteral("filiproc"), QStringLiteral("user"),
-                                       QStringLiteral("open"),     QStringLiteral("screenshot"),
-                                       QStringLiteral("settings"), QStringLiteral("modules")};
+    static const QStringList valued = {
+        QStringLiteral("server"),   QStringLiteral("db"),      QStringLiteral("filiproc"),
+        QStringLiteral("user"),     QStringLiteral("open"),    QStringLiteral("screenshot"),
+        QStringLiteral("settings"), QStringLiteral("modules"), QStringLiteral("server-ca")};
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         QString arg = arguments.at(i);
         if (!arg.startsWith(QLatin1String("--")))
@@ -133,6 +157,8 @@ HostSettings HostSettings::load(const QStringList& arguments, const QProcessEnvi
         const QString origin = QStringLiteral("--") + arg;
         if (arg == QLatin1String("server"))
             putServer(cmd, val, origin);
+        else if (arg == QLatin1String("server-ca"))
+            cmd.insert(QString::fromLatin1(fs::ServerCaFile), val);
         else if (arg == QLatin1String("db"))
             cmd.insert(QString::fromLatin1(fs::DatabaseUrl), val);
         else if (arg == QLatin1String("filiproc"))

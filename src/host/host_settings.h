@@ -3,16 +3,20 @@
 // else from the environment, else from the settings file (QSettings, INI format); a key found
 // nowhere is unset and the framework's default serves.
 //
-// Command line:  --server HOST:PORT  --db URL  --filiproc TEXT  --user NAME  --open MODULE
+// Command line:  --server [https://]HOST:PORT  --server-ca FILE  --db URL  --filiproc TEXT  --user NAME  --open MODULE
 //                --screenshot FILE  --settings FILE  --modules DIR
-// Environment:   PC_SERVER (HOST:PORT), PC_DB_URL, PC_FILIPROC, PC_USER, PC_SERVER_TOKEN,
+// Environment:   PC_SERVER ([https://]HOST:PORT), PC_DB_URL, PC_FILIPROC, PC_USER, PC_SERVER_TOKEN,
+//                PC_SERVER_TLS (true/false), PC_SERVER_CA (CA file),
 //                PC_CONNECT_TIMEOUT_MS, PC_READ_TIMEOUT_MS, PC_MASK_CNPJ, PC_MASK_CPF,
 //                PC_MASK_OTHER, PC_MASK_PRODUCT, PC_MASK_RAMO, PC_SETTINGS (the file),
 //                PC_MODULES (the modules folder)
 // Settings file: the keys of framework/settings.h as they stand ("server/host", "db/url", ...);
 //                INI format, where ";" starts a comment: quote values that hold one, as masks
 //                do (cnpj="00.000.000/0000-00;0;_").
-// The bearer token has no command-line option: a command line is visible to every user.
+// An address "https://HOST:PORT" sets server/tls true ("http://" false); server/tls is also a
+// key of its own (true/false), server/caFile the PEM file of the CAs trusted in place of the
+// system store. The bearer token has no command-line option: a command line is visible to
+// every user.
 
 #include <QHash>
 #include <QProcessEnvironment>

@@ -10,12 +10,19 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +40,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <type_traits>
 #include <vector>
 
 namespace server {
@@ -44,7 +52,15 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-class Connection;
+// What the server asks of a connection whatever its transport.
+class ConnectionBase {
+public:
+    virtual ~ConnectionBase() = default;
+    virtual void onStop() = 0;
+    virtual net::any_io_executor executor() = 0;
+};
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 std::string lower(std::string_view s)
 {
@@ -96,6 +112,15 @@ bool severalCpus()
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
+
+// A whole error answer that closes its connection, written without a parser or stream.
+std::string closingAnswer(const char* status, const char* code, const char* message)
+{
+    const std::string body = wire::errorBody(code, message);
+    return std::string("HTTP/1.1 ") + status
+        + "\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string pathOnly(std::string_view target)
@@ -153,7 +178,9 @@ struct HttpServer::Impl {
     std::condition_variable graceCv;
     bool drained = false;
     std::mutex liveMutex;
-    std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
+    std::unordered_map<ConnectionBase*, std::weak_ptr<ConnectionBase>> live;
+    // Set when the server listens with TLS: every connection is then a TlsStream.
+    std::unique_ptr<net::ssl::context> tls;
 
     void accept();
     // Takes `n` bytes of the body budget; false when they do not fit.
@@ -174,13 +201,18 @@ struct HttpServer::Impl {
 
 namespace {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// One accepted connection over `Stream`: beast::tcp_stream (plain HTTP) or an ssl_stream over
+// it (TLS, handshaken before the first request is read).
+template <class Stream>
+class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
 public:
-    Connection(tcp::socket socket, HttpServer::Impl& srv, net::io_context& ioc, IoSlot& slot)
-        : m_stream(std::move(socket)), m_srv(srv), m_ioc(ioc), m_slot(slot)
+    // `tls`: the server's TLS context, for an ssl_stream only.
+    template <class... Tls>
+    Connection(tcp::socket socket, HttpServer::Impl& srv, net::io_context& ioc, IoSlot& slot, Tls&... tls)
+        : m_stream(std::move(socket), tls...), m_srv(srv), m_ioc(ioc), m_slot(slot)
     {}
 
-    ~Connection()
+    ~Connection() override
     {
         endFlight();
         releaseBody();
@@ -195,20 +227,23 @@ public:
     {
         {
             std::lock_guard lock(m_srv.liveMutex);
-            m_srv.live.emplace(this, weak_from_this());
+            m_srv.live.emplace(this, this->weak_from_this());
         }
         beast::error_code ec;
-        m_stream.socket().set_option(tcp::no_delay(true), ec);
-        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
+        tcp().socket().set_option(tcp::no_delay(true), ec);
+        net::dispatch(m_stream.get_executor(), [self = this->shared_from_this()] {
             ++self->m_slot.connections;
             self->m_counted = true;
-            self->readIdle();
+            if constexpr (kTls)
+                self->handshake();
+            else
+                self->readIdle();
         });
     }
 
     // On the connection's thread: an idle or half-read connection closes now, one with a
     // request in flight answers it with "Connection: close" and then closes.
-    void onStop()
+    void onStop() override
     {
         if (m_state == State::Idle || m_state == State::Header)
             close();
@@ -216,10 +251,43 @@ public:
             m_closeAfter = true;
     }
 
-    net::any_io_executor executor() { return m_stream.get_executor(); }
+    net::any_io_executor executor() override { return m_stream.get_executor(); }
 
 private:
     enum class State { Idle, Header, Body, Busy, Writing, Closed };
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+    beast::tcp_stream& tcp() { return beast::get_lowest_layer(m_stream); }
+
+    // The TLS handshake, within the header deadline. A client that speaks plain HTTP to the
+    // TLS port gets a plain 400 saying so and nothing else; every failure closes the connection.
+    void handshake()
+    {
+        m_state = State::Header;
+        tcp().expires_after(cfg().headerTimeout);
+        m_stream.async_handshake(
+            net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                if (!ec)
+                    return self->readIdle();
+                if (ec.category() == net::error::get_ssl_category()
+                    && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_HTTP_REQUEST)
+                    self->answerPlainRequest();
+                else if (!isTransportEnd(ec))
+                    logLine("http: conexão TLS recusada: " + logSafe(ec.message(), 160));
+                self->close();
+            });
+    }
+
+    void answerPlainRequest()
+    {
+        static const std::string answer =
+            closingAnswer("400 Bad Request", "bad_request",
+                          "Este servidor aceita só conexões seguras: use https:// no endereço.");
+        logLine("http: requisição sem TLS recusada (o servidor atende só https)");
+        beast::error_code ec;
+        tcp().socket().non_blocking(true, ec);
+        tcp().socket().write_some(net::buffer(answer), ec);
+    }
 
     const HttpConfig& cfg() const { return m_srv.cfg; }
 
@@ -233,10 +301,9 @@ private:
         // Waiting for the first byte of the next request: the idle deadline, or for a fresh
         // connection that has sent nothing yet the header deadline, so silent sockets cannot
         // hold the connection slots. The header deadline starts again with that byte.
-        m_stream.expires_after(m_served ? cfg().idleTimeout
-                                        : std::min(cfg().idleTimeout, cfg().headerTimeout));
+        tcp().expires_after(m_served ? cfg().idleTimeout : std::min(cfg().idleTimeout, cfg().headerTimeout));
         m_stream.async_read_some(m_buffer.prepare(4096),
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                                      self->m_buffer.commit(n);
                                      if (ec)
                                          return self->close();
@@ -272,7 +339,7 @@ private:
         // The declared length is checked against the limit after the token (onHeader); the
         // parser's own limit applies to the body itself.
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-        m_stream.expires_after(cfg().headerTimeout);
+        tcp().expires_after(cfg().headerTimeout);
         // A header that is already in the buffer (usually all of it) is parsed here, without a
         // round through the IO loop.
         beast::error_code ec;
@@ -280,7 +347,7 @@ private:
             return onHeader(ec);
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec)
@@ -340,9 +407,9 @@ private:
         }
         if (lower(trim(req[http::field::expect])) == "100-continue" && !m_parser->is_done()) {
             static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-            m_stream.expires_after(cfg().bodyTimeout);
+            tcp().expires_after(cfg().bodyTimeout);
             net::async_write(m_stream, net::buffer(cont.data(), cont.size()),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                  if (ec)
                                      return self->close();
                                  self->readBody();
@@ -355,13 +422,13 @@ private:
     void readBody()
     {
         m_state = State::Body;
-        m_stream.expires_after(cfg().bodyTimeout);
+        tcp().expires_after(cfg().bodyTimeout);
         beast::error_code ec;
         if (!parseBuffered([this] { return m_parser->is_done(); }, ec) || m_parser->is_done())
             return onBody(ec);
         http::async_read(
             m_stream, m_buffer, *m_parser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
     }
 
     void onBody(beast::error_code ec)
@@ -374,7 +441,7 @@ private:
             return refuse(errorAnswer("bad_request", "Corpo da requisição malformado."));
         }
         m_state = State::Busy;
-        m_stream.expires_never();
+        tcp().expires_never();
         auto req = m_parser->release();
         m_parser.reset();
         m_keepAlive = req.keep_alive();
@@ -386,7 +453,7 @@ private:
         WorkerContext* here = m_slot.oneCpu && m_slot.connections == 1 ? &m_slot.db : nullptr;
         m_srv.service.handle(
             m_verb, m_target, std::move(req.body()),
-            [self = shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
+            [self = this->shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
                 // On the calling thread the answer came before handle() returned:
                 // the connection's own thread, which may go on with it at once.
                 self->respondNow(std::move(a), guard, std::this_thread::get_id() == caller);
@@ -405,6 +472,14 @@ private:
         const bool keep = m_keepAlive && !m_closeAfter.load() && !m_srv.stopping.load();
         prepare(a, keep);
         log(a);
+        if constexpr (kTls) {
+            // Encrypted records are written by the stream, on the connection's thread.
+            if (onOwnThread && m_buffer.size() == 0)
+                return writeAsync(keep, 0);
+            net::post(m_stream.get_executor(),
+                      [self = this->shared_from_this(), guard, keep] { self->writeAsync(keep, 0); });
+            return;
+        }
         std::size_t written = 0;
         bool failed = false;
         iovec iov[2] = {{m_head.data(), m_head.size()}, {m_body.data(), m_body.size()}};
@@ -414,7 +489,7 @@ private:
         msg.msg_iovlen = m_body.empty() ? 1 : 2;
         ssize_t n;
         do {
-            n = ::sendmsg(m_stream.socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            n = ::sendmsg(tcp().socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n >= 0)
             written = static_cast<std::size_t>(n);
@@ -429,13 +504,14 @@ private:
                 return afterWrite(keep, {});
             return writeAsync(keep, written);
         }
-        net::post(m_stream.get_executor(), [self = shared_from_this(), guard, keep, written, total, failed] {
-            if (failed)
-                return self->close();
-            if (written == total)
-                return self->afterWrite(keep, {});
-            self->writeAsync(keep, written);
-        });
+        net::post(m_stream.get_executor(),
+                  [self = this->shared_from_this(), guard, keep, written, total, failed] {
+                      if (failed)
+                          return self->close();
+                      if (written == total)
+                          return self->afterWrite(keep, {});
+                      self->writeAsync(keep, written);
+                  });
     }
 
     HttpAnswer tooLarge() const
@@ -449,7 +525,8 @@ private:
     {
         return ec == http::error::end_of_stream || ec == beast::error::timeout
             || ec == net::error::operation_aborted || ec == net::error::eof
-            || ec == net::error::connection_reset || ec == http::error::partial_message;
+            || ec == net::error::connection_reset || ec == http::error::partial_message
+            || ec == net::ssl::error::stream_truncated;
     }
 
     // Answers a request whose body was not (fully) read, then closes the connection.
@@ -499,8 +576,21 @@ private:
     void writeAsync(bool keep, std::size_t offset)
     {
         m_state = State::Writing;
-        m_stream.expires_after(
-            std::max<std::chrono::milliseconds>(cfg().bodyTimeout, std::chrono::seconds(60)));
+        tcp().expires_after(std::max<std::chrono::milliseconds>(cfg().bodyTimeout, std::chrono::seconds(60)));
+        if constexpr (kTls) {
+            // The head goes first in a record of its own, then the body.
+            if (offset < m_head.size())
+                return net::async_write(
+                    m_stream, net::buffer(m_head) + offset,
+                    [self = this->shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                        if (ec)
+                            return self->afterWrite(keep, ec);
+                        self->writeAsync(keep, self->m_head.size());
+                    });
+            return net::async_write(m_stream, net::buffer(m_body) + (offset - m_head.size()),
+                                    [self = this->shared_from_this(), keep](
+                                        beast::error_code ec, std::size_t) { self->afterWrite(keep, ec); });
+        }
         std::array<net::const_buffer, 2> bufs{net::buffer(m_head), net::buffer(m_body)};
         if (offset < m_head.size()) {
             bufs[0] += offset;
@@ -509,7 +599,7 @@ private:
             bufs[1] += offset - m_head.size();
         }
         net::async_write(m_stream, bufs,
-                         [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                         [self = this->shared_from_this(), keep](beast::error_code ec, std::size_t) {
                              self->afterWrite(keep, ec);
                          });
     }
@@ -531,15 +621,15 @@ private:
     void lingerClose()
     {
         beast::error_code ec;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        m_stream.expires_after(std::chrono::seconds(2));
+        tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+        tcp().expires_after(std::chrono::seconds(2));
         drain();
     }
 
     void drain()
     {
         m_stream.async_read_some(net::buffer(m_drain),
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                                      self->m_drained += n;
                                      if (ec || self->m_drained > (4u << 20))
                                          return self->close();
@@ -593,11 +683,11 @@ private:
             m_counted = false;
         }
         beast::error_code ec;
-        m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        m_stream.close();
+        tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+        tcp().close();
     }
 
-    beast::tcp_stream m_stream;
+    Stream m_stream;
     HttpServer::Impl& m_srv;
     net::io_context& m_ioc;  // the context (one thread) the connection's handlers run on
     IoSlot& m_slot;          // that context's own pieces
@@ -649,7 +739,14 @@ void HttpServer::Impl::accept()
                 refuse(std::move(socket));
             } else {
                 connections.fetch_add(1);
-                std::make_shared<Connection>(std::move(socket), *this, target, *slots[slot])->start();
+                if (tls)
+                    std::make_shared<Connection<TlsStream>>(std::move(socket), *this, target, *slots[slot],
+                                                            *tls)
+                        ->start();
+                else
+                    std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), *this, target,
+                                                                    *slots[slot])
+                        ->start();
             }
             accept();
         });
@@ -657,13 +754,9 @@ void HttpServer::Impl::accept()
 
 void HttpServer::Impl::refuse(tcp::socket socket)
 {
-    static const std::string answer = [] {
-        const std::string body = wire::errorBody(
-            "unavailable", "Servidor ocupado: conexões demais abertas; tente novamente em instantes.");
-        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
-               "Connection: close\r\nContent-Length: "
-            + std::to_string(body.size()) + "\r\n\r\n" + body;
-    }();
+    static const std::string answer =
+        closingAnswer("503 Service Unavailable", "unavailable",
+                      "Servidor ocupado: conexões demais abertas; tente novamente em instantes.");
     beast::error_code ec;
     socket.non_blocking(true, ec);
     socket.write_some(net::buffer(answer), ec);
@@ -683,7 +776,7 @@ void HttpServer::Impl::doStop()
     // The other IO threads end once their connections have finished.
     for (auto& w : extraWork)
         w.reset();
-    std::vector<std::shared_ptr<Connection>> open;
+    std::vector<std::shared_ptr<ConnectionBase>> open;
     {
         std::lock_guard lock(liveMutex);
         for (auto& [p, w] : live)
@@ -715,8 +808,53 @@ HttpServer::HttpServer(HttpConfig config, RpcService& service)
 
 HttpServer::~HttpServer() = default;
 
+namespace {
+
+// The most recent OpenSSL error of this thread as text, or `fallback`.
+std::string sslErrorText(const char* fallback)
+{
+    char buf[256];
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    if (e == 0)
+        return fallback;
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+std::unique_ptr<net::ssl::context> makeTlsContext(const std::string& certFile, const std::string& keyFile)
+{
+    auto ctx = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    SSL_CTX* native = ctx->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native,
+                        SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    ERR_clear_error();
+    if (SSL_CTX_use_certificate_chain_file(native, certFile.c_str()) != 1)
+        throw ds::Error("Não foi possível usar o certificado TLS " + certFile + ": "
+                        + sslErrorText("arquivo ilegível ou sem certificado PEM"));
+    if (SSL_CTX_use_PrivateKey_file(native, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+            ERR_clear_error();
+            throw ds::Error("A chave TLS " + keyFile + " não corresponde ao certificado " + certFile + ".");
+        }
+        throw ds::Error("Não foi possível usar a chave TLS " + keyFile + ": "
+                        + sslErrorText("arquivo ilegível ou sem chave PEM"));
+    }
+    if (SSL_CTX_check_private_key(native) != 1)
+        throw ds::Error("A chave TLS " + keyFile + " não corresponde ao certificado " + certFile + ".");
+    return ctx;
+}
+
+}  // namespace
+
 void HttpServer::listen()
 {
+    if (!d->cfg.tlsCert.empty() || !d->cfg.tlsKey.empty()) {
+        if (d->cfg.tlsCert.empty() || d->cfg.tlsKey.empty())
+            throw ds::Error("TLS precisa do certificado e da chave (--tls-cert e --tls-key).");
+        d->tls = makeTlsContext(d->cfg.tlsCert, d->cfg.tlsKey);
+    }
     beast::error_code ec;
     const auto addr = net::ip::make_address(d->cfg.address, ec);
     if (ec)

@@ -40,6 +40,10 @@ struct HttpConfig {
     std::chrono::milliseconds bodyTimeout{10'000};
     std::chrono::milliseconds idleTimeout{30'000};
     std::chrono::milliseconds shutdownGrace{10'000};
+    // PEM files of the certificate (chain) and its private key: both set, the server speaks
+    // only TLS (1.2 or later) and answers a plain HTTP request with 400; both empty, plain HTTP.
+    std::string tlsCert;
+    std::string tlsKey;
 };
 
 class HttpServer {
@@ -49,7 +53,8 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens; throws ds::Error (Portuguese) when the address is invalid or in use.
+    // Loads the TLS files when configured, binds and listens; throws ds::Error (Portuguese) when
+    // a TLS file is unusable or the address is invalid or in use.
     void listen();
     std::uint16_t boundPort() const;
     // Serves until SIGTERM/SIGINT or stop(): then accepts no more connections, closes idle ones,

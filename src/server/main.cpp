@@ -43,6 +43,7 @@ constexpr const char* kUsage = R"(Uso:
                    [--body-budget BYTES] [--call-timeout SEGUNDOS] [--health-timeout SEGUNDOS]
                    [--db-connect-timeout SEGUNDOS] [--db-keepalive SEGUNDOS]
                    [--db-busy-timeout SEGUNDOS] [--max-log-changes N] [--shutdown-grace SEGUNDOS]
+                   [--tls-cert ARQUIVO --tls-key ARQUIVO]
   appserver --help
 
 init   cria o esquema do banco de dados ou o atualiza para a versão atual (repetir não altera
@@ -69,6 +70,8 @@ backup copia um banco SQLite em uso para ARQUIVO, consistente, sem parar o servi
   --threads N           threads de banco de dados, cada uma com sua sessão (padrão: núcleos, até 8)
   --token-file ARQUIVO  exige "Authorization: Bearer <token>" em /rpc; o token é o conteúdo do
                         arquivo, sem espaços nas pontas
+  --tls-cert ARQUIVO    certificado do servidor (PEM, com a cadeia): atende só HTTPS (TLS 1.2+)
+  --tls-key ARQUIVO     chave privada do certificado (PEM)
   --max-body BYTES      tamanho máximo do corpo de uma requisição (padrão 67108864)
   --max-connections N   conexões abertas ao mesmo tempo (padrão 512)
   --idle-timeout S      fecha conexões ociosas após S segundos (padrão 30)
@@ -291,12 +294,12 @@ int runBackup(const std::vector<std::string>& args)
 
 int runServe(const std::vector<std::string>& args)
 {
-    auto opts =
-        parseOptions(args,
-                     {"--db", "--listen", "--threads", "--token-file", "--max-body", "--max-connections",
-                      "--idle-timeout", "--request-timeout", "--io-threads", "--body-budget",
-                      "--call-timeout", "--health-timeout", "--db-connect-timeout", "--db-keepalive",
-                      "--db-busy-timeout", "--max-log-changes", "--shutdown-grace"});
+    auto opts = parseOptions(args,
+                             {"--db", "--listen", "--threads", "--token-file", "--max-body",
+                              "--max-connections", "--idle-timeout", "--request-timeout", "--io-threads",
+                              "--body-budget", "--call-timeout", "--health-timeout", "--db-connect-timeout",
+                              "--db-keepalive", "--db-busy-timeout", "--max-log-changes", "--shutdown-grace",
+                              "--tls-cert", "--tls-key"});
     if (!opts.count("--db"))
         throw UsageError{"serve precisa de --db URL"};
     const std::string url = opts["--db"];
@@ -323,6 +326,10 @@ int runServe(const std::vector<std::string>& args)
         cfg.ioThreads = static_cast<unsigned>(parseNumber(it->second, "--io-threads", 1, 64));
     if (auto it = opts.find("--body-budget"); it != opts.end())
         cfg.bodyBudget = parseNumber(it->second, "--body-budget", 1, 1ull << 40);
+    if (auto it = opts.find("--tls-cert"); it != opts.end())
+        cfg.tlsCert = it->second;
+    if (auto it = opts.find("--tls-key"); it != opts.end())
+        cfg.tlsKey = it->second;
     if (auto it = opts.find("--shutdown-grace"); it != opts.end())
         cfg.shutdownGrace = std::chrono::seconds(parseNumber(it->second, "--shutdown-grace", 0, 3600));
     const auto seconds = [&](const char* option, std::chrono::milliseconds value, unsigned long long min) {
@@ -371,9 +378,9 @@ int runServe(const std::vector<std::string>& args)
     server::RpcService service(registry, pool, std::move(token), service_cfg, writer.get());
     server::HttpServer http(cfg, service);
     http.listen();
-    std::fprintf(stderr, "appserver: atendendo em %s:%u (banco %s, %u threads%s)\n", cfg.address.c_str(),
+    std::fprintf(stderr, "appserver: atendendo em %s:%u (banco %s, %u threads%s%s)\n", cfg.address.c_str(),
                  static_cast<unsigned>(http.boundPort()), db::redactUrl(url).c_str(), threads,
-                 opts.count("--token-file") ? ", com token" : "");
+                 opts.count("--token-file") ? ", com token" : "", cfg.tlsCert.empty() ? "" : ", TLS");
     http.run();
     pool.stop();
     if (writer)

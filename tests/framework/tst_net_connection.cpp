@@ -12,6 +12,7 @@
 #include "framework/show_avi.h"
 #include "support/appserver_process.h"
 #include "support/settings_host.h"
+#include "support/test_ca.h"
 #include "wire/packet_codec.h"
 
 #include <QElapsedTimer>
@@ -183,6 +184,8 @@ private slots:
     void unknownObjectFailsToOpen();
     void closedConnectionReopensWithFreshAddress();
     void bearerTokenFromSettings();
+    void tlsVerifiesServerCertificate_data();
+    void tlsVerifiesServerCertificate();
 
     void answerForms_data();
     void answerForms();
@@ -359,6 +362,81 @@ void TstNetConnection::bearerTokenFromSettings()
     QVERIFY(net.Connected());
     QVERIFY(net.Call(QStringLiteral("GetProdutoClie"), {"C1"}).ok);
     QVERIFY(!server.serverLog().contains(token.toUtf8()));
+}
+
+// The client over TLS against real servers with certificates of a throwaway CA: only a
+// certificate of a trusted CA for the host name is accepted, with the token; any other is
+// refused before a request goes out, with a Portuguese message fit for the user.
+void TstNetConnection::tlsVerifiesServerCertificate_data()
+{
+    QTest::addColumn<bool>("wrongName");
+    QTest::addColumn<QString>("caFile");   // "test", "other" or "" (the system store)
+    QTest::addColumn<QString>("refusal");  // empty: the call works
+
+    QTest::newRow("certificate of the trusted CA") << false << "test"
+                                                   << "";
+    QTest::newRow("certificate for another name") << true << "test"
+                                                  << "o nome do servidor não confere com o do certificado";
+    QTest::newRow("CA file of another CA") << false << "other"
+                                           << "emitido por uma autoridade certificadora desconhecida";
+    QTest::newRow("system store without the test CA")
+        << false << ""
+        << "emitido por uma autoridade certificadora desconhecida";
+}
+
+void TstNetConnection::tlsVerifiesServerCertificate()
+{
+    QFETCH(bool, wrongName);
+    QFETCH(QString, caFile);
+    QFETCH(QString, refusal);
+
+    testsupport::TestCa ca;
+    testsupport::TestCa other;
+    QVERIFY2(ca.isValid() && other.isValid(), qPrintable(ca.errorString() + other.errorString()));
+    const auto cert =
+        ca.issue("servidor",
+                 wrongName ? QStringList{"DNS:outro.exemplo"} : QStringList{"DNS:localhost", "IP:127.0.0.1"});
+    QVERIFY2(!cert.certFile.isEmpty(), qPrintable(ca.errorString()));
+    const QString token = QStringLiteral("tls-s3gr3d0-0123456789");
+    testsupport::AppServerProcess server;
+    server.options().token = token;
+    server.options().tlsCert = cert.certFile;
+    server.options().tlsKey = cert.keyFile;
+    server.options().tlsCa = ca.caFile();
+    if (wrongName)
+        server.options().tlsName = QStringLiteral("outro.exemplo");  // for the helper's own checks
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    m_host->set(fw::settings::ServerTls, true);
+    m_host->set(fw::settings::ServerToken, token);
+    m_host->set(fw::settings::ServerCaFile,
+                caFile == "test"        ? ca.caFile()
+                    : caFile == "other" ? other.caFile()
+                                        : QString());
+    fw::TNetConnection net(kObject);
+    const int port = server.port();
+    pointAt(net, port);
+    if (refusal.isEmpty()) {
+        net.Open();
+        QVERIFY(net.Connected());
+        QVERIFY(net.Call(QStringLiteral("GetProdutoClie"), {"C1"}).ok);
+        QVERIFY(server.serverLog().contains("GetProdutoClie status=200"));
+        return;
+    }
+    try {
+        net.Open();
+        QFAIL("opened over TLS with an untrusted certificate");
+    } catch (const ds::Error& e) {
+        const QString what = QString::fromUtf8(e.what());
+        QVERIFY2(what.contains(QStringLiteral("certificado do servidor não é confiável: ") + refusal),
+                 e.what());
+        QVERIFY2(what.contains(QStringLiteral("127.0.0.1:%1").arg(port)), e.what());
+        QCOMPARE(e.code(), std::string("unavailable"));
+        QVERIFY(!what.contains(token));
+    }
+    QVERIFY(!net.Connected());
+    // No request reached the server.
+    QVERIFY(!server.serverLog().contains("/rpc/"));
 }
 
 void TstNetConnection::answerForms_data()

@@ -7,7 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTcpSocket>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThread>
 #include <QUrl>
 
@@ -76,7 +77,8 @@ struct HttpConnection::Private {
     QString host;
     quint16 port;
     int timeoutMs;
-    QTcpSocket socket;
+    QString caFile;  // non-empty: TLS, trusting only this CA
+    QSslSocket socket;
 };
 
 HttpConnection::HttpConnection(QString host, quint16 port, int timeoutMs) : d(std::make_unique<Private>())
@@ -87,6 +89,20 @@ HttpConnection::HttpConnection(QString host, quint16 port, int timeoutMs) : d(st
 }
 
 HttpConnection::~HttpConnection() = default;
+
+bool HttpConnection::setTls(const QString& caFile, const QString& peerName)
+{
+    const auto cas = QSslCertificate::fromPath(caFile);
+    if (cas.isEmpty())
+        return false;
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setCaCertificates(cas);
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    d->socket.setSslConfiguration(conf);
+    d->socket.setPeerVerifyName(peerName);
+    d->caFile = caFile;
+    return true;
+}
 
 bool HttpConnection::isConnected() const { return d->socket.state() == QAbstractSocket::ConnectedState; }
 
@@ -101,8 +117,12 @@ bool HttpConnection::ensureConnected(QString* error)
             return true;
         d->socket.abort();
     }
-    d->socket.connectToHost(d->host, d->port);
-    if (!d->socket.waitForConnected(d->timeoutMs)) {
+    if (d->caFile.isEmpty())
+        d->socket.connectToHost(d->host, d->port);
+    else
+        d->socket.connectToHostEncrypted(d->host, d->port);
+    if (!d->socket.waitForConnected(d->timeoutMs)
+        || (!d->caFile.isEmpty() && !d->socket.waitForEncrypted(d->timeoutMs))) {
         *error = QStringLiteral("connect %1:%2: %3").arg(d->host).arg(d->port).arg(d->socket.errorString());
         d->socket.abort();
         return false;
@@ -149,7 +169,7 @@ HttpResponse HttpConnection::sendRaw(const QByteArray& bytes)
 HttpResponse HttpConnection::readResponse()
 {
     HttpResponse r;
-    QTcpSocket& s = d->socket;
+    QSslSocket& s = d->socket;
     QDeadlineTimer deadline(d->timeoutMs);
     QByteArray buf;
     auto fill = [&]() -> bool {
@@ -235,7 +255,12 @@ QString AppServerProcess::dbUrl() const
     return QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("db.sqlite"));
 }
 
-QString AppServerProcess::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+QString AppServerProcess::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_options.tlsCert.isEmpty() ? "http" : "https")
+        .arg(m_port);
+}
 
 qint64 AppServerProcess::pid() const { return m_proc ? m_proc->processId() : 0; }
 
@@ -332,6 +357,9 @@ bool AppServerProcess::serve()
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         args << QStringLiteral("--token-file") << tokenFile;
     }
+    if (!m_options.tlsCert.isEmpty())
+        args << QStringLiteral("--tls-cert") << m_options.tlsCert << QStringLiteral("--tls-key")
+             << m_options.tlsKey;
     args << m_options.extraServeArgs;
     m_proc = std::make_unique<QProcess>();
     m_proc->setStandardOutputFile(QProcess::nullDevice());
@@ -445,6 +473,11 @@ HttpResponse AppServerProcess::request(const QByteArray& method, const QByteArra
                                        const QByteArray& body, const HeaderList& headers, int timeoutMs) const
 {
     HttpConnection c(host(), m_port, timeoutMs);
+    if (!m_options.tlsCert.isEmpty() && !c.setTls(m_options.tlsCa, m_options.tlsName)) {
+        HttpResponse r;
+        r.error = QStringLiteral("no CA certificate in %1").arg(m_options.tlsCa);
+        return r;
+    }
     return c.request(method, path, body, headers);
 }
 

@@ -64,12 +64,15 @@ struct HttpResponse {
     QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
 };
 
-// A blocking HTTP/1.1 client on one keep-alive TCP connection (TCP_NODELAY on). It connects
+// A blocking HTTP/1.1 client on one keep-alive TCP (or TLS) connection (TCP_NODELAY on). It connects
 // on first use and again after the server closed the connection between requests.
 class HttpConnection {
 public:
     HttpConnection(QString host, quint16 port, int timeoutMs = 10000);
     ~HttpConnection();
+    // Speaks TLS from the next connection on, verifying the server against the CA certificate(s)
+    // in `caFile` (PEM) and the host name; false when the file holds no certificate.
+    bool setTls(const QString& caFile, const QString& peerName = {});
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -108,6 +111,12 @@ public:
         int threads = 4;
         QString token;  // non-empty: written to a token file, sent by call()
         QStringList extraServeArgs;
+        // Non-empty tlsCert: serve with --tls-cert/--tls-key, and the helper's own requests
+        // (readiness, call(), request()) speak TLS trusting only the CA in tlsCa.
+        QString tlsCert;
+        QString tlsKey;
+        QString tlsCa;
+        QString tlsName;  // the name the helper verifies the certificate for; empty: host()
         // Program (and its arguments) that runs `appserver serve` in its place (exec'ing it,
         // so pid() stays the server's), e.g. setpriv to drop a capability; empty: none.
         QStringList launcher;
@@ -140,7 +149,7 @@ public:
     QString errorString() const { return m_error; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
-    QString baseUrl() const;  // "http://127.0.0.1:PORT"
+    QString baseUrl() const;  // "http://127.0.0.1:PORT", "https://..." with TLS
     QString dbUrl() const;
     QString tempPath() const { return m_dir.path(); }
     qint64 pid() const;
