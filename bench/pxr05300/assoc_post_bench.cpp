@@ -30,6 +30,8 @@
 #include <QLibrary>
 #include <QLineEdit>
 #include <QProcessEnvironment>
+#include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -98,6 +100,20 @@ int main(int argc, char** argv)
         window.show();
         window.activateWindow();
         window.loadModules();
+        // The screen's first activation offers the filter dialog: closed, the client list stays
+        // empty (the step below fills it).
+        QTimer filterWatch;
+        filterWatch.setInterval(5);
+        QObject::connect(&filterWatch, &QTimer::timeout, [&filterWatch] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != QLatin1String("frmFilProdClie"))
+                return;
+            if (auto* close = modal->findChild<QToolButton*>(QStringLiteral("sbtFechar"))) {
+                filterWatch.stop();
+                close->click();
+            }
+        });
+        filterWatch.start();
         if (!window.openModule(QStringLiteral("pxr05300")))
             fail("the module did not open its screen");
         host::LoadedModule* module = window.modules().find(QStringLiteral("pxr05300"));
