@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace ds {
 
@@ -217,6 +218,50 @@ void Table::endRow()
     m_rowChunk.push_back(std::uint32_t(m_chunks.size() - 1));
     m_pending = 0;
     m_building = false;
+}
+
+std::size_t Table::adoptText(std::string text)
+{
+    if (m_building)
+        throw Error("Há uma linha em construção na tabela.");
+    // Appended rows go to the last chunk: a fresh one after the adopted text keeps it whole.
+    m_chunks.push_back(std::move(text));
+    m_chunks.emplace_back();
+    return m_chunks.size() - 2;
+}
+
+void Table::appendRowInPlace(std::size_t chunk, std::span<const std::string_view> values)
+{
+    if (m_building)
+        throw Error("Há uma linha em construção na tabela.");
+    if (values.size() != m_fields.size())
+        throw Error("A linha tem " + std::to_string(values.size()) + " valores; a tabela tem "
+                    + std::to_string(m_fields.size()) + " campos.");
+    if (chunk >= m_chunks.size() || rowCount() >= std::numeric_limits<std::uint32_t>::max())
+        throw Error("Linha fora do texto da tabela.");
+    const std::string& text = m_chunks[chunk];
+    const char* base = text.data();
+    for (std::string_view v : values) {
+        if (v.data() < base || v.data() + v.size() > base + text.size()
+            || text.size() > std::numeric_limits<std::uint32_t>::max())
+            throw Error("Linha fora do texto da tabela.");
+    }
+    if (m_cells.capacity() - m_cells.size() < values.size())
+        growFor(m_cells, values.size());
+    if (m_rowChunk.capacity() == m_rowChunk.size())
+        growFor(m_rowChunk, 1);
+    for (std::string_view v : values)
+        m_cells.push_back(Cell{std::uint32_t(v.data() - base), std::uint32_t(v.size())});
+    m_rowChunk.push_back(std::uint32_t(chunk));
+}
+
+std::string Table::releaseText(std::size_t chunk)
+{
+    if (chunk >= m_chunks.size())
+        throw Error("Texto fora da tabela.");
+    std::string text = std::move(m_chunks[chunk]);
+    clear();
+    return text;
 }
 
 void Table::reserve(std::size_t rows, std::size_t bytes)

@@ -57,6 +57,17 @@ public:
     void pushValue(std::string_view value);
     void endRow();  // throws ds::Error when the row has the wrong number of values
 
+    // Rows that point into a text the table holds instead of copying their values (a decoder
+    // reading a received packet in place): adoptText() takes `text` as a chunk of its own and
+    // returns its index; appendRowInPlace() appends a row whose values all lie inside that
+    // chunk (views into its text; throws ds::Error otherwise, or when the count is wrong).
+    // The adopted text stays whole (rows appended otherwise never change its bytes);
+    // releaseText() hands it back and drops every row (the fields stay).
+    std::size_t adoptText(std::string text);
+    const std::string& chunkText(std::size_t chunk) const { return m_chunks.at(chunk); }
+    void appendRowInPlace(std::size_t chunk, std::span<const std::string_view> values);
+    std::string releaseText(std::size_t chunk);
+
     void reserve(std::size_t rows, std::size_t bytes);
     void clear();  // drops rows, keeps fields
 
