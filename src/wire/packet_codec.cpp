@@ -1110,6 +1110,19 @@ const char* findRowsList(const char* p, const char* end)
 // that holds the input, points the rows into it.
 constexpr std::size_t kCopyRows = std::size_t(-1);
 
+// Values in place are separated by exactly '","' (as the server writes them); a row written
+// otherwise is copied.
+constexpr std::uint8_t kInPlaceGap = 3;
+
+bool compactRow(const std::vector<std::string_view>& values)
+{
+    for (std::size_t c = 1; c < values.size(); ++c) {
+        if (values[c].data() != values[c - 1].data() + values[c - 1].size() + kInPlaceGap)
+            return false;
+    }
+    return true;
+}
+
 // Where the direct row scanner stopped. The streaming decoder, which has seen the list open and
 // no row yet, may take over at the list's closing ']' that ends the last row taken (or an empty
 // list), or at the start of a row, provided that row opens with '[' or no row was taken yet
@@ -1156,10 +1169,10 @@ RowsStop scanPlainRows(const char* p, const char* end, std::size_t cols, std::si
         p = skipSpace(p, end);
         if (p == end || *p != ']')
             return {rowStart, true};
-        if (inPlace == kCopyRows)
-            table.appendRow(values);
-        else
+        if (inPlace != kCopyRows && compactRow(values))
             table.appendRowInPlace(inPlace, values);
+        else
+            table.appendRow(values);
         ++rows;
         p = skipSpace(p + 1, end);
         if (p < end && *p == ']')
@@ -1221,7 +1234,7 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
             const char* const object = reinterpret_cast<const char*>(text);
             if (text && text->data() == begin && text->size() == json.size()
                 && (begin + json.size() <= object || begin >= object + sizeof(std::string))) {
-                const std::size_t chunk = target->adoptText(std::move(*text));
+                const std::size_t chunk = target->adoptText(std::move(*text), kInPlaceGap);
                 if (target->chunkText(chunk).data() == begin) {
                     inPlace = chunk;
                     giveBack.table = target;
