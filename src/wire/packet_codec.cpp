@@ -1263,13 +1263,16 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
     return true;
 }
 
-void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
-                    ds::Delta* delta, Reply* reply)
+namespace {
+
+// decodeDocument of `json`, which is `*text` when the decoder may take that text over.
+void decodeLarge(std::string_view json, std::string* text, const Limits& limits, DocKind kind,
+                 ds::Table* table, ds::Delta* delta, Reply* reply)
 {
     // Large packets (alone or in a reply) read their plain rows directly; whatever that path
     // does not take, and every refusal, comes from the streaming decoder over the whole input.
     if (kind != DocKind::Delta && json.size() >= kDirectRowsFrom) {
-        if (decodeDocumentFast(json, limits, kind, table, reply))
+        if (decodeDocumentFast(json, limits, kind, table, reply, text))
             return;
         if (table)
             *table = ds::Table();
@@ -1279,17 +1282,17 @@ void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, d
     decodeDocumentStreaming(json, limits, kind, table, delta, reply);
 }
 
+}  // namespace
+
+void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
+                    ds::Delta* delta, Reply* reply)
+{
+    decodeLarge(json, nullptr, limits, kind, table, delta, reply);
+}
+
 void decodeDocument(std::string&& json, const Limits& limits, DocKind kind, ds::Table* table, Reply* reply)
 {
-    if (kind != DocKind::Delta && json.size() >= kDirectRowsFrom) {
-        if (decodeDocumentFast(json, limits, kind, table, reply, &json))
-            return;
-        if (table)
-            *table = ds::Table();
-        if (reply)
-            *reply = Reply();
-    }
-    decodeDocumentStreaming(json, limits, kind, table, nullptr, reply);
+    decodeLarge(json, &json, limits, kind, table, nullptr, reply);
 }
 
 void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
