@@ -74,7 +74,7 @@ void check(std::string_view in, const wire::HttpAnswerLimits& limits)
         mismatch("the answer depends on how the bytes arrive");
     if (whole.step == Step::Done && whole.body.size() <= 4096) {
         try {
-            (void)wire::decodeReply(whole.body);
+            (void)wire::decodeReply(std::string(whole.body));  // taken over, as RpcClient::call does
         } catch (const wire::DecodeError&) {}
     }
 }

@@ -61,12 +61,24 @@ void checkDirectRows(std::string_view in, const wire::Limits& limits)
     } catch (const wire::DecodeError&) {
         refused = true;
     }
-    if (wire::detail::decodeDocumentFast(in, limits, DocKind::Reply, nullptr, &direct)) {
+    const bool took = wire::detail::decodeDocumentFast(in, limits, DocKind::Reply, nullptr, &direct);
+    if (took) {
         if (refused)
             mismatch("direct rows took a reply the decoder refuses");
         if (!sameReply(direct, streamed))
             mismatch("direct rows reply");
     }
+    // Rows read in place from a text the reply takes over: the same answer, or the text back
+    // whole for the decoder that takes over.
+    std::string text(in);
+    wire::Reply inPlace;
+    const std::string_view view(text);
+    if (wire::detail::decodeDocumentFast(view, limits, DocKind::Reply, nullptr, &inPlace, &text) != took)
+        mismatch("rows read in place: taken or declined otherwise");
+    if (took && !sameReply(inPlace, direct))
+        mismatch("rows read in place reply");
+    if (!took && text != in)
+        mismatch("rows read in place: text not given back whole");
 }
 
 void checkPacket(std::string_view in, const wire::Limits& limits)

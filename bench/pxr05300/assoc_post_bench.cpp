@@ -27,9 +27,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLibrary>
 #include <QLineEdit>
 #include <QProcessEnvironment>
+#include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -98,6 +101,24 @@ int main(int argc, char** argv)
         window.show();
         window.activateWindow();
         window.loadModules();
+        // The screen's first activation offers the filter dialog: closed, the client list stays
+        // empty (the step below fills it).
+        QTimer filterWatch;
+        filterWatch.setInterval(5);
+        bool closing = false;
+        QObject::connect(&filterWatch, &QTimer::timeout, [&filterWatch, &closing] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->objectName() == QLatin1String("frmFilProdClie")
+                && modal == QApplication::activeWindow()) {
+                if (auto* close = modal->findChild<QToolButton*>(QStringLiteral("sbtFechar"))) {
+                    closing = true;
+                    close->click();
+                }
+            } else if (closing && !modal) {
+                filterWatch.stop();
+            }
+        });
+        filterWatch.start();
         if (!window.openModule(QStringLiteral("pxr05300")))
             fail("the module did not open its screen");
         host::LoadedModule* module = window.modules().find(QStringLiteral("pxr05300"));
@@ -105,6 +126,11 @@ int main(int argc, char** argv)
         auto* screen = ref ? qobject_cast<fw::TfrmPadraoGrid*>(*ref) : nullptr;
         if (!screen)
             fail("no screen");
+        // Until the filter dialog has come and gone, then what the screen queued after it.
+        QElapsedTimer wait;
+        wait.start();
+        while (filterWatch.isActive() && wait.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
         for (int i = 0; i < 20; ++i)
             QApplication::processEvents();
 
@@ -120,7 +146,10 @@ int main(int argc, char** argv)
         auto* grid = screen->findChild<fw::DBGrid*>(QStringLiteral("dbgProdutoClie"));
         ds::RecordSet* set = grid->dataSet();
         grid->setFocus(Qt::OtherFocusReason);
-        QApplication::processEvents();
+        wait.restart();
+        do
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (!grid->hasFocus() && wait.elapsed() < 30000);
         const int listed = set->recordCount();
 
         std::vector<double> post;

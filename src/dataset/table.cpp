@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace ds {
 
@@ -94,8 +95,11 @@ std::string_view Table::at(std::size_t row, std::size_t col) const
     if (row >= rowCount() || col >= m_fields.size())
         throw Error("Posição fora da tabela (linha " + std::to_string(row) + ", coluna " + std::to_string(col)
                     + ").");
-    const Cell& c = m_cells[row * m_fields.size() + col];
-    return std::string_view(m_chunks[m_rowChunk[row]]).substr(c.offset, c.length);
+    const std::uint32_t* mark = m_marks.data() + markOf(row);
+    const std::uint32_t chunk = m_rowChunk[row];
+    const std::uint32_t end =
+        col + 1 < m_fields.size() ? mark[col + 1] - m_gaps[chunk] : mark[m_fields.size()];
+    return std::string_view(m_chunks[chunk]).substr(mark[col], end - mark[col]);
 }
 
 void Table::appendRow(std::span<const std::string_view> values)
@@ -113,8 +117,8 @@ void Table::appendRow(std::span<const std::string_view> values)
     if (!m_chunks.empty() && rowCount() < std::numeric_limits<std::uint32_t>::max()) {
         std::string& chunk = m_chunks.back();
         if (chunk.capacity() - chunk.size() >= bytes) {
-            if (m_cells.capacity() - m_cells.size() < values.size())
-                growFor(m_cells, values.size());
+            if (m_marks.capacity() - m_marks.size() < values.size() + 1)
+                growFor(m_marks, values.size() + 1);
             if (m_rowChunk.capacity() == m_rowChunk.size())
                 growFor(m_rowChunk, 1);
             const std::size_t start = chunk.size();
@@ -122,11 +126,12 @@ void Table::appendRow(std::span<const std::string_view> values)
             char* dst = chunk.data() + start;
             std::size_t offset = start;
             for (std::string_view v : values) {
-                m_cells.push_back(Cell{std::uint32_t(offset), std::uint32_t(v.size())});
+                m_marks.push_back(std::uint32_t(offset));
                 copyValue(dst, v);
                 dst += v.size();
                 offset += v.size();
             }
+            m_marks.push_back(std::uint32_t(offset));
             m_rowChunk.push_back(std::uint32_t(m_chunks.size() - 1));
             return;
         }
@@ -148,11 +153,12 @@ void Table::beginRow()
         throw Error("Há uma linha em construção na tabela.");
     if (rowCount() >= std::numeric_limits<std::uint32_t>::max())
         throw Error("A tabela chegou ao número máximo de linhas.");
-    growFor(m_cells, m_fields.size());
+    growFor(m_marks, m_fields.size() + 1);
     growFor(m_rowChunk, 1);
     if (m_chunks.empty()) {
         m_chunks.emplace_back();
         m_chunks.back().reserve(kFirstChunk);
+        m_gaps.push_back(0);
     }
     m_pending = 0;
     m_building = true;
@@ -170,10 +176,10 @@ void Table::pushValue(std::string_view value)
     std::string* chunk = &m_chunks.back();
     if (chunk->capacity() - chunk->size() < value.size()) {
         // The row moves whole into a new chunk: all values of a row live in one chunk.
-        const std::size_t firstCell = m_cells.size() - m_pending;
+        const std::size_t firstMark = m_marks.size() - m_pending;
         std::size_t rowStart = chunk->size();
         if (m_pending > 0)
-            rowStart = m_cells[firstCell].offset;
+            rowStart = m_marks[firstMark];
         const std::size_t rowBytes = chunk->size() - rowStart;
         if (rowBytes + value.size() > std::numeric_limits<std::uint32_t>::max()) {
             dropRow();
@@ -184,12 +190,13 @@ void Table::pushValue(std::string_view value)
         next.reserve(std::max(grown, rowBytes + value.size()));
         next.append(*chunk, rowStart, rowBytes);
         chunk->resize(rowStart);
-        for (std::size_t i = firstCell; i < m_cells.size(); ++i)
-            m_cells[i].offset -= std::uint32_t(rowStart);
+        for (std::size_t i = firstMark; i < m_marks.size(); ++i)
+            m_marks[i] -= std::uint32_t(rowStart);
         m_chunks.push_back(std::move(next));
+        m_gaps.push_back(0);
         chunk = &m_chunks.back();
     }
-    m_cells.push_back(Cell{std::uint32_t(chunk->size()), std::uint32_t(value.size())});
+    m_marks.push_back(std::uint32_t(chunk->size()));
     chunk->append(value);
     ++m_pending;
 }
@@ -197,8 +204,8 @@ void Table::pushValue(std::string_view value)
 void Table::dropRow() noexcept
 {
     if (m_pending > 0) {
-        m_chunks.back().resize(m_cells[m_cells.size() - m_pending].offset);
-        m_cells.resize(m_cells.size() - m_pending);
+        m_chunks.back().resize(m_marks[m_marks.size() - m_pending]);
+        m_marks.resize(m_marks.size() - m_pending);
     }
     m_pending = 0;
     m_building = false;
@@ -214,14 +221,65 @@ void Table::endRow()
         throw Error("A linha tem " + std::to_string(got) + " valores; a tabela tem "
                     + std::to_string(m_fields.size()) + " campos.");
     }
+    m_marks.push_back(std::uint32_t(m_chunks.back().size()));
     m_rowChunk.push_back(std::uint32_t(m_chunks.size() - 1));
     m_pending = 0;
     m_building = false;
 }
 
+std::size_t Table::adoptText(std::string text, std::uint8_t gap)
+{
+    if (m_building)
+        throw Error("Há uma linha em construção na tabela.");
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw Error("Texto grande demais para a tabela.");
+    // Appended rows go to the last chunk: a fresh one after the adopted text keeps it whole.
+    m_chunks.push_back(std::move(text));
+    m_gaps.push_back(gap);
+    m_chunks.emplace_back();
+    m_gaps.push_back(0);
+    return m_chunks.size() - 2;
+}
+
+void Table::appendRowInPlace(std::size_t chunk, std::span<const std::string_view> values)
+{
+    if (m_building)
+        throw Error("Há uma linha em construção na tabela.");
+    if (values.size() != m_fields.size())
+        throw Error("A linha tem " + std::to_string(values.size()) + " valores; a tabela tem "
+                    + std::to_string(m_fields.size()) + " campos.");
+    if (chunk >= m_chunks.size() || rowCount() >= std::numeric_limits<std::uint32_t>::max())
+        throw Error("Linha fora do texto da tabela.");
+    const std::string& text = m_chunks[chunk];
+    const char* base = text.data();
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        const std::string_view v = values[c];
+        if (v.data() < base || v.data() + v.size() > base + text.size()
+            || (c > 0 && v.data() != values[c - 1].data() + values[c - 1].size() + m_gaps[chunk]))
+            throw Error("Linha fora do texto da tabela.");
+    }
+    if (m_marks.capacity() - m_marks.size() < values.size() + 1)
+        growFor(m_marks, values.size() + 1);
+    if (m_rowChunk.capacity() == m_rowChunk.size())
+        growFor(m_rowChunk, 1);
+    for (std::string_view v : values)
+        m_marks.push_back(std::uint32_t(v.data() - base));
+    m_marks.push_back(values.empty() ? 0 : std::uint32_t(values.back().data() + values.back().size() - base));
+    m_rowChunk.push_back(std::uint32_t(chunk));
+}
+
+std::string Table::releaseText(std::size_t chunk)
+{
+    if (chunk >= m_chunks.size())
+        throw Error("Texto fora da tabela.");
+    std::string text = std::move(m_chunks[chunk]);
+    clear();
+    return text;
+}
+
 void Table::reserve(std::size_t rows, std::size_t bytes)
 {
-    m_cells.reserve(rows * m_fields.size());
+    m_marks.reserve(rows * (m_fields.size() + 1));
     m_rowChunk.reserve(rows);
     m_chunks.reserve(bytes / kMaxChunk + 2);
 }
@@ -230,8 +288,10 @@ void Table::clear()
 {
     m_chunks.clear();
     m_chunks.shrink_to_fit();
-    m_cells.clear();
-    m_cells.shrink_to_fit();
+    m_gaps.clear();
+    m_gaps.shrink_to_fit();
+    m_marks.clear();
+    m_marks.shrink_to_fit();
     m_rowChunk.clear();
     m_rowChunk.shrink_to_fit();
     m_pending = 0;
@@ -240,8 +300,9 @@ void Table::clear()
 
 std::size_t Table::memoryBytes() const noexcept
 {
-    std::size_t bytes = m_cells.capacity() * sizeof(Cell) + m_rowChunk.capacity() * sizeof(std::uint32_t)
-        + m_chunks.capacity() * sizeof(std::string) + m_fields.capacity() * sizeof(FieldDesc);
+    std::size_t bytes = m_marks.capacity() * sizeof(std::uint32_t) + m_gaps.capacity()
+        + m_rowChunk.capacity() * sizeof(std::uint32_t) + m_chunks.capacity() * sizeof(std::string)
+        + m_fields.capacity() * sizeof(FieldDesc);
     for (const std::string& c : m_chunks)
         bytes += c.capacity();
     for (const FieldDesc& f : m_fields) {

@@ -24,8 +24,10 @@ struct FieldDesc {
     bool operator==(const FieldDesc&) const = default;
 };
 
-// Rows of UTF-8 text in one arena: a row costs fieldCount() cells of 8 bytes plus its bytes;
-// there is no allocation per value. Values are addressed by (row, column).
+// Rows of UTF-8 text in one arena: a row costs fieldCount() + 1 marks of 4 bytes (where each
+// value starts, then where the last one ends; a value ends where the next one starts, less the
+// chunk's gap) plus its bytes; there is no allocation per value. Values are addressed by
+// (row, column).
 class Table {
 public:
     Table() = default;
@@ -43,10 +45,14 @@ public:
     void rowValues(std::size_t row, std::span<std::string_view> out) const noexcept
     {
         const std::size_t n = m_fields.size();
-        const Cell* cell = m_cells.data() + row * n;
-        const char* base = m_chunks[m_rowChunk[row]].data();
-        for (std::size_t c = 0; c < n; ++c)
-            out[c] = std::string_view(base + cell[c].offset, cell[c].length);
+        const std::uint32_t* mark = m_marks.data() + row * (n + 1);
+        const std::uint32_t chunk = m_rowChunk[row];
+        const char* base = m_chunks[chunk].data();
+        const std::uint32_t gap = m_gaps[chunk];
+        for (std::size_t c = 0; c < n; ++c) {
+            const std::uint32_t end = c + 1 < n ? mark[c + 1] - gap : mark[n];
+            out[c] = std::string_view(base + mark[c], end - mark[c]);
+        }
     }
 
     // Appends a row; values.size() must equal fieldCount() (throws ds::Error otherwise).
@@ -56,6 +62,18 @@ public:
     void beginRow();
     void pushValue(std::string_view value);
     void endRow();  // throws ds::Error when the row has the wrong number of values
+
+    // Rows that point into a text the table holds instead of copying their values (a decoder
+    // reading a received packet in place): adoptText() takes `text` as a chunk of its own and
+    // returns its index; appendRowInPlace() appends a row whose values all lie inside that
+    // chunk, in order, each `gap` bytes after the one before (views into its text; throws
+    // ds::Error otherwise, or when the count is wrong).
+    // The adopted text stays whole (rows appended otherwise never change its bytes);
+    // releaseText() hands it back and drops every row (the fields stay).
+    std::size_t adoptText(std::string text, std::uint8_t gap);
+    const std::string& chunkText(std::size_t chunk) const { return m_chunks.at(chunk); }
+    void appendRowInPlace(std::size_t chunk, std::span<const std::string_view> values);
+    std::string releaseText(std::size_t chunk);
 
     void reserve(std::size_t rows, std::size_t bytes);
     void clear();  // drops rows, keeps fields
@@ -67,13 +85,11 @@ public:
 
 private:
     void dropRow() noexcept;  // abandons the row being built, bytes and cells
-    struct Cell {
-        std::uint32_t offset;  // into the chunk named by row's chunk index
-        std::uint32_t length;
-    };
+    std::size_t markOf(std::size_t row) const noexcept { return row * (m_fields.size() + 1); }
     std::vector<FieldDesc> m_fields;
-    std::vector<std::string> m_chunks;      // arena chunks; a value never spans two
-    std::vector<Cell> m_cells;              // rowCount() * fieldCount()
+    std::vector<std::string> m_chunks;      // arena chunks; a row never spans two
+    std::vector<std::uint8_t> m_gaps;       // per chunk: bytes between two values of a row
+    std::vector<std::uint32_t> m_marks;     // rowCount() * (fieldCount() + 1), into the row's chunk
     std::vector<std::uint32_t> m_rowChunk;  // chunk index of each row
     std::size_t m_pending = 0;              // values pushed into the row being built
     bool m_building = false;

@@ -489,10 +489,11 @@ QByteArray encodePathSegment(const QString& segment) { return QUrl::toPercentEnc
 wire::Reply RpcClient::call(const QString& object, const QString& method, const boost::json::array& args)
 {
     const QByteArray path = "/rpc/" + encodePathSegment(object) + '/' + encodePathSegment(method);
-    const HttpAnswer answer = request("POST", path, wire::encodeArgs(args));
+    HttpAnswer answer = request("POST", path, wire::encodeArgs(args));
     wire::Reply reply;
     try {
-        reply = wire::decodeReply(answer.body);
+        // The body goes over to the reply: a large packet's rows stay in it, not copied.
+        reply = wire::decodeReply(std::move(answer.body));
     } catch (const std::exception& e) {
         if (answer.status == 200)
             throw ds::Error(QStringLiteral("Resposta inválida do servidor de aplicação em %1: %2")

@@ -25,37 +25,43 @@ std::vector<Shown>& stack()
     return s;
 }
 
+// The overlay of the last main window shown over: on show, or kept hidden for the next show.
 QPointer<ShowAviOverlay>& overlay()
 {
     static QPointer<ShowAviOverlay> o;
     return o;
 }
 
-void dropOverlay()
+bool& onShow()
 {
-    if (ShowAviOverlay* o = overlay().data()) {
+    static bool shown = false;
+    return shown;
+}
+
+void hideOverlay()
+{
+    if (ShowAviOverlay* o = overlay().data())
         o->hide();
-        o->deleteLater();
-    }
-    overlay().clear();
+    onShow() = false;
 }
 
 // Makes the overlay match the innermost show.
 void refresh()
 {
     if (stack().empty()) {
-        dropOverlay();
+        hideOverlay();
         return;
     }
     const Shown& top = stack().back();
     QWidget* window = top.window.data();
     if (!window) {
-        dropOverlay();
+        hideOverlay();
         return;
     }
     ShowAviOverlay* o = overlay().data();
     if (o && o->parentWidget() != window) {
-        dropOverlay();
+        hideOverlay();
+        o->deleteLater();
         o = nullptr;
     }
     if (!o) {
@@ -65,12 +71,16 @@ void refresh()
     o->setKindAndText(top.kind, top.text);
     o->show();
     o->raise();
-    // Paint once now: the step that follows may run without returning to the event loop.
-    o->repaint();
+    onShow() = true;
+    // Painted by the next event loop run: a server call's wait paints it while the request is
+    // on its way, not before (a forced paint here would first paint everything else pending in
+    // the window).
+    o->update();
 }
 
 constexpr int kTickMs = 40;
 constexpr int kPhases = 24;
+constexpr qreal kRadius = 8;  // of the panel's corners
 
 }  // namespace
 
@@ -88,18 +98,18 @@ void DeactiveShowAvi()
     refresh();
 }
 
-ShowAviOverlay* currentShowAvi() { return overlay().data(); }
+ShowAviOverlay* currentShowAvi() { return onShow() ? overlay().data() : nullptr; }
 
 int showAviDepth() { return static_cast<int>(stack().size()); }
 
 ShowAviOverlay::ShowAviOverlay(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ShowAviOverlay"));
-    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);  // paints every pixel of its mask
     setFocusPolicy(Qt::NoFocus);
+    hide();
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &ShowAviOverlay::tick);
-    m_timer.start();
     parent->installEventFilter(this);
     fitToParent();
 }
@@ -110,6 +120,7 @@ void ShowAviOverlay::setKindAndText(int kind, const QString& text)
         return;
     m_kind = kind;
     m_text = text;
+    updateMask();
     update();
 }
 
@@ -138,13 +149,58 @@ void ShowAviOverlay::fitToParent()
         setGeometry(p->rect());
 }
 
+QFont ShowAviOverlay::panelFont() const
+{
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() > 0 ? f.pointSizeF() * 1.1 : 10);
+    return f;
+}
+
+QRect ShowAviOverlay::panelRect() const
+{
+    const QFontMetrics fm(panelFont());
+    const int textW =
+        std::max(fm.horizontalAdvance(caption()), m_text.isEmpty() ? 0 : fm.horizontalAdvance(m_text));
+    const int w = std::max(180, textW + 40);
+    const int h = 110 + (m_text.isEmpty() ? 0 : fm.height() + 4);
+    return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+void ShowAviOverlay::updateMask()
+{
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(panelRect()), kRadius, kRadius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+void ShowAviOverlay::resizeEvent(QResizeEvent* event)
+{
+    updateMask();
+    QWidget::resizeEvent(event);
+}
+
+void ShowAviOverlay::showEvent(QShowEvent* event)
+{
+    m_timer.start();
+    QWidget::showEvent(event);
+}
+
+void ShowAviOverlay::hideEvent(QHideEvent* event)
+{
+    m_timer.stop();
+    QWidget::hideEvent(event);
+}
+
 bool ShowAviOverlay::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget()) {
         if (event->type() == QEvent::Resize)
             fitToParent();
         else if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ZOrderChange)
-            QTimer::singleShot(0, this, [this] { raise(); });
+            QTimer::singleShot(0, this, [this] {
+                if (isVisible())
+                    raise();
+            });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -153,23 +209,17 @@ void ShowAviOverlay::paintEvent(QPaintEvent*)
 {
     ++m_paints;
     QPainter p(this);
+    p.setClipRegion(mask());
+    const QRectF panel(panelRect());
+    p.fillRect(panel, QColor(250, 250, 250));
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(0, 0, 0, 60));
+    p.setPen(QPen(QColor(90, 90, 90), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
 
-    const QString line2 = m_text;
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() > 0 ? f.pointSizeF() * 1.1 : 10);
+    const QFont f = panelFont();
     p.setFont(f);
     const QFontMetrics fm(f);
-    const int textW =
-        std::max(fm.horizontalAdvance(caption()), line2.isEmpty() ? 0 : fm.horizontalAdvance(line2));
-    const qreal w = std::max(180, textW + 40);
-    const qreal h = 110 + (line2.isEmpty() ? 0 : fm.height() + 4);
-    const QRectF panel(QPointF((width() - w) / 2.0, (height() - h) / 2.0), QSizeF(w, h));
-    p.setPen(QPen(QColor(90, 90, 90), 1));
-    p.setBrush(QColor(250, 250, 250, 240));
-    p.drawRoundedRect(panel, 8, 8);
-
     const QRectF glyph(panel.center().x() - 24, panel.top() + 12, 48, 48);
     switch (m_kind) {
     case 1: paintSaving(p, glyph); break;
@@ -180,9 +230,9 @@ void ShowAviOverlay::paintEvent(QPaintEvent*)
     p.setPen(QColor(30, 30, 30));
     QRectF textRect(panel.left() + 10, glyph.bottom() + 10, panel.width() - 20, fm.height());
     p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter, caption());
-    if (!line2.isEmpty()) {
+    if (!m_text.isEmpty()) {
         textRect.translate(0, fm.height() + 4);
-        p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter, line2);
+        p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter, m_text);
     }
 }
 

@@ -4,11 +4,17 @@
 // is matched by one hide and the overlay goes away when the count returns to zero. An inner
 // show replaces kind and text; its hide brings back those of the outer show.
 //
-// The overlay is a child widget covering the main window, raised above its contents and
-// swallowing mouse clicks, with a spinner painted by hand on a timer. It keeps turning while
-// a synchronous server call waits (the call's nested event loop runs timers and paints). With
+// The overlay is a child widget laid over the whole main window and raised above its
+// contents, but masked to its centred panel: only the panel is painted (opaque, so nothing
+// under it repaints when it shows, turns or hides) and only the panel takes mouse clicks
+// (keyboard and mouse input wait anyway while a server call waits, see RpcClient). The
+// spinner is painted by hand on a timer that runs while the overlay is shown; it is painted when
+// the event loop next runs (a synchronous server call's wait runs timers and paints, so it
+// appears while the call waits and keeps turning).
+// One overlay per main window is made on its first show and kept, hidden, between shows. With
 // a null main window the calls only keep the count.
 
+#include <QFont>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -49,13 +55,21 @@ public:
     int ticks() const noexcept { return m_ticks; }
     int paints() const noexcept { return m_paints; }
 
+    // The panel's place in the overlay, for the overlay's size, kind and text; the mask.
+    QRect panelRect() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void tick();
     void fitToParent();
+    void updateMask();
+    QFont panelFont() const;
     void paintConnecting(class QPainter& p, const QRectF& box);
     void paintSaving(class QPainter& p, const QRectF& box);
     void paintFiltering(class QPainter& p, const QRectF& box);

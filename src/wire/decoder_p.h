@@ -4,6 +4,7 @@
 #include "wire/packet_codec.h"
 #include "wire/rpc.h"
 
+#include <string>
 #include <string_view>
 
 namespace wire::detail {
@@ -25,7 +26,15 @@ void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKin
 // decoder. Returns true with exactly the result decodeDocument gives; returns false, the target
 // then in an unspecified but valid state, when the input needs decodeDocument (which also gives
 // every refusal). decodeDocument tries this first for large inputs.
+//
+// With `text` the storage of `json` itself, the rows of string fields it reads point into that
+// text, which the target table then holds (ds::Table::adoptText); on false `text` holds it again,
+// whole and unchanged.
 bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
-                        Reply* reply);
+                        Reply* reply, std::string* text = nullptr);
+
+// decodeDocument of a packet or a reply that takes its input over: a large one may keep it as
+// the storage of its rows instead of copying them. Same result and refusals as decodeDocument.
+void decodeDocument(std::string&& json, const Limits& limits, DocKind kind, ds::Table* table, Reply* reply);
 
 }  // namespace wire::detail

@@ -1106,6 +1106,23 @@ const char* findRowsList(const char* p, const char* end)
     return nullptr;
 }
 
+// scanPlainRows copies the values into the table, or, given the index of the table's chunk
+// that holds the input, points the rows into it.
+constexpr std::size_t kCopyRows = std::size_t(-1);
+
+// Values in place are separated by exactly '","' (as the server writes them); a row written
+// otherwise is copied.
+constexpr std::uint8_t kInPlaceGap = 3;
+
+bool compactRow(const std::vector<std::string_view>& values)
+{
+    for (std::size_t c = 1; c < values.size(); ++c) {
+        if (values[c].data() != values[c - 1].data() + values[c - 1].size() + kInPlaceGap)
+            return false;
+    }
+    return true;
+}
+
 // Where the direct row scanner stopped. The streaming decoder, which has seen the list open and
 // no row yet, may take over at the list's closing ']' that ends the last row taken (or an empty
 // list), or at the start of a row, provided that row opens with '[' or no row was taken yet
@@ -1120,7 +1137,8 @@ struct RowsStop {
 // not (an escape, another kind of value, a malformed row, a limit reached). `rows` counts the
 // rows taken; a stopped row leaves nothing in the table.
 RowsStop scanPlainRows(const char* p, const char* end, std::size_t cols, std::size_t maxRows,
-                       std::size_t maxValueBytes, ds::Table& table, std::size_t& rows)
+                       std::size_t maxValueBytes, ds::Table& table, std::size_t& rows,
+                       std::size_t inPlace = kCopyRows)
 {
     std::vector<std::string_view> values(cols);
     p = skipSpace(p, end);
@@ -1151,7 +1169,10 @@ RowsStop scanPlainRows(const char* p, const char* end, std::size_t cols, std::si
         p = skipSpace(p, end);
         if (p == end || *p != ']')
             return {rowStart, true};
-        table.appendRow(values);
+        if (inPlace != kCopyRows && compactRow(values))
+            table.appendRowInPlace(inPlace, values);
+        else
+            table.appendRow(values);
         ++rows;
         p = skipSpace(p + 1, end);
         if (p < end && *p == ']')
@@ -1165,7 +1186,7 @@ RowsStop scanPlainRows(const char* p, const char* end, std::size_t cols, std::si
 }  // namespace
 
 bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
-                        Reply* reply)
+                        Reply* reply, std::string* text)
 {
     if (kind == DocKind::Delta || json.size() > limits.maxBytes)
         return false;
@@ -1184,6 +1205,18 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
     opt.max_depth = limits.maxDepth;
     json::basic_parser<Handler> parser(opt, limits, kind, table, nullptr, reply, rowsHint, bytesHint);
     json::error_code ec;
+    // A declined input goes back to `text`, whole, for the decoder that takes over.
+    struct GiveBack {
+        ds::Table* table = nullptr;
+        std::size_t chunk = 0;
+        std::string* text = nullptr;
+        bool done = false;
+        ~GiveBack()
+        {
+            if (table && !done)
+                *text = table->releaseText(chunk);
+        }
+    } giveBack;
     try {
         // Everything before the rows goes through the streaming decoder, which must then stand
         // just inside the 'rows' list.
@@ -1195,10 +1228,26 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
         ds::Table* target = h.rowsOfStrings();
         // A row is one level below the list: leave lists at the depth limit to the parser.
         if (target && h.depth() + 1 < limits.maxDepth) {
+            // The table takes the input and its rows point into it, when the input is `text`
+            // and its bytes move with it (they are not inside the string object itself).
+            std::size_t inPlace = kCopyRows;
+            const char* const object = reinterpret_cast<const char*>(text);
+            if (text && text->data() == begin && text->size() == json.size()
+                && (begin + json.size() <= object || begin >= object + sizeof(std::string))) {
+                const std::size_t chunk = target->adoptText(std::move(*text), kInPlaceGap);
+                if (target->chunkText(chunk).data() == begin) {
+                    inPlace = chunk;
+                    giveBack.table = target;
+                    giveBack.chunk = chunk;
+                    giveBack.text = text;
+                } else {
+                    *text = target->releaseText(chunk);  // not where the rows are: copy them
+                }
+            }
             std::size_t taken = 0;
             const RowsStop stop =
                 scanPlainRows(rows, end, target->fieldCount(), limits.maxRows - h.rowsRead(),
-                              limits.maxValueBytes, *target, taken);
+                              limits.maxValueBytes, *target, taken, inPlace);
             if (!stop.at || (stop.rowStart && taken && (stop.at == end || *stop.at != '[')))
                 return false;
             h.addRows(taken);
@@ -1210,16 +1259,20 @@ bool decodeDocumentFast(std::string_view json, const Limits& limits, DocKind kin
     } catch (const ds::Error&) {
         return false;
     }
+    giveBack.done = true;
     return true;
 }
 
-void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
-                    ds::Delta* delta, Reply* reply)
+namespace {
+
+// decodeDocument of `json`, which is `*text` when the decoder may take that text over.
+void decodeLarge(std::string_view json, std::string* text, const Limits& limits, DocKind kind,
+                 ds::Table* table, ds::Delta* delta, Reply* reply)
 {
     // Large packets (alone or in a reply) read their plain rows directly; whatever that path
     // does not take, and every refusal, comes from the streaming decoder over the whole input.
     if (kind != DocKind::Delta && json.size() >= kDirectRowsFrom) {
-        if (decodeDocumentFast(json, limits, kind, table, reply))
+        if (decodeDocumentFast(json, limits, kind, table, reply, text))
             return;
         if (table)
             *table = ds::Table();
@@ -1227,6 +1280,19 @@ void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, d
             *reply = Reply();
     }
     decodeDocumentStreaming(json, limits, kind, table, delta, reply);
+}
+
+}  // namespace
+
+void decodeDocument(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,
+                    ds::Delta* delta, Reply* reply)
+{
+    decodeLarge(json, nullptr, limits, kind, table, delta, reply);
+}
+
+void decodeDocument(std::string&& json, const Limits& limits, DocKind kind, ds::Table* table, Reply* reply)
+{
+    decodeLarge(json, &json, limits, kind, table, nullptr, reply);
 }
 
 void decodeDocumentStreaming(std::string_view json, const Limits& limits, DocKind kind, ds::Table* table,

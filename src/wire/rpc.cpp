@@ -65,6 +65,13 @@ Reply decodeReply(std::string_view body, const Limits& limits)
     return reply;
 }
 
+Reply decodeReply(std::string&& body, const Limits& limits)
+{
+    Reply reply;
+    detail::decodeDocument(std::move(body), limits, detail::DocKind::Reply, nullptr, &reply);
+    return reply;
+}
+
 std::string encodeArgs(const boost::json::array& args) { return boost::json::serialize(args); }
 
 boost::json::array decodeArgs(std::string_view body, const Limits& limits)

@@ -39,6 +39,9 @@ struct Reply {
 // Decodes any answer body (streaming, straight into the Table). A body that is no envelope
 // raises DecodeError.
 Reply decodeReply(std::string_view body, const Limits& limits = {});
+// The same, taking the body over: the rows of a large packet may stay in it, held by the
+// reply's table, instead of being copied (no second copy of the packet while it is decoded).
+Reply decodeReply(std::string&& body, const Limits& limits = {});
 
 // Arguments: the request body is a JSON array.
 std::string encodeArgs(const boost::json::array& args);

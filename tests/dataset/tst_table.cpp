@@ -46,6 +46,7 @@ private slots:
     void indexOfIgnoresCase();
     void copyIsIndependentAndEqual();
     void memoryBytesAccountsForStorage();
+    void rowsInPlaceOfAnAdoptedText();
 };
 
 void TstTable::valuesRoundTrip_data()
@@ -216,6 +217,61 @@ void TstTable::memoryBytesAccountsForStorage()
     // Honest: it counts at least what must be held; compact: no more than twice that.
     QVERIFY(t.memoryBytes() >= cells + valueBytes);
     QVERIFY2(t.memoryBytes() <= 2 * (cells + valueBytes), qPrintable(QString::number(t.memoryBytes())));
+}
+
+// Rows that point into a text the table took over read back their values, mix with rows
+// appended the ordinary way, survive copies and moves, and never change the text's bytes.
+void TstTable::rowsInPlaceOfAnAdoptedText()
+{
+    const std::string source = R"(["1","Conceição",""],["22","","B"],["","x","ç"])";
+    Table t({{"A"}, {"B"}, {"C"}});
+    t.appendRow({"antes", "de", "adotar"});
+    const std::size_t chunk = t.adoptText(source, 3);
+    const std::string& text = t.chunkText(chunk);
+    QCOMPARE(text, source);
+    auto row = [&](std::size_t at, std::initializer_list<std::size_t> lengths) {
+        std::vector<std::string_view> values;
+        std::size_t pos = at;
+        for (const std::size_t n : lengths) {
+            values.emplace_back(text.data() + pos, n);
+            pos += n + 3;
+        }
+        return values;
+    };
+    const std::size_t second = source.find("22"), third = source.find("\"\",\"x") + 1;
+    t.appendRowInPlace(chunk, row(2, {1, 11, 0}));
+    t.appendRowInPlace(chunk, row(second, {2, 0, 1}));
+    t.appendRow({"depois", "", "fim"});
+    t.appendRowInPlace(chunk, row(third, {0, 1, 2}));
+
+    Table expected({{"A"}, {"B"}, {"C"}});
+    for (const auto& r : std::vector<std::vector<std::string_view>>{{"antes", "de", "adotar"},
+                                                                    {"1", "Conceição", ""},
+                                                                    {"22", "", "B"},
+                                                                    {"depois", "", "fim"},
+                                                                    {"", "x", "ç"}})
+        expected.appendRow(r);
+    QVERIFY(t == expected);
+    QCOMPARE(t.at(1, 1), std::string_view("Conceição"));
+    QCOMPARE(t.at(4, 2), std::string_view("ç"));
+    QCOMPARE(t.chunkText(chunk), source);
+
+    // Values not `gap` apart, outside the text or of the wrong count are refused.
+    std::vector<std::string_view> apart = row(2, {1, 11, 0});
+    apart[1] = std::string_view(apart[1].data() + 1, 10);
+    QVERIFY_THROWS_EXCEPTION(ds::Error, t.appendRowInPlace(chunk, apart));
+    QVERIFY_THROWS_EXCEPTION(ds::Error,
+                             t.appendRowInPlace(chunk, std::vector<std::string_view>{"1", "2", "3"}));
+    QVERIFY_THROWS_EXCEPTION(ds::Error, t.appendRowInPlace(chunk, row(2, {1, 11})));
+    QCOMPARE(t.rowCount(), std::size_t(5));
+
+    const Table copy = t;
+    Table moved = std::move(t);
+    QVERIFY(copy == expected);
+    QVERIFY(moved == expected);
+    QCOMPARE(moved.releaseText(chunk), source);
+    QCOMPARE(moved.rowCount(), std::size_t(0));
+    QCOMPARE(moved.fieldCount(), std::size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TstTable)

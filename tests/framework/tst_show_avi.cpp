@@ -3,6 +3,8 @@
 
 #include "framework/show_avi.h"
 
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +19,7 @@ private slots:
     void nestedShowsAndHidesStayBalanced();
     void scopeHidesOnEveryWayOut();
     void overlayCoversTheWindowAndSwallowsClicks();
+    void showingAndHidingRepaintOnlyThePanel();
     void animationRunsAndKindsDiffer();
     void nullMainWindowOnlyCounts();
     void windowDestroyedWhileShown();
@@ -121,6 +124,66 @@ void TstShowAvi::overlayCoversTheWindowAndSwallowsClicks()
     QCOMPARE(w.childAt(button->geometry().center()), button);
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(clicks.count(), 1);
+}
+
+namespace {
+
+// A widget that records the regions it was asked to paint.
+class PaintLog : public QWidget {
+public:
+    using QWidget::QWidget;
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        painted += event->region();
+        QPainter(this).fillRect(rect(), Qt::white);
+    }
+};
+
+}  // namespace
+
+// Over a window full of content the overlay paints its panel alone: showing and turning
+// repaint nothing under it; hiding repaints only what the panel covered. It still swallows
+// the clicks aimed at the panel.
+void TstShowAvi::showingAndHidingRepaintOnlyThePanel()
+{
+    QWidget w;
+    auto* layout = new QVBoxLayout(&w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new PaintLog(&w);
+    layout->addWidget(content);
+    w.resize(640, 480);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY(content->paints > 0);
+    QTest::qWait(20);
+
+    for (const int kind : {1, 6}) {
+        content->paints = 0;
+        content->painted = QRegion();
+        fw::ActiveShowAvi(&w, kind, QStringLiteral("Atualizando associação"));
+        fw::ShowAviOverlay* o = fw::currentShowAvi();
+        QVERIFY(o && o->isVisible());
+        const QRect panel = o->panelRect();
+        QVERIFY(panel.width() < w.width() / 2 && panel.height() < w.height() / 2);
+        QCOMPARE(panel.center(), w.rect().center());
+        const int ticks = o->ticks(), paints = o->paints();
+        QTRY_VERIFY(o->ticks() >= ticks + 3);
+        QVERIFY(o->paints() > paints);
+        QCOMPARE(content->paints, 0);
+        QCOMPARE(w.childAt(panel.center()), o);
+        QCOMPARE(w.childAt(QPoint(5, 5)), content);
+
+        fw::DeactiveShowAvi();
+        QVERIFY(!o->isVisible());
+        QTRY_VERIFY(content->paints > 0);
+        QVERIFY2((content->painted - panel).isEmpty(), "the hide repainted more than the panel");
+        QCOMPARE(w.childAt(panel.center()), content);
+    }
 }
 
 void TstShowAvi::animationRunsAndKindsDiffer()

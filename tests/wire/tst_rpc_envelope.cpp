@@ -25,6 +25,75 @@ class TestRpcEnvelope : public QObject {
     Q_OBJECT
 
 private slots:
+    // A body handed over (as RpcClient does) gives exactly what decoding a view of it gives,
+    // rows read in place or not, and the same refusal; the table it fills stands on its own.
+    void bodyTakenOverDecodesAsAView_data()
+    {
+        QTest::addColumn<QByteArray>("rowText");  // row 700 of 1,500; the others are plain
+        QTest::addColumn<QByteArray>("tail");     // after the rows list
+        QTest::addColumn<QByteArray>("error");    // part of the refusal, or empty
+        QTest::newRow("plain") << QByteArray("[\"0700\",\"Cliente 700\"]") << QByteArray("]}}")
+                               << QByteArray();
+        QTest::newRow("spaces") << QByteArray("[ \"0700\" , \"Cliente 700\" ]") << QByteArray("]}}")
+                                << QByteArray();
+        QTest::newRow("escape") << QByteArray("[\"0700\",\"Cliente \\\"700\\\" \\u00e9\"]")
+                                << QByteArray("]}}") << QByteArray();
+        QTest::newRow("too few values")
+            << QByteArray("[\"0700\"]") << QByteArray("]}}") << QByteArray("valores");
+        QTest::newRow("number") << QByteArray("[\"0700\",700]") << QByteArray("]}}")
+                                << QByteArray("deve ser um texto");
+        QTest::newRow("comma before the end")
+            << QByteArray("[\"0700\",\"Cliente 700\"],") << QByteArray("]}}") << QByteArray("JSON");
+        QTest::newRow("truncated") << QByteArray("[\"0700\",\"Cliente 700\"]") << QByteArray("]}")
+                                   << QByteArray("truncados");
+    }
+    void bodyTakenOverDecodesAsAView()
+    {
+        QFETCH(QByteArray, rowText);
+        QFETCH(QByteArray, tail);
+        QFETCH(QByteArray, error);
+        std::string body =
+            "{\"ok\":true,\"data\":{\"fields\":[{\"name\":\"CDCLIENTE\",\"type\":\"string\",\"size\":21},"
+            "{\"name\":\"NMFANTCLIE\",\"type\":\"string\",\"size\":50}],\"rows\":[";
+        for (int i = 0; i < 1500; ++i) {
+            if (i)
+                body += ',';
+            body += i == 700 ? rowText.toStdString()
+                             : "[\"" + std::to_string(i) + "\",\"Cliente " + std::to_string(i) + "\"]";
+        }
+        body += tail.toStdString();
+
+        std::string viewed, taken;
+        wire::Reply fromView, fromBody;
+        try {
+            fromView = wire::decodeReply(std::string_view(body));
+        } catch (const wire::DecodeError& e) {
+            viewed = e.what();
+        }
+        try {
+            fromBody = wire::decodeReply(std::string(body));
+        } catch (const wire::DecodeError& e) {
+            taken = e.what();
+        }
+        QCOMPARE(QString::fromStdString(taken), QString::fromStdString(viewed));
+        if (!error.isEmpty()) {
+            QVERIFY2(QString::fromStdString(taken).contains(QString::fromUtf8(error)), taken.c_str());
+            return;
+        }
+        QVERIFY(fromBody.ok && fromBody.data && fromView.data);
+        QCOMPARE(fromBody.data->rowCount(), std::size_t(1500));
+        QVERIFY(*fromBody.data == *fromView.data);
+        QCOMPARE(fromBody.data->at(1499, 1), std::string_view("Cliente 1499"));
+        // Copied and moved, the table keeps its values; rows append after those read in place.
+        ds::Table copy = *fromBody.data;
+        ds::Table moved = std::move(*fromBody.data);
+        fromBody = wire::Reply{};
+        moved.appendRow({"X1", "Depois"});
+        QCOMPARE(moved.at(3, 1), std::string_view("Cliente 3"));
+        QCOMPARE(moved.at(1500, 1), std::string_view("Depois"));
+        QVERIFY(copy == *fromView.data);
+    }
+
     void okWithPacket()
     {
         ds::Table t({{"CDPRODUTO", ds::FieldType::String, 10}, {"DSPRODUTO", ds::FieldType::String, 60}});
