@@ -168,6 +168,7 @@ struct HttpServer::Impl {
     net::strand<net::io_context::executor_type> acceptStrand{net::make_strand(ioc)};
     tcp::acceptor acceptor{acceptStrand};
     net::signal_set signals{ioc, SIGINT, SIGTERM};
+    net::signal_set hangup{ioc};  // SIGHUP, when cfg.onHangup is set
     net::steady_timer retryTimer{acceptStrand};
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> bodyBytes{0};  // reserved by the bodies being received or handled
@@ -197,6 +198,7 @@ struct HttpServer::Impl {
     net::io_context& context(std::size_t i) { return i == 0 ? ioc : *extraIoc[i - 1]; }
     void refuse(tcp::socket socket);
     void doStop();
+    void waitHangup();  // arms the SIGHUP wait, again after each signal
 };
 
 namespace {
@@ -369,8 +371,14 @@ private:
         m_verb = std::string(req.method_string());
         m_target = std::string(req.target());
 
-        if (RpcService::needsToken(m_target) && !m_srv.service.authorized(req[http::field::authorization]))
-            return refuse(errorAnswer("unauthorized", "Acesso não autorizado: token ausente ou inválido."));
+        m_caller.clear();
+        if (RpcService::needsToken(m_target)) {
+            auto caller = m_srv.service.authorize(req[http::field::authorization]);
+            if (!caller)
+                return refuse(
+                    errorAnswer("unauthorized", "Acesso não autorizado: token ausente ou inválido."));
+            m_caller = std::move(*caller);
+        }
         if (req.find(http::field::transfer_encoding) != req.end())
             return refuse(errorAnswer(
                 "bad_request",
@@ -458,7 +466,7 @@ private:
                 // the connection's own thread, which may go on with it at once.
                 self->respondNow(std::move(a), guard, std::this_thread::get_id() == caller);
             },
-            here);
+            here, m_caller);
     }
 
     // Called once per request, on whichever thread produced the answer (a worker, or the
@@ -700,6 +708,7 @@ private:
     std::size_t m_drained = 0;
     std::string m_verb;
     std::string m_target;
+    std::string m_caller;  // the user the request's token names (RpcService::authorize)
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     State m_state = State::Idle;
     bool m_keepAlive = false;
@@ -765,6 +774,16 @@ void HttpServer::Impl::refuse(tcp::socket socket)
     logLine("http: conexão recusada (limite de " + std::to_string(cfg.maxConnections) + " conexões)");
 }
 
+void HttpServer::Impl::waitHangup()
+{
+    hangup.async_wait([this](beast::error_code ec, int) {
+        if (ec)
+            return;
+        cfg.onHangup();
+        waitHangup();
+    });
+}
+
 void HttpServer::Impl::doStop()
 {
     if (stopping.exchange(true))
@@ -773,6 +792,7 @@ void HttpServer::Impl::doStop()
     acceptor.close(ec);
     retryTimer.cancel();
     signals.cancel(ec);
+    hangup.cancel(ec);
     // The other IO threads end once their connections have finished.
     for (auto& w : extraWork)
         w.reset();
@@ -896,6 +916,10 @@ void HttpServer::run()
                 + " recebido; concluindo as requisições em andamento");
         stop();
     });
+    if (d->cfg.onHangup) {
+        d->hangup.add(SIGHUP);
+        d->waitHangup();
+    }
     net::dispatch(d->acceptStrand, [this] { d->accept(); });
     std::vector<std::thread> extra;
     for (std::size_t i = 1; i < d->slots.size(); ++i)

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct HttpConfig {
     // only TLS (1.2 or later) and answers a plain HTTP request with 400; both empty, plain HTTP.
     std::string tlsCert;
     std::string tlsKey;
+    // Called on an IO thread at each SIGHUP while serving (e.g. to reload the token file); when
+    // empty, SIGHUP is left as it is.
+    std::function<void()> onHangup;
 };
 
 class HttpServer {

@@ -407,23 +407,90 @@ bool constantTimeEquals(std::string_view a, std::string_view b) noexcept
     return diff == 0 && n > 0;
 }
 
-std::string readTokenFile(const std::string& path)
+std::optional<std::string> TokenMap::userOf(std::string_view presented) const
+{
+    std::optional<std::string> user;
+    for (const Entry& e : entries)
+        if (constantTimeEquals(presented, e.token))
+            user = e.user;
+    return user;
+}
+
+namespace {
+
+bool visibleWord(std::string_view w)
+{
+    return !w.empty()
+        && std::all_of(w.begin(), w.end(), [](unsigned char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
+}  // namespace
+
+TokenMap parseTokenText(std::string_view text, const std::string& path)
+{
+    constexpr std::string_view ws = " \t\r\f\v";
+    struct Line {
+        std::size_t number;
+        std::vector<std::string_view> words;
+    };
+    std::vector<Line> lines;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        ++number;
+        Line l{number, {}};
+        while (true) {
+            const std::size_t b = line.find_first_not_of(ws);
+            if (b == std::string_view::npos)
+                break;
+            line.remove_prefix(b);
+            const std::size_t e = std::min(line.find_first_of(ws), line.size());
+            l.words.push_back(line.substr(0, e));
+            line.remove_prefix(e);
+        }
+        if (!l.words.empty() && !l.words.front().starts_with('#'))
+            lines.push_back(std::move(l));
+    }
+    if (lines.empty())
+        throw ds::Error("O arquivo de token está vazio: " + path);
+
+    const auto refuse = [&](std::size_t line, const std::string& why) {
+        throw ds::Error("Arquivo de token " + path + ", linha " + std::to_string(line) + ": " + why);
+    };
+    TokenMap map;
+    if (lines.size() == 1 && lines.front().words.size() == 1) {
+        if (!visibleWord(lines.front().words.front()))
+            throw ds::Error("O token deve ter só caracteres visíveis, sem espaços: " + path);
+        map.entries.push_back({std::string(lines.front().words.front()), {}});
+        return map;
+    }
+    for (const Line& l : lines) {
+        if (l.words.size() != 2)
+            refuse(l.number, "esperado \"USUÁRIO TOKEN\" (um usuário e um token separados por espaço).");
+        const std::string_view user = l.words[0];
+        const std::string_view token = l.words[1];
+        if (!visibleWord(user) || !visibleWord(token))
+            refuse(l.number, "usuário e token devem ter só caracteres visíveis (ASCII), sem espaços.");
+        if (user.size() > 60)
+            refuse(l.number, "o nome do usuário excede 60 caracteres.");
+        for (const TokenMap::Entry& e : map.entries)
+            if (e.token == token)
+                refuse(l.number, "token repetido (já dado a " + e.user + ").");
+        map.entries.push_back({std::string(token), std::string(user)});
+    }
+    return map;
+}
+
+TokenMap readTokenFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ds::Error("Não foi possível ler o arquivo de token: " + path);
     std::ostringstream ss;
     ss << in.rdbuf();
-    std::string t = ss.str();
-    const char* ws = " \t\r\n\f\v";
-    const auto b = t.find_first_not_of(ws);
-    if (b == std::string::npos)
-        throw ds::Error("O arquivo de token está vazio: " + path);
-    t = t.substr(b, t.find_last_not_of(ws) - b + 1);
-    for (unsigned char c : t)
-        if (c < 0x21 || c > 0x7e)
-            throw ds::Error("O token deve ter só caracteres visíveis, sem espaços: " + path);
-    return t;
+    return parseTokenText(ss.str(), path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -475,9 +542,10 @@ void HealthMonitor::run()
     }
 }
 
-RpcService::RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token,
+RpcService::RpcService(const Registry& registry, WorkerPool& pool, std::optional<TokenMap> tokens,
                        ServiceConfig config, WorkerPool* writer)
-    : m_registry(registry), m_pool(pool), m_writer(writer), m_token(std::move(token)), m_config(config),
+    : m_registry(registry), m_pool(pool), m_writer(writer),
+      m_tokens(tokens ? std::make_shared<const TokenMap>(std::move(*tokens)) : nullptr), m_config(config),
       m_health(std::make_unique<HealthMonitor>(pool.url(), pool.sessionOptions(), config.healthTimeout))
 {
     metrics().addRoutes(registry);
@@ -488,29 +556,56 @@ bool RpcService::needsToken(std::string_view target)
     return target == "/rpc" || target.starts_with("/rpc/") || target.starts_with("/rpc?");
 }
 
-bool RpcService::authorized(std::string_view authorization) const
+std::shared_ptr<const TokenMap> RpcService::tokens() const
 {
-    if (!m_token)
-        return true;
+    std::lock_guard lock(m_tokensMutex);
+    return m_tokens;
+}
+
+void RpcService::reloadTokens(const std::string& path)
+{
+    if (!tokens())
+        return;
+    try {
+        auto fresh = std::make_shared<const TokenMap>(readTokenFile(path));
+        const std::size_t n = fresh->entries.size();
+        {
+            std::lock_guard lock(m_tokensMutex);
+            m_tokens = std::move(fresh);
+        }
+        logLine("appserver: arquivo de token recarregado (" + std::to_string(n) + " token(s)).");
+    } catch (const std::exception& e) {
+        logLine(std::string("appserver: arquivo de token não recarregado, os tokens anteriores continuam "
+                            "valendo: ")
+                + logSafe(e.what(), 400));
+    }
+}
+
+std::optional<std::string> RpcService::authorize(std::string_view authorization) const
+{
+    const auto map = tokens();
+    if (!map)
+        return std::string();
     constexpr std::string_view scheme = "Bearer ";
     if (authorization.size() < scheme.size())
-        return false;
+        return std::nullopt;
     // The scheme name is case-insensitive; the token is compared exactly.
     for (std::size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(authorization[i]))
             != std::tolower(static_cast<unsigned char>(scheme[i])))
-            return false;
+            return std::nullopt;
     authorization.remove_prefix(scheme.size());
     while (!authorization.empty() && authorization.front() == ' ')
         authorization.remove_prefix(1);
-    return constantTimeEquals(authorization, *m_token);
+    return map->userOf(authorization);
 }
 
-HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args)
+HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args,
+                     const std::string& caller)
 {
     try {
         expectArgCount(args, method.contract.args.size());
-        CallContext ctx{worker.session(), args, method};
+        CallContext ctx{worker.session(), args, method, caller.empty() ? nullptr : &caller};
         MethodResult result = method.handler(ctx);
         HttpAnswer a;
         a.body = result ? wire::okBody(*result) : wire::okNullBody();
@@ -541,11 +636,11 @@ HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::j
     }
 }
 
-HttpAnswer RpcService::timedRun(const Method& method, WorkerContext& worker,
-                                const boost::json::array& args) const
+HttpAnswer RpcService::timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args,
+                                const std::string& caller) const
 {
     const auto t0 = std::chrono::steady_clock::now();
-    HttpAnswer a = runMethod(method, worker, args);
+    HttpAnswer a = runMethod(method, worker, args, caller);
     const auto took =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
     std::lock_guard lock(m_timesMutex);
@@ -565,7 +660,7 @@ bool RpcService::runsShort(const Method* method) const
 }
 
 void RpcService::handle(std::string_view verb, std::string_view target, std::string body,
-                        std::function<void(HttpAnswer)> done, WorkerContext* here) const
+                        std::function<void(HttpAnswer)> done, WorkerContext* here, std::string caller) const
 {
     const auto seg = pathSegments(target);
     auto wrongVerb = [&](const char* allow) {
@@ -644,15 +739,15 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
     // Stores on SQLite go to the writer lane; nothing that stores runs on the calling thread then.
     WorkerPool* lane = m_writer && method->contract.answersNull() ? m_writer : &m_pool;
     if (here && lane == &m_pool && runsShort(method)) {
-        HttpAnswer a = runCall(*method, *here, args, deadline);
+        HttpAnswer a = runCall(*method, *here, args, deadline, caller);
         a.object = object->name();
         a.method = *methodName;
         a.route = metrics().routeOf(method);
         return done(std::move(a));
     }
     lane->post([this, method, object, name = *methodName, args = std::move(args), done = std::move(done),
-                deadline, bodySize](WorkerContext& w) mutable {
-        HttpAnswer a = runCall(*method, w, args, deadline);
+                deadline, bodySize, caller = std::move(caller)](WorkerContext& w) mutable {
+        HttpAnswer a = runCall(*method, w, args, deadline, caller);
         a.object = object->name();
         a.method = name;
         a.route = metrics().routeOf(method);
@@ -666,7 +761,8 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
 }
 
 HttpAnswer RpcService::runCall(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                               std::chrono::steady_clock::time_point deadline) const
+                               std::chrono::steady_clock::time_point deadline,
+                               const std::string& caller) const
 {
     HttpAnswer a;
     if (m_cancel.load()) {
@@ -677,7 +773,7 @@ HttpAnswer RpcService::runCall(const Method& method, WorkerContext& worker, cons
     } else {
         worker.bound({deadline, &m_cancel});
         metrics().sessionsBusy.fetch_add(1, std::memory_order_relaxed);
-        a = timedRun(method, worker, args);
+        a = timedRun(method, worker, args, caller);
         metrics().sessionsBusy.fetch_sub(1, std::memory_order_relaxed);
         worker.bound({});
     }

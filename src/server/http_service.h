@@ -110,9 +110,25 @@ private:
 // Compares a presented secret with the expected one in time independent of where they differ.
 bool constantTimeEquals(std::string_view a, std::string_view b) noexcept;
 
-// Reads a token file: its content with surrounding white space removed. Throws ds::Error
-// (Portuguese) when the file cannot be read or holds no token.
-std::string readTokenFile(const std::string& path);
+// The tokens a server accepts and the user each one names.
+struct TokenMap {
+    struct Entry {
+        std::string token;
+        std::string user;  // empty: the token names no user
+    };
+    std::vector<Entry> entries;
+    // The user of `presented` (empty when the token names none), nullopt when no token matches.
+    // Every token is compared, each in constant time, whichever matches.
+    std::optional<std::string> userOf(std::string_view presented) const;
+};
+
+// Parses a token file's text: one `USER TOKEN` line a user (blank lines and lines starting with
+// '#' ignored), or a text holding a single word, which is one token naming no user. Tokens and
+// user names are visible ASCII without blanks; a user has at most 60 characters; a token appears
+// once. Throws ds::Error (Portuguese, naming the line, never a token) on anything else.
+TokenMap parseTokenText(std::string_view text, const std::string& path);
+// Reads and parses a token file (parseTokenText); ds::Error when it cannot be read.
+TokenMap readTokenFile(const std::string& path);
 
 // Probes the database with its own session every quarter of `timeout` (a probe bounded by
 // `timeout`); healthy() tells, without waiting, whether one answered within the last `timeout`.
@@ -147,7 +163,8 @@ class RpcService {
 public:
     // `writer`, when given, runs the methods that store (one thread: SQLite's writer lane);
     // otherwise they run on `pool` like the others.
-    RpcService(const Registry& registry, WorkerPool& pool, std::optional<std::string> token,
+    // `tokens`, when given, guards /rpc (see authorize()).
+    RpcService(const Registry& registry, WorkerPool& pool, std::optional<TokenMap> tokens,
                ServiceConfig config = {}, WorkerPool* writer = nullptr);
 
     // Values of a body, outside any change log or packet, that one list may hold.
@@ -155,16 +172,22 @@ public:
 
     // True when `target` (path with query) is under /rpc and needs the token.
     static bool needsToken(std::string_view target);
-    // Checks an Authorization header value against the token; true when no token is set.
-    bool authorized(std::string_view authorization) const;
+    // Checks an Authorization header value against the tokens: the caller's user name (empty
+    // when no tokens are set or the token names no user), nullopt when refused. Thread-safe.
+    std::optional<std::string> authorize(std::string_view authorization) const;
+    // Replaces the tokens with those of the token file at `path` (readTokenFile), all at once;
+    // a file that cannot be read or parsed leaves the current ones in place. Logs the outcome
+    // (never a token). Thread-safe; does nothing when the service was built without tokens.
+    void reloadTokens(const std::string& path);
 
     // Handles a complete request. `done` is called exactly once, on the calling thread for
-    // answers known at once, otherwise on a worker thread. With `here`, a method whose recent
+    // answers known at once, otherwise on a worker thread. `caller` is authorize()'s user. With `here`, a method whose recent
     // runs were all short (see kInlineLimit) runs at once on the calling thread with that
     // session instead of waiting for a worker; the caller passes it only when a worker could
     // not run in parallel with it anyway and no other connection waits on its thread.
     void handle(std::string_view verb, std::string_view target, std::string body,
-                std::function<void(HttpAnswer)> done, WorkerContext* here = nullptr) const;
+                std::function<void(HttpAnswer)> done, WorkerContext* here = nullptr,
+                std::string caller = {}) const;
 
     // The longest recent run time of a method that may run on the calling thread.
     static constexpr std::chrono::microseconds kInlineLimit{500};
@@ -180,16 +203,19 @@ public:
     std::size_t cancelledCalls() const noexcept { return m_cancelled.load(); }
 
 private:
-    HttpAnswer timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args) const;
+    HttpAnswer timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args,
+                        const std::string& caller) const;
     // Runs a call whose arguments are parsed, on `worker`, within `deadline`.
     HttpAnswer runCall(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                       std::chrono::steady_clock::time_point deadline) const;
+                       std::chrono::steady_clock::time_point deadline, const std::string& caller) const;
+    std::shared_ptr<const TokenMap> tokens() const;
     bool runsShort(const Method* method) const;
 
     const Registry& m_registry;
     WorkerPool& m_pool;
     WorkerPool* m_writer;
-    std::optional<std::string> m_token;
+    mutable std::mutex m_tokensMutex;
+    std::shared_ptr<const TokenMap> m_tokens;  // null: no token needed
     ServiceConfig m_config;
     std::unique_ptr<HealthMonitor> m_health;
     std::atomic<bool> m_cancel{false};
@@ -200,7 +226,9 @@ private:
 };
 
 // Runs one method with the worker's session and maps its failures (see server_object.h).
-HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args);
+// `caller`: the user the call's token names; empty when none.
+HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args,
+                     const std::string& caller = {});
 
 // The 503 answer for a database fault: a Portuguese text saying what happened and whether to
 // retry, and Retry-After.

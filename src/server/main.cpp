@@ -68,8 +68,9 @@ backup copia um banco SQLite em uso para ARQUIVO, consistente, sem parar o servi
   --to ARQUIVO          arquivo da cópia (substituído por inteiro só quando a cópia termina bem)
   --listen END:PORTA    endereço de escuta (padrão 127.0.0.1:8211; IPv6 como [::1]:8211)
   --threads N           threads de banco de dados, cada uma com sua sessão (padrão: núcleos, até 8)
-  --token-file ARQUIVO  exige "Authorization: Bearer <token>" em /rpc; o token é o conteúdo do
-                        arquivo, sem espaços nas pontas
+  --token-file ARQUIVO  exige "Authorization: Bearer <token>" em /rpc; uma linha "USUÁRIO TOKEN"
+                        por usuário (linhas em branco e iniciadas por # ignoradas), ou só um
+                        token, de nenhum usuário; relido a cada SIGHUP
   --tls-cert ARQUIVO    certificado do servidor (PEM, com a cadeia): atende só HTTPS (TLS 1.2+)
   --tls-key ARQUIVO     chave privada do certificado (PEM)
   --max-body BYTES      tamanho máximo do corpo de uma requisição (padrão 67108864)
@@ -349,9 +350,12 @@ int runServe(const std::vector<std::string>& args)
     dbOptions.busyTimeout = seconds("--db-busy-timeout", dbOptions.busyTimeout, 0);
     dbOptions.keepalive = std::chrono::duration_cast<std::chrono::seconds>(
         seconds("--db-keepalive", std::chrono::milliseconds(dbOptions.keepalive), 1));
-    std::optional<std::string> token;
-    if (auto it = opts.find("--token-file"); it != opts.end())
-        token = server::readTokenFile(it->second);
+    std::optional<server::TokenMap> tokens;
+    std::string tokenFile;
+    if (auto it = opts.find("--token-file"); it != opts.end()) {
+        tokenFile = it->second;
+        tokens = server::readTokenFile(tokenFile);
+    }
 
     std::optional<db::Kind> kind;
     {
@@ -375,7 +379,9 @@ int runServe(const std::vector<std::string>& args)
     std::unique_ptr<server::WorkerPool> writer;
     if (kind == db::Kind::SQLite)
         writer = std::make_unique<server::WorkerPool>(url, 1, dbOptions);
-    server::RpcService service(registry, pool, std::move(token), service_cfg, writer.get());
+    server::RpcService service(registry, pool, std::move(tokens), service_cfg, writer.get());
+    if (!tokenFile.empty())
+        cfg.onHangup = [&service, tokenFile] { service.reloadTokens(tokenFile); };
     server::HttpServer http(cfg, service);
     http.listen();
     std::fprintf(stderr, "appserver: atendendo em %s:%u (banco %s, %u threads%s%s)\n", cfg.address.c_str(),

@@ -75,6 +75,9 @@ SetKey screenAndUser(const CallContext& ctx)
     SetKey k;
     k.screen = checkedText(trimmed(argString(ctx, 0)), "Código da tela", 20);
     k.user = checkedText(trimmed(argString(ctx, 1)), "Usuário", 60);
+    // The token's user, when it names one, stands for whatever user the client sent.
+    if (ctx.caller)
+        k.user = *ctx.caller;
     return k;
 }
 

@@ -8,7 +8,8 @@
 // control characters; set names lose leading and trailing blanks. A pair name keeps its
 // blanks; two names equal when padded to 12 and compared without regard to letter case are
 // the same pair, and a set that repeats one is refused. Every refusal is bad_request with a
-// Portuguese text.
+// Portuguese text. When the call's token names a user (CallContext::caller), the sets are that
+// user's: the user argument is still checked, then replaced by the token's user.
 
 #include "server/server_object.h"
 

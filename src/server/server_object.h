@@ -32,6 +32,9 @@ struct CallContext {
     db::Session& db;
     const boost::json::array& args;  // as many as the method's contract names
     const Method& method;
+    // The user named by the call's token; null when no token names one. What a method scopes by
+    // user takes this user, never one the client sends.
+    const std::string* caller = nullptr;
 };
 
 // A method's answer: the JSON text of a packet ("data"), or nullopt for null.
