@@ -9,7 +9,8 @@
 #   3. GetProdutoClie throughput through HAProxy with one, two and three servers (printed).
 # Exits nonzero on any failed check. Not part of scripts/test.sh: installs haproxy and wrk
 # (scripts/balancer_test.packages.txt, through scripts/setup.sh).
-# Environment: PC_BUILD (build folder, default build/release), PC_BENCH_SECONDS (default 5).
+# Environment: PC_BUILD (build folder, default build/release), PC_BENCH_SECONDS (default 5),
+# PC_SERVER_THREADS (--threads of each server; default the server's own).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -44,11 +45,11 @@ check() {  # check DESCRIPTION COMMAND...: runs the command, counts a failure wh
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
 
-free_port() {  # a loopback TCP port nobody listens on
+free_port() {  # a TCP port no socket uses, below the ephemeral range (32768-)
   local p
   while :; do
-    p=$((20000 + RANDOM % 30000))
-    ss -Htln "sport = :$p" | grep -q . || { echo "$p"; return; }
+    p=$((20000 + RANDOM % 12000))
+    ss -Htan "sport = :$p" | grep -q . || { echo "$p"; return; }
   done
 }
 wait_http() {  # wait_http URL: until it answers 200, at most 10 s
@@ -67,7 +68,8 @@ q() { psql -X -q -t -A -d "$url" -c "$1"; }
 
 ports=()
 start_server() {  # start_server I: appserver I on ports[I]
-  "$appserver" serve --db "$url" --listen "127.0.0.1:${ports[$1]}" >"$work/app$1.log" 2>&1 &
+  "$appserver" serve --db "$url" --listen "127.0.0.1:${ports[$1]}" \
+              ${PC_SERVER_THREADS:+--threads "$PC_SERVER_THREADS"} >"$work/app$1.log" 2>&1 &
   server_pid[$1]=$!
   pids+=($!)
 }
@@ -81,9 +83,10 @@ lb=http://127.0.0.1:$lb_port
 
 start_haproxy() {  # start_haproxy N: HAProxy on lb_port in front of the first N servers
   local n=$1 cfg=$work/haproxy$1.cfg
-  # The sample as it is, but for this machine: no chroot, user or runtime socket; log to stderr.
+  # The sample as it is, but for this machine: no chroot, user or runtime socket; to stderr the
+  # log of state changes (a server up or down), not of each request.
   sed -e '/^ *\(chroot\|user\|group\|stats socket\) /d' \
-      -e 's|^\( *\)log /dev/log .*|\1log stderr format raw local0|' \
+      -e 's|^\( *\)log /dev/log .*|\1log stderr format raw local0 notice|' \
       -e "s|bind 127.0.0.1:8210|bind 127.0.0.1:$lb_port|" \
       -e "s|127.0.0.1:8211|127.0.0.1:${ports[1]}|" \
       -e "s|127.0.0.1:8212|127.0.0.1:${ports[2]}|" \
