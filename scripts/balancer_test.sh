@@ -196,22 +196,23 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '["$bench_cli"]'
 LUA
-throughput() {  # throughput URL: prints "calls/s non-2xx" of wrk against URL
+throughput() {  # throughput URL: prints "calls/s failures" of wrk against URL (non-2xx, socket errors)
   wrk -t 4 -c 64 -d "${seconds}s" -s "$work/get.lua" "$1/rpc/$object/GetProdutoClie" >"$work/wrk.out"
   local rate bad
   rate=$(awk '/^Requests\/sec:/ { printf "%d", $2 }' "$work/wrk.out")
-  bad=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$work/wrk.out")
-  echo "$rate ${bad:-0}"
+  bad=$(awk '/Non-2xx or 3xx responses:/ { n += $NF }
+             /Socket errors:/ { gsub(",", ""); n += $4 + $6 + $8 + $10 } END { print n + 0 }' "$work/wrk.out")
+  echo "$rate $bad"
 }
 echo "throughput: GetProdutoClie of client $bench_cli, wrk 4 threads, 64 connections, ${seconds} s each, $(nproc) CPUs shared by all"
 read -r direct bad < <(throughput "http://127.0.0.1:${ports[1]}")
 printf '  %-28s %8s calls/s\n' "one server, no balancer" "$direct"
-check "throughput: no error answers without the balancer" [ "$bad" -eq 0 ]
+check "throughput: no failed call without the balancer" [ "$bad" -eq 0 ]
 for n in 1 2 3; do
   start_haproxy "$n"
   read -r rate bad < <(throughput "$lb")
   printf '  %-28s %8s calls/s\n' "HAProxy, $n server(s)" "$rate"
-  check "throughput: no error answers with $n server(s)" [ "$bad" -eq 0 ]
+  check "throughput: no failed call with $n server(s)" [ "$bad" -eq 0 ]
   check "throughput: calls answered with $n server(s)" [ "${rate:-0}" -gt 0 ]
   stop_haproxy
 done
