@@ -60,6 +60,8 @@ bool AviLog::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Show) {
         if (auto* avi = qobject_cast<fw::ShowAviOverlay*>(watched))
             shown << QStringLiteral("%1:%2").arg(avi->kind()).arg(avi->text());
+        else if (watched->isWidgetType() && watched->objectName() == QLatin1String("frmFilProdClie"))
+            ++filterShows;
     }
     return false;
 }
@@ -168,16 +170,14 @@ void Harness::answerFilterDialog()
         if (w->objectName() == QLatin1String("frmFilProdClie") && w->isVisible())
             modal = w;
     }
-    if (!modal) {
-        m_filterAnswered = false;  // the next showing gets its answer
+    if (!modal)
         return;
-    }
     // One answer per showing: a confirm that fails leaves the dialog open (and its call's wait
     // runs this timer again).
-    if (m_filterAnswer == FilterAnswer::None || m_filterAnswered || QApplication::activeModalWidget() != modal
-        || QApplication::activeWindow() != modal)
+    if (m_filterAnswer == FilterAnswer::None || m_filterAnsweredShow == m_avis.filterShows
+        || QApplication::activeModalWidget() != modal || QApplication::activeWindow() != modal)
         return;
-    m_filterAnswered = true;
+    m_filterAnsweredShow = m_avis.filterShows;
     // The dialog restores itself from the applied filter once it is active (a queued call):
     // let that run first, as it does before a person can act.
     QCoreApplication::sendPostedEvents();

@@ -78,12 +78,15 @@ enum class FilterAnswer {
 };
 
 // Records every showing of the progress animation over the main window, as "kind:text" (a
-// save's animation lasts a loopback call, far too short to be seen by polling).
+// save's animation lasts a loopback call, far too short to be seen by polling), and counts the
+// showings of the filter dialog (on a loaded machine it can close and open again between two
+// polls of the harness, which must still tell the two showings apart).
 class AviLog : public QObject {
 public:
     AviLog();
     ~AviLog() override;
     QStringList shown;
+    int filterShows = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -153,7 +156,7 @@ private:
     QTimer m_filterWatch;
     FilterAnswer m_filterAnswer = FilterAnswer::ConfirmAll;
     int m_filterAnswers = 0;
-    bool m_filterAnswered = false;  // the filter dialog on show has had its answer
+    int m_filterAnsweredShow = 0;  // the showing of the filter dialog (AviLog::filterShows) last answered
     std::unique_ptr<host::HostWindow> m_window;
     std::unique_ptr<SettingsOverride> m_override;
 };
