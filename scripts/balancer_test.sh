@@ -5,7 +5,10 @@
 #      three servers: exactly one 200, every other answer 409;
 #   2. saves of distinct new pairs under load while one server is killed with SIGKILL: the calls
 #      move to the other two (failures only for the calls in flight at the kill), and every
-#      save answered 200 is in the database;
+#      save answered 200 is in the database; meanwhile the desktop's own connection (one
+#      fw::TNetConnection in rpc_probe, calling GetProdutoClie over and over through HAProxy)
+#      fails at most for the calls of a short window after the kill and then goes on answering,
+#      the same object in the same process;
 #   3. GetProdutoClie throughput through HAProxy with one, two and three servers (printed).
 # Exits nonzero on any failed check. Not part of scripts/test.sh: installs haproxy and wrk
 # (scripts/balancer_test.packages.txt, through scripts/setup.sh).
@@ -16,8 +19,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${PC_BUILD:-$root/build/release}
 appserver=$build/bin/appserver
+probe=$build/bin/rpc_probe
 seconds=${PC_BENCH_SECONDS:-5}
-[ -x "$appserver" ] || { echo "balancer_test: $appserver not built" >&2; exit 1; }
+for b in "$appserver" "$probe"; do
+  [ -x "$b" ] || { echo "balancer_test: $b not built" >&2; exit 1; }
+done
 bash "$here/setup.sh" "$here/balancer_test.packages.txt"
 
 work=$(mktemp -d /tmp/pc-balancer.XXXXXX)
@@ -151,6 +157,11 @@ workers=8 per_worker=150
 new_pairs $((workers * per_worker)) >"$work/pairs"
 [ "$(wc -l <"$work/pairs")" -eq $((workers * per_worker)) ] || { echo "balancer_test: not enough new pairs" >&2; exit 1; }
 split -n l/$workers -d "$work/pairs" "$work/pairs."
+# The desktop's connection: calls one after the other, 2 ms apart, for as long as the load runs.
+"$probe" --url "$lb" --object "$object" --method GetProdutoClie --args "[\"$race_cli\"]" \
+         --interval-ms 2 >"$work/probe.out" 2>"$work/probe.err" &
+probe_pid=$!
+pids+=($!)
 load_pids=()
 for f in "$work"/pairs.[0-9]*; do
   while read -r cli prod; do
@@ -163,6 +174,11 @@ killed_at=$(date +%s%3N)
 kill -9 "${server_pid[2]}"
 wait "${server_pid[2]}" 2>/dev/null || true
 wait "${load_pids[@]}"
+probe_running=no
+kill -0 "$probe_pid" 2>/dev/null && probe_running=yes
+kill -TERM "$probe_pid" 2>/dev/null || true
+probe_rc=0
+wait "$probe_pid" || probe_rc=$?
 cat "$work"/pairs.*.out >"$work/results"
 total=$(wc -l <"$work/results")
 acked=$(awk '$2 == 200' "$work/results" | wc -l)
@@ -185,6 +201,35 @@ SQL
 )
 check "load: every save answered 200 is stored ($stored of $acked)" [ "$stored" -eq "$acked" ]
 check "load: HAProxy marked the killed server down" grep -q 'app2 is DOWN' "$work/haproxy.log"
+
+# The desktop's connection through the kill. HAProxy sends no new connection to the killed
+# server once it is marked down (two failed checks, the first within "inter 500ms" of the kill,
+# the second "fastinter 250ms" later: at most 750 ms), and before that a refused connection is
+# tried again on another server (retry-on conn-failure, redispatch): only a call in flight on
+# the killed server can fail. The bound checked, 2 s after the kill, leaves room for a loaded
+# machine, as the saves' check above does.
+calls_line() { awk '$1 ~ /^[0-9]+$/' "$work/probe.out"; }
+probe_summary=$(grep '^summary ' "$work/probe.out" || true)
+probe_before=$(calls_line | awk -v t="$killed_at" '$3 == "ok" && $1 + $2 < t' | wc -l)
+probe_after=$(calls_line | awk -v t="$killed_at" '$3 == "ok" && $1 > t' | wc -l)
+probe_failed=$(calls_line | awk '$3 == "fail"' | wc -l)
+# Milliseconds from the kill to the end of the last failed call (0: none failed), and to the end
+# of the first call answered after it and after the kill.
+probe_outage=$(calls_line | awk -v t="$killed_at" '$3 == "fail" { e = $1 + $2 - t; if (e > m) m = e } END { print m + 0 }')
+probe_recovered=$(calls_line | awk -v t="$killed_at" -v o="$probe_outage" \
+  '$3 == "ok" && $1 >= t + o { print $1 + $2 - t; exit }')
+probe_last=$(calls_line | tail -n 1 | awk '{ print $3 }')
+echo "desktop connection: ${probe_summary#summary }; $probe_before answered before the kill, $probe_after after;" \
+     "last failure ended ${probe_outage} ms after the kill, first answer after it ${probe_recovered:-none} ms after the kill"
+calls_line | awk '$3 == "fail"' | sed 's/^/  failed: /'
+check "desktop connection: one probe process ran through the kill and ended cleanly" \
+      [ "$probe_running" = yes -a "$probe_rc" -eq 0 -a -n "$probe_summary" ]
+check "desktop connection: calls answered before the kill ($probe_before)" [ "$probe_before" -gt 0 ]
+check "desktop connection: calls answered after the kill ($probe_after)" [ "$probe_after" -gt 0 ]
+check "desktop connection: failures ($probe_failed) only within 2 s of the kill (${probe_outage} ms)" \
+      [ "$probe_outage" -le 2000 ]
+check "desktop connection: answered again after the failures (${probe_recovered:-never} ms after the kill)" \
+      [ -n "$probe_recovered" -a "$probe_last" = ok ]
 
 # 3. Throughput through HAProxy with one, two and three servers (server 2 restarted).
 start_server 2

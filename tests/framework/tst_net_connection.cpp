@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <csignal>
 #include <memory>
 
 #include <netinet/in.h>
@@ -183,6 +184,7 @@ private slots:
     void serverErrorAnswerIsShownOnce();
     void unknownObjectFailsToOpen();
     void closedConnectionReopensWithFreshAddress();
+    void killedServerStartedAgainOnItsPortIsReachedBySameConnection();
     void bearerTokenFromSettings();
     void tlsVerifiesServerCertificate_data();
     void tlsVerifiesServerCertificate();
@@ -336,6 +338,44 @@ void TstNetConnection::closedConnectionReopensWithFreshAddress()
     QVERIFY(!net.Connected());
     QVERIFY(net.Call(QStringLiteral("GetProdutoClie"), {"C1"}).ok);
     QCOMPARE(connects, before + 2);
+}
+
+void TstNetConnection::killedServerStartedAgainOnItsPortIsReachedBySameConnection()
+{
+    testsupport::AppServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const int port = server.port();
+    int connects = 0;
+    fw::TNetConnection net(kObject);
+    pointAt(net, port);
+    net.BeforeConnect = [&, point = net.BeforeConnect](fw::TNetConnection& c) {
+        ++connects;
+        point(c);
+    };
+    QVERIFY(net.Call(QStringLiteral("GetProdutoClie"), {"C1"}).ok);  // the connection is kept alive
+
+    // The server dies without closing anything itself, as a crash or kill -9 leaves it.
+    QCOMPARE(::kill(static_cast<pid_t>(server.pid()), SIGKILL), 0);
+    QCOMPARE(server.waitForExit(), -1);
+
+    // A call during the outage fails with one message, shown once by the guard, and closes the
+    // connection.
+    m_host->errors.clear();
+    fw::guarded([&] { net.Call(QStringLiteral("GetProdutoClie"), {"C1"}); });
+    QCOMPARE(m_host->errors,
+             QStringList{QStringLiteral("Não foi possível conectar ao servidor de aplicação em "
+                                        "127.0.0.1:%1: conexão recusada.")
+                             .arg(port)});
+    QVERIFY(!net.Connected());
+
+    // The server comes back on its port: the same object's next call opens again and succeeds.
+    QVERIFY2(server.restart(), qPrintable(server.errorString()));
+    QCOMPARE(int(server.port()), port);
+    const wire::Reply r = net.Call(QStringLiteral("GetProdutoClie"), {"C1"});
+    QVERIFY2(r.ok, r.message.c_str());
+    QVERIFY(net.Connected());
+    QCOMPARE(connects, 2);
+    QCOMPARE(m_host->errors.size(), 1);
 }
 
 void TstNetConnection::bearerTokenFromSettings()
