@@ -1,14 +1,23 @@
 // GET /metrics: the exposition writer against the rules of the Prometheus text format 0.0.4
 // (names, HELP/TYPE lines, label escaping, cumulative histograms), and a real appserver's
-// counters moved by the calls it answers.
+// counters moved by the calls it answers and by the database failures they meet (a PostgreSQL
+// session terminated under the server, needing PC_PG_URL; SQLite's write lock held elsewhere).
 
+#include "dataset/table.h"
+#include "db/database.h"
 #include "server/metrics.h"
 #include "support/appserver_process.h"
+#include "support/pg_scratch.h"
+#include "wire/packet_codec.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 
@@ -182,6 +191,18 @@ QList<Sample> checkExposition(const QString& text, QString* why)
     return samples;
 }
 
+// GET /metrics of `server`, checked against the format; an empty list and *why on failure.
+QList<Sample> scrapeOf(const AppServerProcess& server, QString* why)
+{
+    const auto r = server.request("GET", "/metrics");
+    if (r.status != 200)
+        return (*why = QStringLiteral("GET /metrics: %1 %2").arg(r.status).arg(r.error)), QList<Sample>{};
+    const QList<Sample> samples = checkExposition(QString::fromUtf8(r.body), why);
+    if (samples.isEmpty())
+        *why += "\n" + QString::fromUtf8(r.body);
+    return samples;
+}
+
 // The value of the sample `name` with exactly `labels`; -1 when absent.
 double valueOf(const QList<Sample>& samples, const QString& name,
                const QList<QPair<QString, QString>>& labels)
@@ -202,6 +223,8 @@ private slots:
     void writerRefusesInvalidNames_data();
     void writerRefusesInvalidNames();
     void callsMoveTheirCounters();
+    void databaseFailuresMoveTheirCounters_data();
+    void databaseFailuresMoveTheirCounters();
 };
 
 void TestMetrics::writerFollowsTheFormat()
@@ -349,6 +372,88 @@ void TestMetrics::callsMoveTheirCounters()
     scrape(last);
     const QList<QPair<QString, QString>> unauthorized{{"object", ""}, {"method", ""}, {"status", "401"}};
     QCOMPARE(count(last, unauthorized) - count(after, unauthorized), 1.0);
+}
+
+void TestMetrics::databaseFailuresMoveTheirCounters_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("kind");  // the one kind of appserver_db_errors_total that moves
+    QTest::addColumn<int>("reopened");  // how far appserver_db_sessions_reopened_total moves
+    QTest::newRow("PostgreSQL session terminated under the server") << "postgresql"
+                                                                    << "connection" << 1;
+    QTest::newRow("SQLite write lock held by another connection") << "sqlite"
+                                                                  << "busy" << 0;
+}
+
+void TestMetrics::databaseFailuresMoveTheirCounters()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, kind);
+    QFETCH(int, reopened);
+    testsupport::ScratchPgDatabase pg;  // declared first: dropped after the server stopped
+    AppServerProcess server;
+    server.options().demo = "small";
+    server.options().threads = 1;  // one worker, so the failure meets the session that was used
+    if (backend == "postgresql") {
+        QString why;
+        if (!pg.create("metrics", &why)) {
+            if (why.startsWith("skip:"))
+                QSKIP(qPrintable(why));
+            QFAIL(qPrintable(why));
+        }
+        server.options().dbUrl = pg.url();
+    } else {
+        server.options().extraServeArgs = {"--db-busy-timeout", "1"};
+    }
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QCOMPARE(server.call(kObject, "GetProduto", {""}).status, 200);  // the worker's session is open
+
+    QString why;
+    const QList<Sample> before = scrapeOf(server, &why);
+    QVERIFY2(!before.isEmpty(), qPrintable(why));
+
+    auto other = db::Session::open(server.dbUrl().toStdString());
+    testsupport::CallResult failed;
+    if (backend == "postgresql") {
+        // Every other session of the database ends (the worker's and the health probe's).
+        const std::string others = "FROM pg_stat_activity WHERE datname = current_database() "
+                                   "AND pid <> pg_backend_pid()";
+        QVERIFY(std::stoi(other->queryValue("SELECT count(pg_terminate_backend(pid)) " + others).value())
+                > 0);
+        QElapsedTimer gone;
+        gone.start();
+        while (other->queryValue("SELECT count(*) " + others).value() != "0" && gone.elapsed() < 10000)
+            QThread::msleep(20);
+        failed = server.call(kObject, "GetProduto", {""});
+    } else {
+        other->execute("BEGIN IMMEDIATE");  // the write lock, held past the server's busy timeout
+        ds::Delta d;
+        d.fields = {{"CDPRODUTO", ds::FieldType::String, 10}, {"CDCLIENTE", ds::FieldType::String, 21}};
+        d.changes.push_back({ds::Change::Op::Insert, {"NOVO", "NOVO"}, {}});
+        failed =
+            server.call(kObject, "SetProdutoClie",
+                        {QJsonDocument::fromJson(QByteArray::fromStdString(wire::encodeDelta(d))).object()});
+        other->execute("ROLLBACK");
+    }
+    QCOMPARE(failed.status, 503);
+    QCOMPARE(failed.errorCode(), QStringLiteral("unavailable"));
+    // The server goes on: the next call is answered.
+    QCOMPARE(server.call(kObject, "GetProduto", {""}).status, 200);
+
+    const QList<Sample> after = scrapeOf(server, &why);
+    QVERIFY2(!after.isEmpty(), qPrintable(why));
+    for (const char* k :
+         {"statement", "connection", "busy", "read_only", "disk_full", "io", "timeout", "cancelled"}) {
+        const QList<QPair<QString, QString>> labels{{"kind", k}};
+        QVERIFY2(valueOf(after, "appserver_db_errors_total", labels) >= 0, k);
+        QCOMPARE(valueOf(after, "appserver_db_errors_total", labels)
+                     - valueOf(before, "appserver_db_errors_total", labels),
+                 kind == k ? 1.0 : 0.0);
+    }
+    QCOMPARE(valueOf(after, "appserver_db_sessions_reopened_total", {})
+                 - valueOf(before, "appserver_db_sessions_reopened_total", {}),
+             double(reopened));
+    QCOMPARE(valueOf(after, "appserver_db_sessions_busy", {}), 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)
