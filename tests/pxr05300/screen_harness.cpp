@@ -100,8 +100,9 @@ bool Harness::startHost(QString* error)
         settings = host::HostSettings::load(
             {QStringLiteral("hostclient"), QStringLiteral("--settings"), ini, QStringLiteral("--modules"),
              modules, QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
-             // The screen's direct SQL runs on the server's own database (WAL serves both).
-             QStringLiteral("--db"), m_server.dbUrl()},
+             // The screen's direct SQL runs on the server's own database (WAL serves both),
+             // unless the test named another URL.
+             QStringLiteral("--db"), m_desktopDbUrl.isEmpty() ? m_server.dbUrl() : m_desktopDbUrl},
             QProcessEnvironment());
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());

@@ -100,6 +100,9 @@ public:
     bool startServer(QString* error, const QString& moreSql = {},
                      const QString& backend = QStringLiteral("sqlite"),
                      const QString& fixture = fixtureSql());
+    // The URL the host's database module (dtmDBGeral, the screens' direct SQL) opens, given to
+    // the host as --db; empty (the default): the server's own database. Set before startHost.
+    void setDesktopDbUrl(const QString& url) { m_desktopDbUrl = url; }
     // Creates the host window for the running server and loads the modules (call once).
     bool startHost(QString* error);
     void stopHost();  // shuts the modules down and destroys the host window
@@ -157,6 +160,7 @@ private:
     FilterAnswer m_filterAnswer = FilterAnswer::ConfirmAll;
     int m_filterAnswers = 0;
     int m_filterAnsweredShow = 0;  // the showing of the filter dialog (AviLog::filterShows) last answered
+    QString m_desktopDbUrl;
     std::unique_ptr<host::HostWindow> m_window;
     std::unique_ptr<SettingsOverride> m_override;
 };

@@ -35,80 +35,11 @@ using testpxr::confirm;
 using testpxr::FilterAnswer;
 using testpxr::Harness;
 using testpxr::in;
+using testpxr::lookUp;
+using testpxr::Pick;
+using testpxr::Seen;
 
 namespace {
-
-// What a pick list showed: its title, its column headings and, per row, its cells joined by
-// "|" (or the text of the message box shown instead of an empty list).
-struct Seen {
-    QString title;
-    QStringList headers;
-    QStringList rows;
-    QString message;
-    bool opened = false;
-};
-
-QTableView* pickList(QWidget* dialog) { return dialog->findChild<QTableView*>(QStringLiteral("list")); }
-
-void readPickList(QWidget* dialog, Seen& seen)
-{
-    seen.opened = true;
-    seen.title = dialog->windowTitle();
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-        seen.message = box->text();
-        return;
-    }
-    QAbstractItemModel* m = pickList(dialog)->model();
-    for (int c = 0; c < m->columnCount(); ++c)
-        seen.headers << m->headerData(c, Qt::Horizontal).toString();
-    for (int r = 0; r < m->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < m->columnCount(); ++c)
-            cells << m->index(r, c).data().toString();
-        seen.rows << cells.join(QLatin1Char('|'));
-    }
-}
-
-// Moves to each of `rows` and checks it with the space bar, as a person does.
-void checkRows(QWidget* dialog, const QList<int>& rows)
-{
-    QTableView* view = pickList(dialog);
-    view->setFocus();
-    for (int r : rows) {
-        view->setCurrentIndex(view->model()->index(r, 0));
-        QTest::keyClick(view, Qt::Key_Space);
-    }
-}
-
-// What the user does in a pick list.
-enum class Pick { Rows, All, Cancel };
-
-// Clicks `button` of the open filter dialog `d` and, in the pick list (or the message box) that
-// opens over it, reads what it shows, then picks: the given rows and OK, every row and OK, or
-// Cancelar. An empty-list box is acknowledged.
-Seen lookUp(QWidget* d, const char* button, Pick pick = Pick::All, const QList<int>& rows = {})
-{
-    Seen seen;
-    fwtest::ModalDriver driver(
-        [&](QWidget* list) {
-            readPickList(list, seen);
-            if (qobject_cast<QMessageBox*>(list)) {
-                fwtest::clickButton(list, QStringLiteral("OK"));
-                return;
-            }
-            if (pick == Pick::Rows)
-                checkRows(list, rows);
-            else if (pick == Pick::All)
-                fwtest::clickButton(list, QStringLiteral("Marcar todos"));
-            fwtest::clickButton(list,
-                                pick == Pick::Cancel ? QStringLiteral("Cancelar") : QStringLiteral("OK"));
-        },
-        d, 10000);
-    click(in<QToolButton>(d, button));
-    if (driver.timedOut())
-        seen.message = QStringLiteral("timed out");
-    return seen;
-}
 
 // The value of every pair of a saved set, by its name as the store gives it back.
 QMap<QString, QString> storedSet(Harness& h, const QString& name)
