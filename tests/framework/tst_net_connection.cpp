@@ -1,8 +1,8 @@
 // The server connection and its RPC client: against a real appserver on loopback (answers,
-// error answers, a server that goes away and comes back elsewhere, the bearer token) and
-// against a small HTTP server in the test (slow answers while the overlay turns, answer forms,
-// kept-alive connections, a server that never answers, input arriving while a call waits) and
-// against a listener that never accepts (the connect timeout).
+// error answers, a server that goes away and comes back elsewhere, one killed and started again
+// on its port, the bearer token) and against a small HTTP server in the test (slow answers while
+// the overlay turns, answer forms, kept-alive connections, a server that never answers, input
+// arriving while a call waits) and against a listener that never accepts (the connect timeout).
 
 #include "dataset/errors.h"
 #include "framework/guard.h"

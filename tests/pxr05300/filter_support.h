@@ -177,6 +177,12 @@ inline Seen lookUp(QWidget* d, const char* button, Pick pick = Pick::All, const 
     return seen;
 }
 
+// The module's frmProdutoCliente (null before the screen is created).
+inline pxr05300::TfrmProdutoCliente* screenOf(const Harness& h)
+{
+    return static_cast<pxr05300::TfrmProdutoCliente*>(h.screen());
+}
+
 // The module's Filtro.
 inline pxr05300::TFILTRO& filtroOf(const Harness& h)
 {

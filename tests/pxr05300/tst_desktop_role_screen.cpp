@@ -22,14 +22,7 @@
 
 #include <memory>
 
-using testpxr::click;
-using testpxr::confirm;
-using testpxr::FilterAnswer;
-using testpxr::Harness;
-using testpxr::in;
-using testpxr::lookUp;
-using testpxr::Pick;
-using testpxr::Seen;
+using namespace testpxr;  // the harness and the filter dialog's moves
 using State = ds::RecordSet::State;
 
 namespace {
@@ -55,10 +48,7 @@ private slots:
     void writeThroughTheScreenSessionIsRefused();
 
 private:
-    pxr05300::TfrmProdutoCliente* screen() const
-    {
-        return static_cast<pxr05300::TfrmProdutoCliente*>(h->screen());
-    }
+    pxr05300::TfrmProdutoCliente* screen() const { return screenOf(*h); }
     QStringList errors() const { return h->window()->shownErrors(); }
 
     std::unique_ptr<Harness> h;
@@ -70,8 +60,7 @@ void tst_DesktopRoleScreen::initTestCase()
 {
     h = std::make_unique<Harness>();
     QString error;
-    if (!h->startServer(&error, {}, QStringLiteral("postgresql"),
-                        QString::fromUtf8(testpxr::kFilterFixture))) {
+    if (!h->startServer(&error, {}, QStringLiteral("postgresql"), QString::fromUtf8(kFilterFixture))) {
         if (error.startsWith(QLatin1String("skip:")))
             QSKIP(qPrintable(error.mid(5)));
         QFAIL(qPrintable(error));
@@ -102,7 +91,7 @@ void tst_DesktopRoleScreen::initTestCase()
     h->openScreen();  // the filter dialog at Todos lists every active client (through the server)
     h->setFilterAnswer(FilterAnswer::None);
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
-    QCOMPARE(testpxr::clientNamesOf(*h).size(), 6);
+    QCOMPARE(clientNamesOf(*h).size(), 6);
 }
 
 void tst_DesktopRoleScreen::cleanupTestCase()
@@ -154,7 +143,7 @@ void tst_DesktopRoleScreen::clientLookupsOfTheScreenRunAsTheRole()
     QVERIFY(g->editButton()->isVisible());
     Seen seen;
     fwtest::ModalDriver pick([&seen](QWidget* dialog) {
-        testpxr::readPickList(dialog, seen);
+        readPickList(dialog, seen);
         auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("search"));
         QTest::keyClicks(box, QStringLiteral("Beta"));
         QTest::keyClick(box, Qt::Key_Return);
@@ -194,18 +183,18 @@ void tst_DesktopRoleScreen::filterDialogLookupsRunAsTheRole()
     QFETCH(QString, first);
     QFETCH(QList<int>, firstRows);
     QFETCH(int, rows);
-    const testpxr::Criterion& c = testpxr::criterion(criterion);
+    const Criterion& c = testpxr::criterion(criterion);
     Seen before, seen;
-    QVERIFY(testpxr::runFilterCommand(*h, [&](QWidget* d) {
+    QVERIFY(runFilterCommand(*h, [&](QWidget* d) {
         if (!first.isEmpty()) {
-            const testpxr::Criterion& f = testpxr::criterion(first);
+            const Criterion& f = testpxr::criterion(first);
             click(in<QRadioButton>(d, f.lista));
             before = lookUp(d, f.button, Pick::Rows, firstRows);
         }
         click(in<QRadioButton>(d, c.lista));
         seen = lookUp(d, c.button, Pick::Cancel);
         // Back to every client: each criterion at Todos.
-        for (const testpxr::Criterion& any : testpxr::kCriteria)
+        for (const Criterion& any : kCriteria)
             click(in<QRadioButton>(d, any.todos));
         confirm(d);
     }));
