@@ -251,6 +251,13 @@ void Session::setBounds(const Bounds& bounds)
 
 bool Session::broken() const noexcept { return m_control->broken; }
 
+bool Session::stillOpen() noexcept
+{
+    if (m_kind == Kind::PostgreSQL && !m_control->broken)
+        detail::pgReadIdle(handleOf(m_kind, *m_session), *m_control);
+    return !m_control->broken;
+}
+
 template <class Work>
 auto Session::guarded(Work&& work) -> decltype(work())
 {
@@ -370,6 +377,26 @@ void Session::executeScript(std::string_view script)
     else
         detail::pgScript(h, script);
 }
+
+SessionSlot::SessionSlot(std::string url, const SessionOptions& options)
+    : m_url(std::move(url)), m_options(options)
+{}
+
+SessionSlot::SessionSlot(SessionSlot&&) noexcept = default;
+SessionSlot& SessionSlot::operator=(SessionSlot&&) noexcept = default;
+SessionSlot::~SessionSlot() = default;
+
+Session& SessionSlot::session()
+{
+    if (m_session && !m_session->broken())
+        return *m_session;
+    m_session.reset();
+    m_session = Session::open(m_url, m_options);
+    ++m_opened;
+    return *m_session;
+}
+
+void SessionSlot::reset() noexcept { m_session.reset(); }
 
 Transaction::Transaction(Session& session) : m_session(session)
 {

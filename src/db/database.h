@@ -144,6 +144,11 @@ public:
     // passed, cancelled, a read-only, full or failing database file): the session is to be
     // dropped and a new one opened. Every call on a broken session fails at once.
     bool broken() const noexcept;
+    // Whether the session is still usable as far as can be told without sending anything:
+    // false once broken(); on PostgreSQL also reads what the server sent while the session was
+    // idle, and a connection the server closed or announced it closes (a terminated backend,
+    // a server shutting down) marks the session broken. Never waits and runs no statement.
+    bool stillOpen() noexcept;
     // Throws db::Error with Fault::ReadOnly when this session cannot write the database (a
     // SQLite file opened read-only, a PostgreSQL server in read-only mode).
     void checkWritable();
@@ -191,6 +196,37 @@ private:
     std::unique_ptr<soci::session> m_session;
     // Prepared statements by SQL text (released before the connection closes).
     std::unique_ptr<detail::StatementCache> m_statements;
+};
+
+// A session that opens itself, with the URL and options it was given: on first use, and again
+// on the first use after the one it holds broke (Session::broken). Only a broken session is
+// replaced; the statement that broke it is never run again, its caller has the error. Used by
+// one thread at a time, as a Session is.
+class SessionSlot {
+public:
+    explicit SessionSlot(std::string url, const SessionOptions& options = {});
+    SessionSlot(SessionSlot&&) noexcept;
+    SessionSlot& operator=(SessionSlot&&) noexcept;
+    ~SessionSlot();
+
+    // The usable session: the one held, or, when there is none or it is broken, a new one
+    // (the broken one is dropped first). Throws db::Error as Session::open does; the slot is
+    // then empty and the next call tries again. The reference is valid until the next
+    // session() or reset().
+    Session& session();
+    // The session held now, broken or not; nullptr when none. Opens nothing.
+    Session* current() const noexcept { return m_session.get(); }
+    void reset() noexcept;
+    // Sessions this slot has opened so far (the first and every reopening).
+    std::uint64_t opened() const noexcept { return m_opened; }
+    const std::string& url() const noexcept { return m_url; }
+    const SessionOptions& options() const noexcept { return m_options; }
+
+private:
+    std::string m_url;
+    SessionOptions m_options;
+    std::unique_ptr<Session> m_session;
+    std::uint64_t m_opened = 0;
 };
 
 // Begins a transaction (SQLite: BEGIN IMMEDIATE, so a writer waits for the lock rather than

@@ -71,6 +71,9 @@ void pgScript(void* handle, std::string_view script);
 // COMMIT that fails when the server ended the transaction with a rollback instead (a statement
 // in it had failed), rather than reporting success for work that was not stored.
 void pgCommit(void* handle, Control& control);
+// Reads, without waiting, what arrived on an idle connection; marks `control` broken when the
+// server closed the connection or sent a FATAL notice (it closes the connection after one).
+void pgReadIdle(void* handle, Control& control) noexcept;
 // Fault::ReadOnly when the server only accepts read-only transactions.
 void pgCheckWritable(void* handle, Control& control);
 

@@ -354,9 +354,17 @@ void pgConfigure(void* handle, Control& control)
 {
     auto* conn = static_cast<PGconn*>(handle);
     // Notices (NOTICE, WARNING) are the server's chatter, not failures: a library does not
-    // print them on the process's stderr.
-    PQsetNoticeProcessor(
-        conn, [](void*, const char*) {}, nullptr);
+    // print them on the process's stderr. A FATAL one reaches an idle connection as a notice:
+    // the server is ending the session (a terminated backend, a shutdown).
+    PQsetNoticeReceiver(
+        conn,
+        [](void* arg, const PGresult* notice) {
+            const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+            const std::string_view s = severity ? severity : "";
+            if (s == "FATAL" || s == "PANIC")
+                static_cast<Control*>(arg)->broken = true;
+        },
+        &control);
     if (PQsetClientEncoding(conn, "UTF8") != 0)
         throw errorOf(conn, nullptr, {});
     // Sends never block: a server that stops reading cannot hold the caller past its bounds.
@@ -372,6 +380,23 @@ void pgConfigure(void* handle, Control& control)
     control.bounds = kept;
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         throw errorOf(conn, r.get(), {});
+}
+
+void pgReadIdle(void* handle, Control& control) noexcept
+{
+    auto* conn = static_cast<PGconn*>(handle);
+    // A few reads at most: a notice and the end of the stream may arrive apart.
+    for (int i = 0; i < 4 && !control.broken; ++i) {
+        pollfd pfd{PQsocket(conn), POLLIN, 0};
+        if (PQstatus(conn) == CONNECTION_BAD || pfd.fd < 0) {
+            control.broken = true;
+            return;
+        }
+        if (::poll(&pfd, 1, 0) <= 0)
+            return;  // nothing arrived
+        if (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD)
+            control.broken = true;
+    }
 }
 
 void pgCheckWritable(void* handle, Control& control)

@@ -8,6 +8,9 @@
 // occurrence; a parameter never given a value is null. Values are always bound, never spliced
 // into the text.
 //
+// A query holds no session: every Open() takes dtmDBGeral's, so after the module replaced a
+// lost session the same query runs on the new one.
+//
 // The result lands in a read-only ds::RecordSet (Query()) that data sources bind to. Fields
 // defined beforehand with AddField fix the result's fields: their order, size, label,
 // visibility and required flag; a defined field the result lacks fails the open. With no

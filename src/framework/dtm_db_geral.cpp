@@ -15,27 +15,37 @@ SqlVariant sqlVariantFor(const std::string& backendName)
     return SqlVariant::Generic;
 }
 
-void TdtmDBGeral::open(const QString& url)
+void TdtmDBGeral::open(const QString& url, const db::SessionOptions& options)
 {
     const std::string u = url.trimmed().toStdString();
     if (u.empty())
         throw ds::Error("O endereço do banco de dados geral não foi informado (db/url).", "unavailable");
-    std::unique_ptr<db::Session> s = db::Session::open(u);
-    m_session = std::move(s);
+    db::SessionSlot slot(u, options);
+    slot.session();
+    m_slot = std::move(slot);
     m_displayUrl = QString::fromStdString(db::redactUrl(u));
 }
 
 void TdtmDBGeral::close()
 {
-    m_session.reset();
+    m_slot.reset();
     m_displayUrl.clear();
 }
 
 db::Session& TdtmDBGeral::session()
 {
-    if (!m_session)
+    if (!m_slot)
         open(settings::value(settings::DatabaseUrl, QString()).toString());
-    return *m_session;
+    if (db::Session* held = m_slot->current(); held && held->stillOpen())
+        return *held;
+    try {
+        return m_slot->session();
+    } catch (const db::Error& e) {
+        throw db::Error("A conexão com o banco de dados geral foi perdida e não pôde ser refeita; "
+                        "nada foi alterado. Tente novamente em instantes.\n"
+                            + std::string(e.what()),
+                        db::Fault::Connection, e.detail());
+    }
 }
 
 SqlVariant TdtmDBGeral::variant() { return sqlVariantFor(session().backendName()); }

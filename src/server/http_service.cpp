@@ -280,38 +280,39 @@ HttpAnswer unavailableAnswer(db::Fault fault)
 
 db::Session& WorkerContext::session()
 {
-    if (!m_session) {
-        m_session = db::Session::open(m_url, m_options);
-        if (m_opened)
+    const std::uint64_t before = m_db.opened();
+    db::Session& s = m_db.session();
+    if (m_db.opened() != before) {
+        if (before > 0)
             metrics().sessionsReopened.fetch_add(1, std::memory_order_relaxed);
-        m_opened = true;
-        m_session->setBounds(m_bounds);
+        s.setBounds(m_bounds);
     }
-    return *m_session;
+    return s;
 }
 
 void WorkerContext::bound(const db::Bounds& bounds)
 {
     m_bounds = bounds;
-    if (m_session)
-        m_session->setBounds(bounds);
+    if (db::Session* s = m_db.current())
+        s->setBounds(bounds);
 }
 
 bool WorkerContext::checkAfterFailure()
 {
-    if (!m_session)
+    db::Session* s = m_db.current();
+    if (!s)
         return false;
-    if (m_session->broken()) {
-        m_session.reset();
+    if (s->broken()) {
+        m_db.reset();
         return false;
     }
     try {
-        m_session->setBounds({std::chrono::steady_clock::now() + std::chrono::seconds(2), m_bounds.cancel});
-        m_session->queryValue("SELECT 1");
-        m_session->setBounds(m_bounds);
+        s->setBounds({std::chrono::steady_clock::now() + std::chrono::seconds(2), m_bounds.cancel});
+        s->queryValue("SELECT 1");
+        s->setBounds(m_bounds);
         return true;
     } catch (const std::exception&) {
-        m_session.reset();
+        m_db.reset();
         return false;
     }
 }

@@ -57,9 +57,7 @@ HttpAnswer errorAnswer(std::string_view code, std::string_view message, unsigned
 // One worker thread's database session, opened on first use and reopened after it failed.
 class WorkerContext {
 public:
-    WorkerContext(const std::string& dbUrl, const db::SessionOptions& options)
-        : m_url(dbUrl), m_options(options)
-    {}
+    WorkerContext(const std::string& dbUrl, const db::SessionOptions& options) : m_db(dbUrl, options) {}
     // The open session, bounded as the last bound() said; throws db::Error when the database
     // cannot be reached.
     db::Session& session();
@@ -71,11 +69,8 @@ public:
     bool checkAfterFailure();
 
 private:
-    const std::string& m_url;
-    db::SessionOptions m_options;
+    db::SessionSlot m_db;  // every session after its first counts as reopened
     db::Bounds m_bounds;
-    std::unique_ptr<db::Session> m_session;
-    bool m_opened = false;  // a session was opened before (the next one counts as reopened)
 };
 
 // N threads taking jobs in order. Jobs run with their thread's WorkerContext. When the process
