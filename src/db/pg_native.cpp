@@ -394,7 +394,12 @@ void pgReadIdle(void* handle, Control& control) noexcept
         }
         if (::poll(&pfd, 1, 0) <= 0)
             return;  // nothing arrived
-        if (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD)
+        if (!PQconsumeInput(conn)) {
+            control.broken = true;
+            return;
+        }
+        PQisBusy(conn);  // parses what was read: a notice reaches the receiver pgConfigure set
+        if (PQstatus(conn) == CONNECTION_BAD)
             control.broken = true;
     }
 }

@@ -12,6 +12,8 @@
 #include "support/gui_driver.h"
 #include "support/settings_host.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -120,8 +122,17 @@ private slots:
     void lookupOpensAClosedQueryThroughItsSql_data() { databases(); }
     void lookupOpensAClosedQueryThroughItsSql();
 
+    void lostSessionIsReplacedOnTheNextUse_data();
+    void lostSessionIsReplacedOnTheNextUse();
+    void plainErrorKeepsTheSession_data();
+    void plainErrorKeepsTheSession();
+    void failedReopeningIsReportedAndTriedAgain();
+
 private:
     void databases();
+    // The URL of the database of the current row, its schema (PostgreSQL) chosen in the URL
+    // itself, so that every session opened from it sees the fixture.
+    QString rowUrl() const;
     QTemporaryDir m_dir;
     QString m_sqliteUrl;
     QString m_pgUrl;
@@ -415,6 +426,200 @@ void TstAdoibQuery::lookupOpensAClosedQueryThroughItsSql()
     QVERIFY(driver.ran());
     QCOMPARE(shownRows, 2);
     QCOMPARE(qryPesqCliente.Query().fieldByName("CDCLIENTE").asString(), std::string("C2"));
+}
+
+QString TstAdoibQuery::rowUrl() const
+{
+    if (!QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("postgresql")))
+        return m_sqliteUrl;
+    return m_pgUrl + (m_pgUrl.contains(QLatin1Char('?')) ? "&" : "?") + "options=-csearch_path%3D"
+        + QString::fromStdString(m_schema);
+}
+
+namespace {
+
+// Options no default has, to be seen again in a reopened session.
+db::SessionOptions markedOptions()
+{
+    db::SessionOptions o;
+    o.statementTimeout = std::chrono::milliseconds(4321);
+    o.busyTimeout = std::chrono::milliseconds(4321);
+    return o;
+}
+
+// The option of markedOptions() the session in use carries, as its database reports it.
+std::string markedOption()
+{
+    db::Session& s = fw::dtmDBGeral().session();
+    return s.queryValue(s.kind() == db::Kind::SQLite ? "PRAGMA busy_timeout" : "SHOW statement_timeout")
+        .value_or("");
+}
+
+// A temporary table lives as long as its session: it tells one session from the next.
+void markSession() { fw::dtmDBGeral().session().execute("CREATE TEMP TABLE SESSAO_MARCADA (X INTEGER)"); }
+bool sessionMarked()
+{
+    fw::TADOIBQuery q("qryMarca");
+    q.SQL = QStringList{"SELECT COUNT(*) AS N FROM SESSAO_MARCADA"};
+    try {
+        q.Open();
+        return true;
+    } catch (const db::Error& e) {
+        if (e.fault() != db::Fault::None)
+            throw;
+        return false;
+    }
+}
+
+QString textOf(const ds::Error& e)
+{
+    return QString::fromStdString(std::string(e.what()) + " | " + e.detail());
+}
+
+}  // namespace
+
+// How a session breaks: a write refused on a session that cannot write (the database layer marks
+// it broken), the backend ended while the session is idle or while a query runs. Whatever broke
+// it, the next use of the module opens a new session with the URL and options given to open(),
+// the query objects the screens hold keep working, and nothing that failed is run again.
+void TstAdoibQuery::lostSessionIsReplacedOnTheNextUse_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("fault");  // of the error the breaking use got; -1: no error seen
+    QTest::newRow("sqlite write refused") << "write refused" << int(db::Fault::ReadOnly);
+    QTest::newRow("postgresql write refused") << "write refused" << int(db::Fault::ReadOnly);
+    QTest::newRow("postgresql backend ended while idle") << "ended while idle" << -1;
+    QTest::newRow("postgresql backend ended during a query")
+        << "ended during a query" << int(db::Fault::Connection);
+}
+
+void TstAdoibQuery::lostSessionIsReplacedOnTheNextUse()
+{
+    QFETCH(QString, how);
+    QFETCH(int, fault);
+    fw::dtmDBGeral().open(rowUrl(), markedOptions());
+    fw::TADOIBQuery qryPesqCliente("qryPesqCliente");
+    definePesqCliente(qryPesqCliente);
+    qryPesqCliente.ParamByName("P_TNRINSJURCLIE").setAsString("T");
+    qryPesqCliente.Open();
+    QCOMPARE(column(qryPesqCliente, "CDCLIENTE"), (QStringList{"C1", "C2"}));
+    markSession();
+    QVERIFY(sessionMarked());
+
+    int seen = -1;
+    try {
+        if (how == QLatin1String("write refused")) {
+            db::Session& s = fw::dtmDBGeral().session();
+            s.execute(s.kind() == db::Kind::SQLite ? "PRAGMA query_only = ON"
+                                                   : "SET default_transaction_read_only = on");
+            s.execute("INSERT INTO CLIENTE VALUES ('C9', 'OMEGA', '1', 'F', 'S')");
+        } else if (how == QLatin1String("ended while idle")) {
+            const std::string pid = fw::dtmDBGeral().session().queryValue("SELECT pg_backend_pid()").value();
+            auto other = db::Session::open(m_pgUrl.toStdString());
+            const db::Params p{{"P", pid}};
+            QCOMPARE(other->queryValue("SELECT pg_terminate_backend(CAST(:P AS integer))", p).value_or(""),
+                     std::string("t"));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return !other->queryValue(
+                        "SELECT 1 FROM pg_stat_activity WHERE pid = CAST(:P AS integer)", p);
+                },
+                5000));
+        } else {
+            fw::TADOIBQuery ending("qryEncerra");
+            ending.SQL = QStringList{"SELECT pg_terminate_backend(pg_backend_pid()) AS X"};
+            ending.Open();
+        }
+    } catch (const db::Error& e) {
+        seen = int(e.fault());
+    }
+    QCOMPARE(seen, fault);
+
+    // The same query object, on a new session.
+    qryPesqCliente.Open();
+    QCOMPARE(column(qryPesqCliente, "CDCLIENTE"), (QStringList{"C1", "C2"}));
+    QVERIFY(!sessionMarked());
+    QCOMPARE(markedOption(), fw::dtmDBGeral().session().kind() == db::Kind::SQLite ? "4321" : "4321ms");
+    // The refused write was not run again on it: the new session can write, and holds no C9.
+    fw::TADOIBQuery c9("qryC9");
+    c9.SQL = QStringList{"SELECT COUNT(*) AS N FROM CLIENTE WHERE CDCLIENTE = 'C9'"};
+    c9.Open();
+    QCOMPARE(column(c9, "N"), QStringList{"0"});
+    fw::dtmDBGeral().session().checkWritable();
+}
+
+// A statement that fails by itself (a bad text, a key already stored) is the caller's error; the
+// session stays, and the statement is not run again.
+void TstAdoibQuery::plainErrorKeepsTheSession_data()
+{
+    QTest::addColumn<QString>("statement");
+    for (const char* database : {"sqlite", "postgresql"}) {
+        auto row = [&](const char* name) { return std::string(database) + " " + name; };
+        QTest::newRow(row("bad statement").c_str()) << "SELECT * FROM TABELA_QUE_NAO_EXISTE";
+        QTest::newRow(row("key conflict").c_str())
+            << "INSERT INTO CLIENTE VALUES ('C1', 'DUPLO', '1', 'F', 'S')";
+    }
+}
+
+void TstAdoibQuery::plainErrorKeepsTheSession()
+{
+    QFETCH(QString, statement);
+    fw::dtmDBGeral().open(rowUrl());
+    markSession();
+    try {
+        fw::dtmDBGeral().session().execute(statement.toStdString());
+        QFAIL("the statement ran");
+    } catch (const db::Error& e) {
+        QVERIFY2(e.fault() == db::Fault::None, qPrintable(textOf(e)));
+    }
+    QVERIFY(!fw::dtmDBGeral().session().broken());
+    QVERIFY(sessionMarked());
+}
+
+// A new session that cannot be opened fails the use with one Portuguese message and leaves the
+// module closed; the next use tries again and, the database back, works with the same query.
+void TstAdoibQuery::failedReopeningIsReportedAndTriedAgain()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("geral.sqlite"));
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("geral.sqlite")), path));
+    fw::dtmDBGeral().open(QStringLiteral("sqlite:") + path);
+    fw::TADOIBQuery qryPesqCliente("qryPesqCliente");
+    definePesqCliente(qryPesqCliente);
+    qryPesqCliente.ParamByName("P_TNRINSJURCLIE").setAsString("T");
+    qryPesqCliente.Open();
+
+    // Broken by a refused write, then the file is moved away and a folder stands in its place.
+    fw::dtmDBGeral().session().execute("PRAGMA query_only = ON");
+    QVERIFY_THROWS_EXCEPTION(db::Error, fw::dtmDBGeral().session().execute("DELETE FROM CLIENTE"));
+    QVERIFY(QFile::rename(path, path + ".fora"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("geral.sqlite")));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            qryPesqCliente.Open();
+            QFAIL("opened a folder as the database");
+        } catch (const db::Error& e) {
+            QCOMPARE(e.fault(), db::Fault::Connection);
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(
+                         QStringLiteral("A conexão com o banco de dados geral foi "
+                                        "perdida e não pôde ser refeita")),
+                     qPrintable(textOf(e)));
+        }
+        QVERIFY(!fw::dtmDBGeral().connected());
+        QVERIFY(!qryPesqCliente.Active());
+    }
+
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("geral.sqlite")));
+    QVERIFY(QFile::rename(path + ".fora", path));
+    qryPesqCliente.Open();
+    QCOMPARE(column(qryPesqCliente, "CDCLIENTE"), (QStringList{"C1", "C2"}));
+    // Nothing the broken session was refused reached the file.
+    fw::TADOIBQuery count("qryConta");
+    count.SQL = QStringList{"SELECT COUNT(*) AS N FROM CLIENTE"};
+    count.Open();
+    QCOMPARE(column(count, "N"), QStringList{"3"});
+    QVERIFY(fw::dtmDBGeral().connected());
 }
 
 QTEST_MAIN(TstAdoibQuery)
