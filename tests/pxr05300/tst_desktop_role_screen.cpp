@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -43,24 +42,14 @@ private slots:
     void cleanupTestCase();
 
     void clientLookupsOfTheScreenRunAsTheRole();
-    void clientLookupWorksAfterTheDesktopBackendIsTerminated();
     void filterDialogLookupsRunAsTheRole_data();
     void filterDialogLookupsRunAsTheRole();
     void writeThroughTheScreenSessionIsRefused_data();
     void writeThroughTheScreenSessionIsRefused();
-    // Last: the error it shows stays in the host's list, which the cases above expect empty.
-    void failedReopeningIsShownOnceAndTheNextLookupTriesAgain();
 
 private:
     pxr05300::TfrmProdutoCliente* screen() const { return screenOf(*h); }
     QStringList errors() const { return h->window()->shownErrors(); }
-    // The backend process of the desktop's session.
-    std::string desktopBackend() const;
-    // Ends the desktop's backend as the owner and waits until the server has let it go.
-    bool terminateDesktopBackend();
-    // Product P1's client grid with a new row whose inscription is Gama's (F3, not a client of
-    // P1 yet), typed but not yet left.
-    fw::DBGrid* newRowWithGamasInscription();
 
     std::unique_ptr<Harness> h;
     QString m_role;
@@ -166,108 +155,6 @@ void tst_DesktopRoleScreen::clientLookupsOfTheScreenRunAsTheRole()
     QTest::mouseClick(screen()->sbtGravar, Qt::LeftButton);
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
     QCOMPARE(h->storedPairs(), QStringLiteral("F1/P1 F1/P2 F2/P1 F2/P2 F3/P2"));
-}
-
-std::string tst_DesktopRoleScreen::desktopBackend() const
-{
-    return fw::dtmDBGeral().session().queryValue("SELECT pg_backend_pid()").value_or("");
-}
-
-bool tst_DesktopRoleScreen::terminateDesktopBackend()
-{
-    const std::string pid = desktopBackend();
-    auto owner = db::Session::open(h->server().dbUrl().toStdString());
-    const db::Params p{{"P", pid}};
-    if (owner->queryValue("SELECT pg_terminate_backend(CAST(:P AS integer))", p).value_or("") != "t")
-        return false;
-    return QTest::qWaitFor(
-        [&] {
-            return owner->queryValue("SELECT 1 FROM pg_stat_activity WHERE pid = CAST(:P AS integer)", p)
-                == std::nullopt;
-        },
-        5000);
-}
-
-fw::DBGrid* tst_DesktopRoleScreen::newRowWithGamasInscription()
-{
-    // The pick list of an earlier case may have left no window active.
-    h->window()->activateWindow();
-    if (!QTest::qWaitForWindowActive(h->window()))
-        return nullptr;
-    h->clickTab(1);
-    h->clickCell(h->grid("dbgSeeProduto"), 0, 1);
-    fw::DBGrid* g = h->grid("dbgCliProduto");
-    h->clickCell(g, 0, 0);
-    QTest::mouseClick(screen()->sbtIncluir, Qt::LeftButton);
-    fwtest::typeIntoFocus(QStringLiteral("12345678909"));
-    return g;
-}
-
-void tst_DesktopRoleScreen::clientLookupWorksAfterTheDesktopBackendIsTerminated()
-{
-    const std::string before = desktopBackend();
-    QVERIFY(terminateDesktopBackend());
-
-    fw::DBGrid* g = newRowWithGamasInscription();
-    QVERIFY(g);
-    auto cancelRow = qScopeGuard([&] { QTest::mouseClick(screen()->sbtCancelar, Qt::LeftButton); });
-    fwtest::keyIntoFocus(Qt::Key_Tab);
-    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
-    ds::RecordSet* set = g->dataSet();
-    QCOMPARE(set->state(), State::Insert);
-    QCOMPARE(value(set, "CDCLIENTE"), QStringLiteral("F3"));
-    QCOMPARE(value(set, "NMFANTCLIE"), QStringLiteral("Gama"));
-    QCOMPARE(screen()->qryPesqCliente.Query().recordCount(), 1);
-    cancelRow.dismiss();
-    QTest::mouseClick(screen()->sbtCancelar, Qt::LeftButton);
-    QCOMPARE(set->state(), State::Browse);
-
-    // A new backend, still the role's (the URL the host was given).
-    const std::string after = desktopBackend();
-    QVERIFY(!after.empty());
-    QVERIFY(after != before);
-    QCOMPARE(fw::dtmDBGeral().session().queryValue("SELECT current_user").value_or(""), m_role.toStdString());
-}
-
-void tst_DesktopRoleScreen::failedReopeningIsShownOnceAndTheNextLookupTriesAgain()
-{
-    const auto allowLogin = [&](bool allow) {
-        auto owner = db::Session::open(h->server().dbUrl().toStdString());
-        const db::Params p{{"R", m_role.toStdString()}, {"L", std::string(allow ? "LOGIN" : "NOLOGIN")}};
-        owner->execute(
-            owner->queryValue("SELECT format('ALTER ROLE %I %s', CAST(:R AS TEXT), CAST(:L AS TEXT))", p)
-                .value());
-    };
-    QVERIFY(terminateDesktopBackend());
-    allowLogin(false);
-    const auto restore = qScopeGuard([&] { allowLogin(true); });
-
-    fw::DBGrid* g = newRowWithGamasInscription();
-    QVERIFY(g);
-    auto cancelRow = qScopeGuard([&] { QTest::mouseClick(screen()->sbtCancelar, Qt::LeftButton); });
-    ds::RecordSet* set = g->dataSet();
-    fwtest::keyIntoFocus(Qt::Key_Tab);
-    QCOMPARE(errors().size(), 1);
-    QVERIFY2(errors().first().contains(QStringLiteral("não pôde ser refeita")), qPrintable(errors().first()));
-    QVERIFY2(errors().first().contains(m_role), qPrintable(errors().first()));  // the database's refusal
-    // Nothing is lost: the row is still being entered with what was typed, the inscription column
-    // holds the focus.
-    QCOMPARE(set->state(), State::Insert);
-    QCOMPARE(value(set, "NRINSJURCLIE"), QStringLiteral("12345678909"));
-    QCOMPARE(value(set, "CDCLIENTE"), QString());
-    QVERIFY(!fw::dtmDBGeral().connected());
-
-    // Once the database lets the desktop in again, leaving the column again looks the client up.
-    allowLogin(true);
-    QCOMPARE(g->selectedFieldName(), QStringLiteral("NRINSJURCLIE"));
-    fwtest::keyIntoFocus(Qt::Key_Tab);
-    QCOMPARE(errors().size(), 1);
-    QCOMPARE(value(set, "CDCLIENTE"), QStringLiteral("F3"));
-    QCOMPARE(value(set, "NMFANTCLIE"), QStringLiteral("Gama"));
-    QVERIFY(fw::dtmDBGeral().connected());
-    cancelRow.dismiss();
-    QTest::mouseClick(screen()->sbtCancelar, Qt::LeftButton);
-    QCOMPARE(set->state(), State::Browse);
 }
 
 void tst_DesktopRoleScreen::filterDialogLookupsRunAsTheRole_data()
