@@ -113,6 +113,8 @@ private slots:
     void sinkRunningSameQueryGetsItsOwn();
     void manyDistinctStatementsStayBounded();
 
+    void slotReplacesOnlyABrokenSession();
+
 private:
     std::unique_ptr<db::Session> openSession();
     bool isPg() const { return m_kind == db::Kind::PostgreSQL; }
@@ -856,6 +858,66 @@ void tst_Database::manyDistinctStatementsStayBounded()
         QVERIFY2(std::stoi(*held) <= 130, held->c_str());
         QVERIFY(std::stoi(*held) >= 100);
     }
+}
+
+// A slot hands out its session until a fault breaks it; then the next use opens a new one with
+// the URL and options the slot was given. A statement's own error keeps the session. On
+// PostgreSQL a backend the server ended while the session was idle is noticed before any
+// statement is sent.
+void tst_Database::slotReplacesOnlyABrokenSession()
+{
+    db::SessionOptions options;
+    options.busyTimeout = std::chrono::milliseconds(4321);
+    options.statementTimeout = std::chrono::milliseconds(4321);
+    db::SessionSlot slot(m_url, options);
+    QVERIFY(!slot.current());
+    db::Session* first = nullptr;
+    DB_CHECK(first = &slot.session());
+    QCOMPARE(slot.opened(), 1u);
+    DB_CHECK(first->execute("CREATE TEMP TABLE MARCA (X INTEGER)"));  // lives as long as its session
+
+    QVERIFY_THROWS_EXCEPTION(db::Error, first->execute("SELECT * FROM TABELA_QUE_NAO_EXISTE"));
+    QCOMPARE(&slot.session(), first);
+    QCOMPARE(slot.opened(), 1u);
+
+    const std::string table = isPg() ? m_schema + ".T" : "T";
+    DB_CHECK(first->execute(isPg() ? "SET default_transaction_read_only = on" : "PRAGMA query_only = ON"));
+    try {
+        first->execute("CREATE TABLE " + table + " (A INTEGER)");
+        QFAIL("a write was accepted on a read-only session");
+    } catch (const db::Error& e) {
+        QCOMPARE(e.fault(), db::Fault::ReadOnly);
+    }
+    QVERIFY(first->broken());
+
+    db::Session* second = nullptr;
+    DB_CHECK(second = &slot.session());
+    QCOMPARE(slot.opened(), 2u);
+    QVERIFY(!second->broken());
+    QVERIFY_THROWS_EXCEPTION(db::Error, second->execute("SELECT * FROM MARCA"));
+    QCOMPARE(second->queryValue(isPg() ? "SHOW statement_timeout" : "PRAGMA busy_timeout"),
+             std::optional(isPg() ? "4321ms"s : "4321"s));
+    DB_CHECK(second->execute("CREATE TABLE " + table + " (A INTEGER)"));  // the refused write, now allowed
+
+    if (!isPg()) {
+        QVERIFY(second->stillOpen());
+        return;
+    }
+    const std::string backend = second->queryValue("SELECT pg_backend_pid()").value_or("");
+    const db::Params pid{{"P", backend}};
+    QCOMPARE(m_db->queryValue("SELECT pg_terminate_backend(CAST(:P AS integer))", pid), std::optional("t"s));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !m_db->queryValue("SELECT 1 FROM pg_stat_activity WHERE pid = CAST(:P AS integer)", pid);
+        },
+        5000));
+    QVERIFY(!second->broken());  // nothing was read from the connection yet
+    QVERIFY(!second->stillOpen());
+    QVERIFY(second->broken());
+    std::optional<std::string> now;
+    DB_CHECK(now = slot.session().queryValue("SELECT pg_backend_pid()"));
+    QVERIFY(now && *now != backend);
+    QCOMPARE(slot.opened(), 3u);
 }
 
 QTEST_GUILESS_MAIN(tst_Database)
