@@ -17,15 +17,6 @@
 using namespace testpxr;  // the harness
 using State = ds::RecordSet::State;
 
-namespace {
-
-QString value(const ds::RecordSet* set, const char* field)
-{
-    return QString::fromStdString(set->fieldByName(field).asString());
-}
-
-}  // namespace
-
 class tst_DesktopReconnect : public QObject {
     Q_OBJECT
 
@@ -122,8 +113,8 @@ void tst_DesktopReconnect::clientLookupWorksAfterTheDesktopBackendIsTerminated()
     fwtest::keyIntoFocus(Qt::Key_Tab);
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
     QCOMPARE(set->state(), State::Insert);
-    QCOMPARE(value(set, "CDCLIENTE"), QStringLiteral("C3"));
-    QCOMPARE(value(set, "NMFANTCLIE"), QStringLiteral("Gama Pessoa"));
+    QCOMPARE(set->fieldByName("CDCLIENTE").asString(), std::string("C3"));
+    QCOMPARE(set->fieldByName("NMFANTCLIE").asString(), std::string("Gama Pessoa"));
     QCOMPARE(screen()->qryPesqCliente.Query().recordCount(), 1);
     cancelRow.dismiss();
     QTest::mouseClick(screen()->sbtCancelar, Qt::LeftButton);
@@ -161,8 +152,8 @@ void tst_DesktopReconnect::failedReopeningIsShownOnceAndTheNextLookupTriesAgain(
     // Nothing is lost: the row is still being entered with what was typed, in the inscription
     // column.
     QCOMPARE(set->state(), State::Insert);
-    QCOMPARE(value(set, "NRINSJURCLIE"), QStringLiteral("12345678909"));
-    QCOMPARE(value(set, "CDCLIENTE"), QString());
+    QCOMPARE(set->fieldByName("NRINSJURCLIE").asString(), std::string("12345678909"));
+    QCOMPARE(set->fieldByName("CDCLIENTE").asString(), std::string());
     QCOMPARE(g->selectedFieldName(), QStringLiteral("NRINSJURCLIE"));
     QVERIFY(!fw::dtmDBGeral().connected());
 
@@ -171,8 +162,8 @@ void tst_DesktopReconnect::failedReopeningIsShownOnceAndTheNextLookupTriesAgain(
     allowConnections(true);
     fwtest::keyIntoFocus(Qt::Key_Tab);
     QCOMPARE(errors().size(), 1);
-    QCOMPARE(value(set, "CDCLIENTE"), QStringLiteral("C3"));
-    QCOMPARE(value(set, "NMFANTCLIE"), QStringLiteral("Gama Pessoa"));
+    QCOMPARE(set->fieldByName("CDCLIENTE").asString(), std::string("C3"));
+    QCOMPARE(set->fieldByName("NMFANTCLIE").asString(), std::string("Gama Pessoa"));
     QVERIFY(fw::dtmDBGeral().connected());
     cancelRow.dismiss();
     QTest::mouseClick(screen()->sbtCancelar, Qt::LeftButton);
