@@ -382,10 +382,6 @@ SessionSlot::SessionSlot(std::string url, const SessionOptions& options)
     : m_url(std::move(url)), m_options(options)
 {}
 
-SessionSlot::SessionSlot(SessionSlot&&) noexcept = default;
-SessionSlot& SessionSlot::operator=(SessionSlot&&) noexcept = default;
-SessionSlot::~SessionSlot() = default;
-
 Session& SessionSlot::session()
 {
     if (m_session && !m_session->broken())

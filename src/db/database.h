@@ -205,9 +205,6 @@ private:
 class SessionSlot {
 public:
     explicit SessionSlot(std::string url, const SessionOptions& options = {});
-    SessionSlot(SessionSlot&&) noexcept;
-    SessionSlot& operator=(SessionSlot&&) noexcept;
-    ~SessionSlot();
 
     // The usable session: the one held, or, when there is none or it is broken, a new one
     // (the broken one is dropped first). Throws db::Error as Session::open does; the slot is
