@@ -93,11 +93,12 @@ inline constexpr Method AdicionaClientes{ObjectName, "AdicionaClientes", AddClie
 inline constexpr Method CopiaProdutos{ObjectName, "CopiaProdutos", CopyProductsArgs, ChangeLayout, true};
 // Removes the associations (PairsLayout); those not stored are counted in NRIGNORADOS.
 inline constexpr Method ExcluiAssociacoes{ObjectName, "ExcluiAssociacoes", RemoveArgs, ChangeLayout, true};
-// Undoes a change: `alteracoes` are its rows as made (ChangesLayout), every one of them; the
-// undo removes what was added and adds back what was removed, as one change of origin
-// JournalUndo. CDALTERACAO, when not empty, is the change's id. Refused (conflict) when, for any
-// pair, the newest journal row is not of that change (someone changed the pair since), or the
-// rows are not all of one change, or not all of it.
+// Undoes a change: `alteracoes` are its rows as made (ChangesLayout), every one of them, or none
+// when CDALTERACAO names the change (its rows are then the journal's); the undo removes what was
+// added and adds back what was removed, as one change of origin JournalUndo. CDALTERACAO, when
+// not empty, is the change's id. Refused (conflict) when, for any pair, the newest journal row
+// is not of that change (someone changed the pair since), or the rows are not all of one change,
+// or not all of it.
 inline constexpr Method Desfaz{ObjectName, "Desfaz", UndoArgs, ChangeLayout, true};
 
 inline constexpr const Method* Methods[] = {&ClassificaProdutos,

@@ -399,11 +399,28 @@ MethodResult excluiAssociacoes(CallContext& ctx)
 MethodResult desfaz(CallContext& ctx)
 {
     const std::string given(trimmed(argString(ctx, 0)));
-    const PairRows in = pairsArg(ctx, 1, as::ChangesLayout[0].name);
-    if (in.pairs.size() == 0)
+    PairRows in = pairsArg(ctx, 1, as::ChangesLayout[0].name);
+    if (!given.empty() && given.find_first_not_of("0123456789") != std::string::npos)
+        badRequest(argLabel(ctx, 0) + " deve ser o número de uma alteração.");
+    if (in.pairs.size() == 0 && given.empty())
         badRequest(argLabel(ctx, 1) + " deve ter ao menos uma alteração.");
     db::Session& s = ctx.db;
     db::Transaction tx(s);
+    if (in.pairs.size() == 0) {
+        // The change's rows as the journal holds them.
+        const ds::Table rows = s.queryTable("SELECT IDOPERACAO, CDCLIENTE, CDPRODUTO FROM ASSOCHIST "
+                                            "WHERE CDALTERACAO = :ID ORDER BY NRSEQHIST",
+                                            {{"ID", static_cast<std::int64_t>(std::stoll(given))}});
+        if (rows.rowCount() == 0)
+            changedSince();
+        checkSize(rows.rowCount(), "associações");
+        for (std::size_t r = 0; r < rows.rowCount(); ++r) {
+            // A pair twice in one change (removed and added again) is not undone.
+            if (!in.pairs.add(rows.at(r, 1), rows.at(r, 2)))
+                changedSince();
+            in.ops.emplace_back(rows.at(r, 0));
+        }
+    }
 
     // The newest journal row of each pair, in the pairs' order.
     const ds::Table latest = s.queryTable(

@@ -208,6 +208,10 @@ void tst_BulkAssociations::undoRestoresExactlyTheChange_data()
     QTest::newRow("bulk add, by id") << "AdicionaClientes"
                                      << QJsonArray{"000004", column("CDCLIENTE", {"0000002", "0000003"})}
                                      << QStringList{"I 0000002 000004", "I 0000003 000004"} << true;
+    // 0000006 has 000002 already: the change is only what it added, as the journal tells.
+    QTest::newRow("bulk add, by id alone")
+        << "AdicionaClientes" << QJsonArray{"000002", column("CDCLIENTE", {"0000002", "0000006", "0000003"})}
+        << QStringList{} << true;
     QTest::newRow("bulk removal, without id")
         << "ExcluiAssociacoes"
         << QJsonArray{packet({"CDCLIENTE", "CDPRODUTO"}, {"0000001 000001", "0000004 000001"})}
@@ -221,7 +225,7 @@ void tst_BulkAssociations::undoRestoresExactlyTheChange()
     QFETCH(QStringList, made);
     QFETCH(bool, withId);
     const CallResult change = call(method, args);
-    QCOMPARE(counts(change), QStringLiteral("2|0"));
+    QCOMPARE(counts(change), made.isEmpty() ? QStringLiteral("2|1") : QStringLiteral("2|0"));
     QVERIFY(m_current->associations() != kBase);
     const CallResult undo =
         call("Desfaz",
@@ -231,7 +235,8 @@ void tst_BulkAssociations::undoRestoresExactlyTheChange()
     QCOMPARE(m_current->scalar("SELECT COUNT(*) FROM ASSOCHIST WHERE IDORIGEM = 'D'"), QStringLiteral("2"));
     // The undo is the pairs' latest change now: the same undo again is refused.
     const CallResult twice =
-        call("Desfaz", {QString(), packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, made)});
+        call("Desfaz",
+             {withId ? changeId(change) : QString(), packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, made)});
     QCOMPARE(twice.status, 409);
     QCOMPARE(m_current->associations(), kBase);
 }
