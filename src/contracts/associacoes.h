@@ -98,7 +98,8 @@ inline constexpr Method ExcluiAssociacoes{ObjectName, "ExcluiAssociacoes", Remov
 // added and adds back what was removed, as one change of origin JournalUndo. CDALTERACAO, when
 // not empty, is the change's id. Refused (conflict) when, for any pair, the newest journal row
 // is not of that change (someone changed the pair since), or the rows are not all of one change,
-// or not all of it.
+// or not all of it, or the change is another user's (its NMUSUARIO and IDUSUVERIF are not those
+// this call would record).
 inline constexpr Method Desfaz{ObjectName, "Desfaz", UndoArgs, ChangeLayout, true};
 
 inline constexpr const Method* Methods[] = {&ClassificaProdutos,

@@ -36,6 +36,9 @@ public:
     void added(const db::ValueList& cdClientes, const db::ValueList& cdProdutos);
 
     std::size_t size() const noexcept { return m_rows.size(); }
+    // The change's author as recorded: NMUSUARIO, and whether the call's token named it.
+    const std::string& user() const noexcept { return m_user; }
+    bool verified() const noexcept { return m_verified; }
 
     // Writes the noted rows as one change with a new change id, then commits `tx`, the change's
     // own transaction on the session of the call. Returns the change id, or 0 when nothing was

@@ -441,13 +441,17 @@ MethodResult desfaz(CallContext& ctx)
         const std::string_view c = row[0].as_string(), p = row[1].as_string();
         (in.ops[i] == as::JournalAdded ? toRemove : toAdd).add(c, p);
     }
-    // Every row of the change, no more.
-    const auto rows = s.queryValue("SELECT COUNT(*) FROM ASSOCHIST WHERE CDALTERACAO = :ID",
-                                   {{"ID", static_cast<std::int64_t>(std::stoll(change))}});
-    if (!rows || std::stoull(*rows) != in.pairs.size())
+    // Every row of the change, no more, and the change the caller's own.
+    AssocJournal journal(ctx, AssocJournal::Origin::Undo);
+    const ds::Table made = s.queryTable("SELECT COUNT(*), MIN(NMUSUARIO), MAX(NMUSUARIO), MIN(IDUSUVERIF), "
+                                        "MAX(IDUSUVERIF) FROM ASSOCHIST WHERE CDALTERACAO = :ID",
+                                        {{"ID", static_cast<std::int64_t>(std::stoll(change))}});
+    const std::string verified = journal.verified() ? as::JournalVerified : as::JournalClaimed;
+    if (made.rowCount() != 1 || std::stoull(std::string(made.at(0, 0))) != in.pairs.size()
+        || made.at(0, 1) != journal.user() || made.at(0, 2) != journal.user() || made.at(0, 3) != verified
+        || made.at(0, 4) != verified)
         changedSince();
 
-    AssocJournal journal(ctx, AssocJournal::Origin::Undo);
     if (toRemove.size() > 0) {
         const ds::Table gone = deletePairs(s, toRemove);
         // Fewer: a concurrent change removed one since the check.

@@ -220,13 +220,15 @@ ds::RecordSet* Harness::set(const char* gridName) const
     return g ? g->dataSet() : nullptr;
 }
 
-bool Harness::fillClients(QString* error)
+bool Harness::fillClients(QString* error, const QJsonArray& filter)
 {
-    QJsonArray args;
-    for (int i = 0; i < 9; ++i)
-        args.append(QString());
-    args.append(QJsonValue::Null);
-    args.append(QJsonValue::Null);
+    QJsonArray args = filter;
+    if (args.isEmpty()) {
+        for (int i = 0; i < 9; ++i)
+            args.append(QString());
+        args.append(QJsonValue::Null);
+        args.append(QJsonValue::Null);
+    }
     const testsupport::CallResult r =
         m_server.call(QStringLiteral("PXR05300.rdmProdutoCliente"), QStringLiteral("GetAplicaFiltro"), args);
     if (r.status != 200) {

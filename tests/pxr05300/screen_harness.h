@@ -22,6 +22,7 @@
 #include "support/pg_scratch.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -128,8 +129,9 @@ public:
     ds::RecordSet* set(const char* gridName) const;
 
     // Loads the client list directly with the server's answer for no restriction, as confirming
-    // the filter dialog at "Todos" does.
-    bool fillClients(QString* error);
+    // the filter dialog at "Todos" does, or for the arguments of GetAplicaFiltro `filter` (the
+    // nine lists, then the two dates) when given.
+    bool fillClients(QString* error, const QJsonArray& filter = {});
 
     // Requests of the server so far: object opens (GET) or calls of `method` (POST).
     int opens() const;

@@ -245,6 +245,11 @@ void tst_BulkAssociations::undoIsRefusedAfterAnotherChange()
 {
     const CallResult add = call("AdicionaClientes", {"000004", column("CDCLIENTE", {"0000002", "0000003"})});
     QCOMPARE(counts(add), QStringLiteral("2|0"));
+    // Another user cannot undo ana's change, even naming it.
+    const CallResult other = m_current->server->call(
+        kObject, "Desfaz", {changeId(add), packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, {})},
+        {{"X-Usuario", "beto"}});
+    QCOMPARE(other.status, 409);
     // Someone else removes one of the pairs through the screen's own save.
     QJsonObject delta{
         {"fields", QJsonArray{field("CDCLIENTE", 21), field("CDPRODUTO", 10)}},
