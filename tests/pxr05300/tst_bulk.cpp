@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "framework/show_avi.h"
+#include "host/host_window.h"
 #include "support/gui_driver.h"
 
 #include <QAction>
@@ -61,6 +62,7 @@ private slots:
     void severalRowsGoAfterOneConfirmationAndComeBackWithUndo();
     void undoOfASingleSaveIsRefusedAfterAnotherClientsChange();
     void copyGivesTheClientsProductsToTheCheckedClients();
+    void filteredClientsThatAllHaveTheProductAreToldNotAsked();
     void productGoesToEveryFilteredClientOfTheMediumDemo();
 
 private:
@@ -303,10 +305,20 @@ void tst_Bulk::undoOfASingleSaveIsRefusedAfterAnotherClientsChange()
                 .status,
             200);
     }
+    // The refusal as the person sees it: the host's own message box.
+    h->window()->setErrorDisplay(host::HostWindow::ErrorDisplay::MessageBox);
+    QString shown;
+    fwtest::ModalDriver ok([&](QWidget* box) {
+        shown = static_cast<QMessageBox*>(box)->text();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
     QTest::mouseClick(undoButton(), Qt::LeftButton);
-    QCOMPARE(errors().size(), 1);
-    QVERIFY2(errors().value(0).contains(QStringLiteral("alteradas por outra operação")),
-             qPrintable(errors().join('\n')));
+    QVERIFY(ok.ran());
+    QCOMPARE(
+        shown,
+        QStringLiteral("Não é possível desfazer: as associações foram alteradas por outra operação desde "
+                       "então. Nada foi alterado."));
+    QCOMPARE(errors(), QStringList{shown});
     QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P3 C3/P3"));
     QVERIFY(!undoButton()->isEnabled());  // it can never be undone now
 }
@@ -333,6 +345,27 @@ void tst_Bulk::copyGivesTheClientsProductsToTheCheckedClients()
     QCOMPARE(offered, (QStringList{"22.333.444/0001-50  Beta Serviços", "123.456.789-09  Gama Pessoa"}));
     QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P1 C2/P2 C2/P3 C3/P1 C3/P2"));
     QTest::mouseClick(undoButton(), Qt::LeftButton);
+    QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P3"));
+}
+
+void tst_Bulk::filteredClientsThatAllHaveTheProductAreToldNotAsked()
+{
+    if (!start())
+        return;
+    QVERIFY(openOn(1, 0));  // product 100: client C1 has it
+    QJsonArray onlyC1{QStringLiteral("'C1'"), "", "", "", "", "", "", "", "", QJsonValue::Null,
+                      QJsonValue::Null};
+    QString error;
+    QVERIFY2(h->fillClients(&error, onlyC1), qPrintable(error));
+    QString told;
+    fwtest::ModalDriver ok([&](QWidget* box) {
+        told = static_cast<QMessageBox*>(box)->text();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    action("mnuAdicionarFiltrados")->trigger();
+    QVERIFY(ok.ran());
+    QCOMPARE(told, QStringLiteral("O cliente filtrado já possui o produto 100 - Parafuso."));
+    QCOMPARE(h->calls(QStringLiteral("AdicionaClientes")), 0);
     QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P3"));
 }
 

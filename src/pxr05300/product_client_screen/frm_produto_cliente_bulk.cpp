@@ -310,7 +310,8 @@ void TfrmProdutoCliente::mnuAdicionarFiltradosClick()
     if (gain == 0) {
         QMessageBox::information(
             this, windowTitle(),
-            QStringLiteral("Os %1 clientes filtrados já possuem o produto %2.").arg(n).arg(produto));
+            n == 1 ? QStringLiteral("O cliente filtrado já possui o produto %1.").arg(produto)
+                   : QStringLiteral("Os %1 clientes filtrados já possuem o produto %2.").arg(n).arg(produto));
         return;
     }
     const QString question =
