@@ -38,57 +38,16 @@
 namespace {
 
 using rpcbench::Clock;
-using rpcbench::runTool;
 
 constexpr int kClients = 10000;
 
-bool complete(const std::string& url)
-{
-    try {
-        auto s = db::Session::open(url);
-        return s->queryValue("SELECT COUNT(*) FROM CLIENTE") == std::string("100000")
-            && s->queryValue("SELECT MAX(VERSAO) FROM SCHEMAVERSAO").value_or("") >= "2";
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
+// The medium demo on SQLite (PC_BENCH_BULK_DB), built once; the path.
 std::string ensureSqlite()
 {
     const char* env = std::getenv("PC_BENCH_BULK_DB");
     const std::string path = env && *env ? env : "/tmp/pc_bench_bulk_medium.sqlite";
-    if (std::filesystem::exists(path) && complete("sqlite:" + path))
-        return path;
-    const std::string tmp = path + ".building";
-    for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(tmp + suffix);
-    std::printf("building %s (appserver init --demo medium)...\n", path.c_str());
-    std::fflush(stdout);
-    if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", "medium"}) != 0)
-        throw std::runtime_error("appserver init failed");
-    std::filesystem::rename(tmp, path);
+    rpcbench::ensureDemoSqlite(path, "medium", "100000");
     return path;
-}
-
-std::string pgUrlFor(const std::string& admin, const std::string& name)
-{
-    const auto scheme = admin.find("://");
-    const auto slash = admin.find('/', scheme + 3);
-    const auto query = admin.find('?');
-    return admin.substr(0, slash + 1) + name + (query == std::string::npos ? "" : admin.substr(query));
-}
-
-void ensurePg(const std::string& admin, const std::string& url)
-{
-    if (complete(url))
-        return;
-    auto s = db::Session::open(admin);
-    s->execute("DROP DATABASE IF EXISTS pc_bench_bulk");
-    s->execute("CREATE DATABASE pc_bench_bulk");
-    std::printf("building pc_bench_bulk on PostgreSQL (appserver init --demo medium)...\n");
-    std::fflush(stdout);
-    if (runTool({"init", "--db", url, "--demo", "medium"}) != 0)
-        throw std::runtime_error("appserver init failed");
 }
 
 // The clients and the products of the rounds: the first active clients by code, and products
@@ -221,8 +180,7 @@ void benchPg(int rounds)
         std::printf("PostgreSQL  skipped (PC_PG_URL is not set)\n");
         return;
     }
-    const std::string url = pgUrlFor(admin, "pc_bench_bulk");
-    ensurePg(admin, url);
+    const std::string url = rpcbench::ensureDemoPg(admin, "pc_bench_bulk", "medium", "100000");
     const Work w = workOn(url, rounds);
     PGconn* conn = PQconnectdb(url.c_str());
     if (PQstatus(conn) != CONNECTION_OK)

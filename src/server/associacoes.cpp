@@ -216,9 +216,24 @@ struct Found {
     std::string key, name, situation;
 };
 
-MethodResult classification(const std::vector<std::string>& codes,
-                            const std::unordered_map<std::string, Found>& found)
+// A classification: the distinct codes of argument 1 against the client or product of argument
+// 0 (`param`, checked by `require`); `sqlOf` gives the query of rows (code, key, name,
+// situation) for the list :L and the key, the first row per code winning.
+MethodResult classify(CallContext& ctx, const char* param, void (*require)(db::Session&, const std::string&),
+                      std::string (*sqlOf)(const db::Session&))
 {
+    const std::string key = keyArg(ctx, 0);
+    const auto codes = codesArg(ctx, 1, as::CodesLayout[0].name, true, "códigos");
+    db::Session& s = ctx.db;
+    require(s, key);
+    std::unordered_map<std::string, Found> found;
+    if (!codes.empty()) {
+        const ds::Table rows = s.queryTable(sqlOf(s), {{param, key}, {"L", db::ValueList{codes}}});
+        for (std::size_t r = 0; r < rows.rowCount(); ++r)
+            found.emplace(
+                std::string(rows.at(r, 0)),
+                Found{std::string(rows.at(r, 1)), std::string(rows.at(r, 2)), std::string(rows.at(r, 3))});
+    }
     ds::Table t(contracts::layout(as::ClassificationLayout));
     for (const auto& code : codes) {
         auto it = found.find(code);
@@ -230,81 +245,56 @@ MethodResult classification(const std::vector<std::string>& codes,
     return wire::encodePacket(t);
 }
 
-db::ValueList listOf(const std::vector<std::string>& codes) { return db::ValueList{codes}; }
+std::string productsSql(const db::Session& s)
+{
+    return "SELECT T.V, P.CDPRODUTO, P.NMPRODUTO, CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC "
+           "WHERE PC.CDCLIENTE = :CDCLIENTE AND PC.CDPRODUTO = P.CDPRODUTO) THEN 'A' ELSE 'E' END FROM "
+        + listSource(s) + " JOIN PRODUTO P ON P.CDARVPROD = T.V";
+}
+
+// By code first, then by inscription, an active client before an inactive one, then the lowest
+// code.
+std::string clientsSql(const db::Session& s)
+{
+    const std::string situation =
+        "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDPRODUTO = :CDPRODUTO AND "
+        "PC.CDCLIENTE = C.CDCLIENTE) THEN 'A' WHEN C.IDCLIEATIV = 'N' THEN 'I' ELSE 'E' END";
+    return "SELECT V, CDCLIENTE, NMFANTCLIE, SITUACAO FROM ("
+           "SELECT T.V AS V, C.CDCLIENTE AS CDCLIENTE, C.NMFANTCLIE AS NMFANTCLIE, "
+        + situation + " AS SITUACAO, 0 AS PRIORIDADE, 0 AS INATIVO FROM " + listSource(s)
+        + " JOIN CLIENTE C ON C.CDCLIENTE = T.V UNION ALL SELECT T.V, C.CDCLIENTE, C.NMFANTCLIE, " + situation
+        + ", 1, CASE WHEN C.IDCLIEATIV = 'N' THEN 1 ELSE 0 END FROM " + listSource(s)
+        + " JOIN CLIENTE C ON C.NRINSJURCLIE = T.V) X ORDER BY V, PRIORIDADE, INATIVO, CDCLIENTE";
+}
 
 MethodResult classificaProdutos(CallContext& ctx)
 {
-    const std::string cdCliente = keyArg(ctx, 0);
-    const auto codes = codesArg(ctx, 1, as::CodesLayout[0].name, true, "códigos");
-    db::Session& s = ctx.db;
-    requireClient(s, cdCliente);
-    std::unordered_map<std::string, Found> found;
-    if (!codes.empty()) {
-        const ds::Table rows = s.queryTable(
-            "SELECT T.V, P.CDPRODUTO, P.NMPRODUTO, CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC "
-            "WHERE PC.CDCLIENTE = :CDCLIENTE AND PC.CDPRODUTO = P.CDPRODUTO) THEN 'A' ELSE 'E' END "
-            "FROM "
-                + listSource(s) + " JOIN PRODUTO P ON P.CDARVPROD = T.V",
-            {{"CDCLIENTE", cdCliente}, {"L", listOf(codes)}});
-        for (std::size_t r = 0; r < rows.rowCount(); ++r)
-            found.emplace(
-                std::string(rows.at(r, 0)),
-                Found{std::string(rows.at(r, 1)), std::string(rows.at(r, 2)), std::string(rows.at(r, 3))});
-    }
-    return classification(codes, found);
+    return classify(ctx, "CDCLIENTE", requireClient, productsSql);
 }
 
 MethodResult classificaClientes(CallContext& ctx)
 {
-    const std::string cdProduto = keyArg(ctx, 0);
-    const auto codes = codesArg(ctx, 1, as::CodesLayout[0].name, true, "códigos");
-    db::Session& s = ctx.db;
-    requireProduct(s, cdProduto);
-    std::unordered_map<std::string, Found> found;
-    if (!codes.empty()) {
-        // By code first (rank 0), then by inscription, an active client before an inactive
-        // one, then the lowest code: the first row per code wins.
-        const std::string situation =
-            "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDPRODUTO = :CDPRODUTO AND "
-            "PC.CDCLIENTE = C.CDCLIENTE) THEN 'A' WHEN C.IDCLIEATIV = 'N' THEN 'I' ELSE 'E' END";
-        const ds::Table rows = s.queryTable(
-            "SELECT V, CDCLIENTE, NMFANTCLIE, SITUACAO FROM ("
-            "SELECT T.V AS V, C.CDCLIENTE AS CDCLIENTE, C.NMFANTCLIE AS NMFANTCLIE, "
-                + situation + " AS SITUACAO, 0 AS PRIORIDADE, 0 AS INATIVO FROM " + listSource(s)
-                + " JOIN CLIENTE C ON C.CDCLIENTE = T.V "
-                  "UNION ALL SELECT T.V, C.CDCLIENTE, C.NMFANTCLIE, "
-                + situation + ", 1, CASE WHEN C.IDCLIEATIV = 'N' THEN 1 ELSE 0 END FROM " + listSource(s)
-                + " JOIN CLIENTE C ON C.NRINSJURCLIE = T.V) X ORDER BY V, PRIORIDADE, INATIVO, CDCLIENTE",
-            {{"CDPRODUTO", cdProduto}, {"L", listOf(codes)}});
-        for (std::size_t r = 0; r < rows.rowCount(); ++r)
-            found.emplace(
-                std::string(rows.at(r, 0)),
-                Found{std::string(rows.at(r, 1)), std::string(rows.at(r, 2)), std::string(rows.at(r, 3))});
-    }
-    return classification(codes, found);
+    return classify(ctx, "CDPRODUTO", requireProduct, clientsSql);
 }
 
 // ---- stores --------------------------------------------------------------------------------
 
-MethodResult adicionaProdutos(CallContext& ctx)
+// The client or product of argument 0 with every code of the list of argument 1 (products of a
+// client when `clientFixed`, else clients of a product).
+MethodResult addAcross(CallContext& ctx, bool clientFixed)
 {
-    const std::string cdCliente = keyArg(ctx, 0);
-    const auto produtos = codesArg(ctx, 1, as::ProductsLayout[0].name, false, "produtos");
+    const std::string key = keyArg(ctx, 0);
+    const auto codes = clientFixed ? codesArg(ctx, 1, as::ProductsLayout[0].name, false, "produtos")
+                                   : codesArg(ctx, 1, as::ClientsLayout[0].name, false, "clientes");
     Pairs pairs;
-    for (const auto& p : produtos)
-        pairs.add(cdCliente, p);
+    for (const auto& code : codes)
+        clientFixed ? pairs.add(key, code) : pairs.add(code, key);
     return addPairs(ctx, pairs);
 }
 
-MethodResult adicionaClientes(CallContext& ctx)
-{
-    const std::string cdProduto = keyArg(ctx, 0);
-    const auto clientes = codesArg(ctx, 1, as::ClientsLayout[0].name, false, "clientes");
-    Pairs pairs;
-    for (const auto& c : clientes)
-        pairs.add(c, cdProduto);
-    return addPairs(ctx, pairs);
-}
+MethodResult adicionaProdutos(CallContext& ctx) { return addAcross(ctx, true); }
+
+MethodResult adicionaClientes(CallContext& ctx) { return addAcross(ctx, false); }
 
 MethodResult copiaProdutos(CallContext& ctx)
 {

@@ -34,6 +34,17 @@ QString fixtureSql()
         "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('C1', 'P1'), ('C1', 'P2'), ('C2', 'P3');");
 }
 
+QString column(ds::RecordSet* set, const char* field)
+{
+    QStringList out;
+    if (!set->active())
+        return QStringLiteral("<closed>");
+    const int col = set->fieldByName(field).index();
+    for (int r = 0; r < set->recordCount(); ++r)
+        out << QString::fromStdString(std::string(set->valueAt(r, col)));
+    return out.join(QLatin1Char(','));
+}
+
 QVariant SettingsOverride::setting(const QString& key) const
 {
     if (key == QLatin1String(fw::settings::ServerHost)) {
@@ -275,6 +286,22 @@ QString Harness::storedPairs() const
 void Harness::execute(const QString& sql) const
 {
     db::Session::open(m_server.dbUrl().toStdString())->executeScript(sql.toStdString());
+}
+
+bool Harness::openOn(int page, int masterRow)
+{
+    openScreen();
+    QString error;
+    if (!screen() || !fillClients(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    if (page == 1)
+        clickTab(1);
+    clickCell(grid(page == 0 ? "dbgPadrao" : "dbgSeeProduto"), masterRow, 1);
+    clickCell(grid(page == 0 ? "dbgProdutoClie" : "dbgCliProduto"), 0, 1);
+    clearAvis();  // the connecting animation of the screen's creation
+    return m_window->shownErrors().isEmpty();
 }
 
 void Harness::clickCell(fw::DBGrid* grid, int row, int col) const

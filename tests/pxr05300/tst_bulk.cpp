@@ -21,21 +21,10 @@
 #include <QTableWidget>
 #include <QTest>
 
+using testpxr::column;
 using testpxr::Harness;
 
 namespace {
-
-// The values of `field` in every row of `set`, joined by commas.
-QString column(ds::RecordSet* set, const char* field)
-{
-    QStringList out;
-    if (!set->active())
-        return QStringLiteral("<closed>");
-    const int col = set->fieldByName(field).index();
-    for (int r = 0; r < set->recordCount(); ++r)
-        out << QString::fromStdString(std::string(set->valueAt(r, col)));
-    return out.join(QLatin1Char(','));
-}
 
 // Rows of the preview's table: "situation|name" per line.
 QStringList previewRows(QWidget* dialog)
@@ -120,18 +109,9 @@ bool tst_Bulk::start(const QString& moreSql, const QString& demo)
 
 bool tst_Bulk::openOn(int page, int masterRow)
 {
-    h->openScreen();
+    const bool opened = h->openOn(page, masterRow);
     s = h->screen();
-    QString error;
-    if (!s || !h->fillClients(&error)) {
-        qWarning("%s", qPrintable(error));
-        return false;
-    }
-    if (page == 1)
-        h->clickTab(1);
-    h->clickCell(h->grid(page == 0 ? "dbgPadrao" : "dbgSeeProduto"), masterRow, 1);
-    h->clickCell(h->grid(page == 0 ? "dbgProdutoClie" : "dbgCliProduto"), 0, 1);
-    return errors().isEmpty();
+    return opened;
 }
 
 // --- Paste ----------------------------------------------------------------------------------

@@ -99,17 +99,7 @@ private:
 
 void tst_AssocJournal::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
-void tst_AssocJournal::init()
-{
-    QFETCH_GLOBAL(QString, backend);
-    QString why;
-    m_current = m_backends.prepare(backend, &why);
-    if (!m_current) {
-        if (why.startsWith("skip:"))
-            QSKIP(qPrintable(why.mid(5)));
-        QFAIL(qPrintable(why));
-    }
-}
+void tst_AssocJournal::init() { m_current = m_backends.prepareForTest(); }
 
 void tst_AssocJournal::cleanupTestCase() { m_backends.shutdown(); }
 

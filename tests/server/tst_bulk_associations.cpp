@@ -113,17 +113,7 @@ private:
 
 void tst_BulkAssociations::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
-void tst_BulkAssociations::init()
-{
-    QFETCH_GLOBAL(QString, backend);
-    QString why;
-    m_current = m_backends.prepare(backend, &why);
-    if (!m_current) {
-        if (why.startsWith("skip:"))
-            QSKIP(qPrintable(why.mid(5)));
-        QFAIL(qPrintable(why));
-    }
-}
+void tst_BulkAssociations::init() { m_current = m_backends.prepareForTest(); }
 
 void tst_BulkAssociations::cleanupTestCase() { m_backends.shutdown(); }
 
