@@ -3,7 +3,8 @@
 // call, one transaction with its journal rows, measured from the request's first byte to the
 // decoded answer. Each round takes a product of its own, so every round stores rows.
 // Floor: the same pairs inserted in-process in one transaction from the same JSON list, without
-// the journal (sqlite3 C API on the same file, libpq on the same database).
+// the journal (sqlite3 C API on the same file, libpq on the same database). A run removes what
+// its rounds stored when it ends, so runs start alike.
 // Goal: under 1 s a call on either database.
 //
 //   bench_bulk_add [rounds]
@@ -84,6 +85,18 @@ Work workOn(const std::string& url, int rounds)
     if (w.clients.size() != kClients || w.products.size() < std::size_t(2 * (rounds + 3)))
         throw std::runtime_error("not enough clients or fresh products left: rebuild the database");
     return w;
+}
+
+// Removes what the rounds stored (their products' associations and every journal row), so that
+// each run starts from the demo as built.
+void cleanUp(const std::string& url, const Work& w)
+{
+    auto s = db::Session::open(url);
+    db::Transaction tx(*s);
+    s->execute("DELETE FROM PRODUTOCLIENTE WHERE " + s->inList("CDPRODUTO", "L"),
+               {{"L", db::ValueList{w.products}}});
+    s->execute("DELETE FROM ASSOCHIST");
+    tx.commit();
 }
 
 struct Figures {
@@ -170,6 +183,8 @@ void benchSqlite(int rounds)
         Figures srv = measure(
             rounds, [&](int i) { viaServer(client, addRequest(w, w.products[base + std::size_t(i)])); });
         report("SQLite", srv, floor);
+        server.stop();
+        cleanUp("sqlite:" + path, w);
     }
 }
 
@@ -206,6 +221,8 @@ void benchPg(int rounds)
     Figures srv =
         measure(rounds, [&](int i) { viaServer(client, addRequest(w, w.products[base + std::size_t(i)])); });
     report("PostgreSQL", srv, floor);
+    server.stop();
+    cleanUp(url, w);
 }
 
 }  // namespace
