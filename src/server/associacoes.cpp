@@ -390,7 +390,7 @@ MethodResult desfaz(CallContext& ctx)
 {
     const std::string given(trimmed(argString(ctx, 0)));
     PairRows in = pairsArg(ctx, 1, as::ChangesLayout[0].name);
-    if (!given.empty() && given.find_first_not_of("0123456789") != std::string::npos)
+    if (!given.empty() && (given.size() > 18 || given.find_first_not_of("0123456789") != std::string::npos))
         badRequest(argLabel(ctx, 0) + " deve ser o número de uma alteração.");
     if (in.pairs.size() == 0 && given.empty())
         badRequest(argLabel(ctx, 1) + " deve ter ao menos uma alteração.");

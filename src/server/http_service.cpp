@@ -607,7 +607,7 @@ std::optional<std::string> RpcService::claimedUser(std::string_view header)
         header.remove_prefix(1);
     while (!header.empty() && (header.back() == ' ' || header.back() == '\t'))
         header.remove_suffix(1);
-    auto user = decodeSegment(header);
+    auto user = percentDecode(header, true);
     if (!user || user->size() > contracts::MaxUserBytes)
         return std::nullopt;
     const auto first = user->find_first_not_of(' ');
@@ -800,7 +800,9 @@ HttpAnswer RpcService::runCall(const Method& method, WorkerContext& worker, cons
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<std::string> decodeSegment(std::string_view s)
+std::optional<std::string> decodeSegment(std::string_view s) { return percentDecode(s, false); }
+
+std::optional<std::string> percentDecode(std::string_view s, bool slashAllowed)
 {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9')
@@ -824,7 +826,7 @@ std::optional<std::string> decodeSegment(std::string_view s)
             c = static_cast<char>(h * 16 + l);
             i += 2;
         }
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '/')
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || (c == '/' && !slashAllowed))
             return std::nullopt;
         out.push_back(c);
     }

@@ -177,8 +177,8 @@ public:
     std::optional<std::string> authorize(std::string_view authorization) const;
     // The user a request claims to run for: the value of its header
     // contracts::UserHeader percent-decoded, without surrounding blanks (empty when
-    // the header is absent or blank); nullopt when it is malformed, holds a control character
-    // or a '/', or is longer than contracts::MaxUserBytes.
+    // the header is absent or blank); nullopt when it is malformed, holds a control character,
+    // or is longer than contracts::MaxUserBytes.
     static std::optional<std::string> claimedUser(std::string_view header);
     // Replaces the tokens with those of the token file at `path` (readTokenFile), all at once;
     // a file that cannot be read or parsed leaves the current ones in place. Logs the outcome
@@ -242,6 +242,9 @@ HttpAnswer unavailableAnswer(db::Fault fault);
 // Percent-decodes one path segment; nullopt when it is malformed or holds control characters
 // or a '/'.
 std::optional<std::string> decodeSegment(std::string_view segment);
+// Percent-decodes `text`; nullopt when it is malformed or holds control characters, or a '/'
+// unless `slashAllowed`.
+std::optional<std::string> percentDecode(std::string_view text, bool slashAllowed);
 
 // Text safe for one log line: control characters replaced, cut at `max` bytes.
 std::string logSafe(std::string_view text, std::size_t max = 160);

@@ -175,6 +175,7 @@ void tst_AssocJournal::claimedUserHeaderIsChecked_data()
     QTest::addColumn<QString>("user");
     QTest::newRow("plain, blanks trimmed") << QByteArray("  maria  ") << 200 << "maria";
     QTest::newRow("percent-encoded UTF-8") << QByteArray("Jo%C3%A3o%20Silva") << 200 << "João Silva";
+    QTest::newRow("a domain's slash") << QByteArray("LOJA%2Fana") << 200 << "LOJA/ana";
     QTest::newRow("sixty bytes") << QByteArray(60, 'a') << 200 << QString(60, 'a');
     QTest::newRow("sixty-one bytes") << QByteArray(61, 'a') << 400 << "";
     QTest::newRow("broken escape") << QByteArray("ana%G1") << 400 << "";

@@ -297,6 +297,10 @@ void tst_BulkAssociations::refusalsStoreNothing_data()
     QTest::newRow("undo of a pair never changed")
         << "Desfaz" << QJsonArray{"", packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, {"I 0000001 000001"})}
         << 409 << "Nada foi alterado";
+    QTest::newRow("undo of a change id too long")
+        << "Desfaz"
+        << QJsonArray{"99999999999999999999", packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, {})} << 400
+        << "número de uma alteração";
     QTest::newRow("undo of nothing") << "Desfaz"
                                      << QJsonArray{"", packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, {})}
                                      << 400 << "ao menos uma";

@@ -10,9 +10,15 @@
 // set of the view on show. Associations are only inserted and deleted: an edit of a stored row is
 // refused silently.
 //
+// Work in bulk (mnuManutencao after mnuFiltrar): paste with a preview, the product to every
+// filtered client, a client's products copied to others; the detail lists choose several rows
+// (Ctrl/Shift) for one delete; the strip at the foot (panDesfazer) tells the last change saved
+// from this screen and undoes it (also Ctrl+Z in a detail list), until the screen is destroyed.
+//
 // The controls, fields, columns and message table are defined in frm_produto_cliente_def.cpp
-// (defineScreen); the handlers live in frm_produto_cliente.cpp. Every server call goes through
-// netProdutoCliente, which re-opens itself before a call when it was closed.
+// (defineScreen); the handlers live in frm_produto_cliente.cpp, those of the work in bulk in
+// frm_produto_cliente_bulk.cpp. Every server call goes through netProdutoCliente or, for the work
+// in bulk, netAssociacoes; each re-opens itself before a call when it was closed.
 //
 // Lifetime: created once by IniProc and kept; closing hides it (the base form's choice). The
 // module watches its destruction to clear its references (frmProdutoCliente, boStCriado).
