@@ -190,6 +190,8 @@ void tst_Bulk::pasteShowsEveryKindOfLineThenStoresTheFound()
     QCOMPARE(seenCounts, counts);
     QCOMPARE(before, QStringLiteral("C1/P1 C1/P2 C2/P3"));
     QCOMPARE(seenResult, result);
+    QCOMPARE(h->calls(page == 0 ? QStringLiteral("AdicionaProdutos") : QStringLiteral("AdicionaClientes")),
+             1);
     QCOMPARE(h->storedPairs(), stored);
     QCOMPARE(
         column(h->set(page == 0 ? "dbgProdutoClie" : "dbgCliProduto"), page == 0 ? "CDARVPROD" : "CDCLIENTE"),
@@ -255,6 +257,22 @@ void tst_Bulk::severalRowsGoAfterOneConfirmationAndComeBackWithUndo()
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
     QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C1/P3 C2/P3"));
     QCOMPARE(scalar("SELECT COUNT(*) FROM ASSOCHIST WHERE IDORIGEM = 'D'"), QStringLiteral("3"));
+
+    // A Shift range, deleted from the toolbar: one confirmation for the three.
+    h->window()->activateWindow();
+    h->clickCell(g, 0, 1);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      g->visualRect(g->model()->index(2, 1)).center());
+    QString range;
+    fwtest::ModalDriver all([&](QWidget* box) {
+        range = static_cast<QMessageBox*>(box)->text();
+        fwtest::clickButton(box, QStringLiteral("Sim"));
+    });
+    QTest::mouseClick(s->sbtExcluir, Qt::LeftButton);
+    QVERIFY(all.ran());
+    QCOMPARE(range, QStringLiteral("Confirma a exclusão das 3 associações selecionadas?"));
+    QCOMPARE(h->storedPairs(), QStringLiteral("C2/P3"));
+    QCOMPARE(h->calls(QStringLiteral("ExcluiAssociacoes")), 2);
 }
 
 void tst_Bulk::undoOfASingleSaveIsRefusedAfterAnotherClientsChange()
