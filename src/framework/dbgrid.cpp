@@ -867,8 +867,10 @@ void DBGrid::mousePressEvent(QMouseEvent* event)
             else
                 rows << idx.row();
         }
-        const int anchor = mods & Qt::ShiftModifier ? m_anchor : idx.row();
-        fw::guarded([&] { extendTo(idx.row(), idx.column(), rows); });
+        // Down to one chosen row, that row is the current one.
+        const int target = rows.size() == 1 ? rows.front() : idx.row();
+        const int anchor = mods & Qt::ShiftModifier ? m_anchor : target;
+        fw::guarded([&] { extendTo(target, idx.column(), rows); });
         m_anchor = anchor;
         setFocus(Qt::MouseFocusReason);
         event->accept();

@@ -106,10 +106,10 @@ public:
     void setAlwaysShowSelection(bool on);
 
     // --- Several rows (off by default)
-    // With it on, Ctrl+click adds a row to the selected rows or takes it out, Shift+click and
-    // Shift+Up/Down select the rows from the last one clicked (or the current row) to this one;
-    // every such move also makes that row current. Any other move, and any reload or change of
-    // the set's rows, leaves the current row alone selected.
+    // With it on, Ctrl+click adds a row to the selected rows or takes it out; Shift+click and
+    // Shift+Up/Down select the rows from the last one clicked (or the current row) to this one.
+    // Each such move makes the clicked row current (down to one chosen row, that row). Any other
+    // move, and any reload or change of the set's rows, leaves the current row alone selected.
     void setMultiSelect(bool on);
     bool multiSelect() const noexcept { return m_multi; }
     // The selected rows in ascending order: the rows chosen as above when there are two or more,

@@ -801,6 +801,8 @@ void TstDBGrid::severalRowsChosenWithCtrlAndShift_data()
                                     << QList<int>{0, 2, 4} << 4;
     QTest::newRow("ctrl takes a chosen row out")
         << true << QStringList{"click 0", "ctrl 2", "ctrl 4", "ctrl 2"} << QList<int>{0, 4} << 2;
+    QTest::newRow("ctrl takes them out down to one, which is current")
+        << true << QStringList{"click 0", "ctrl 2", "ctrl 2"} << QList<int>{0} << 0;
     QTest::newRow("shift takes the range from the last click")
         << true << QStringList{"click 1", "ctrl 3", "shift 0"} << QList<int>{0, 1, 2, 3} << 0;
     QTest::newRow("shift+down and shift+up from the current row")
