@@ -44,56 +44,10 @@
 namespace {
 
 using rpcbench::Clock;
-using rpcbench::runTool;
 
 const char* const kEstados = R"(["1058PE","1058CE"])";
 const char* const kQualif = R"(["A"])";
 const std::string kArgs = R"(["","","","'1058PE','1058CE'","","","","","'A'",null,null])";
-
-bool complete(const std::string& url)
-{
-    try {
-        auto s = db::Session::open(url);
-        return s->queryValue("SELECT COUNT(*) FROM CLIENTE") == std::string("1000000");
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-void ensureSqlite(const std::string& path)
-{
-    if (std::filesystem::exists(path) && complete("sqlite:" + path))
-        return;
-    const std::string tmp = path + ".building";
-    for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(tmp + suffix);
-    std::printf("building %s (appserver init --demo large)...\n", path.c_str());
-    std::fflush(stdout);
-    if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", "large"}) != 0)
-        throw std::runtime_error("appserver init failed");
-    std::filesystem::rename(tmp, path);
-}
-
-std::string pgUrlFor(const std::string& admin, const std::string& name)
-{
-    const auto scheme = admin.find("://");
-    const auto slash = admin.find('/', scheme + 3);
-    const auto query = admin.find('?');
-    return admin.substr(0, slash + 1) + name + (query == std::string::npos ? "" : admin.substr(query));
-}
-
-void ensurePg(const std::string& admin, const std::string& url)
-{
-    if (complete(url))
-        return;
-    auto s = db::Session::open(admin);
-    s->execute("DROP DATABASE IF EXISTS pc_bench_filter");
-    s->execute("CREATE DATABASE pc_bench_filter");
-    std::printf("building pc_bench_filter on PostgreSQL (appserver init --demo large)...\n");
-    std::fflush(stdout);
-    if (runTool({"init", "--db", url, "--demo", "large"}) != 0)
-        throw std::runtime_error("appserver init failed");
-}
 
 // ---- measurement -----------------------------------------------------------------------------
 
@@ -154,7 +108,7 @@ void benchSqlite(int iterations)
 {
     const char* env = std::getenv("PC_BENCH_FILTER_DB");
     const std::string path = env ? env : "/tmp/pc_bench_filter_large.sqlite";
-    ensureSqlite(path);
+    rpcbench::ensureDemoSqlite(path, "large", "1000000");
     const std::string sql = filterSql("sqlite:" + path);
 
     sqlite3* dbh = nullptr;
@@ -195,8 +149,7 @@ void benchPg(int iterations)
         std::printf("PostgreSQL  skipped (PC_PG_URL is not set)\n");
         return;
     }
-    const std::string url = pgUrlFor(admin, "pc_bench_filter");
-    ensurePg(admin, url);
+    const std::string url = rpcbench::ensureDemoPg(admin, "pc_bench_filter", "large", "1000000");
     std::string sql = filterSql(url);
     for (auto [from, to] : {std::pair{":LESTADO", "$1"}, std::pair{":LQUALIFICA", "$2"}})
         sql.replace(sql.find(from), std::string(from).size(), to);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -130,6 +131,11 @@ DBGrid::DBGrid(QWidget* parent)
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
+    // The chosen rows are rows of what was shown: a reload or a row added or gone ends them.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_marked.clear(); });
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { m_marked.clear(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { m_marked.clear(); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { m_marked.clear(); });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -498,9 +504,71 @@ void DBGrid::moveToCell(int row, int col)
         m_internalMove = false;
         scrollTo(currentIndex());
     }
+    if (!m_extending) {
+        m_marked.clear();
+        m_anchor = newRow;
+    }
     if (col != curCol && onColEnter)
         onColEnter(*this);
     updateEditButton();
+}
+
+void DBGrid::setMultiSelect(bool on)
+{
+    m_multi = on;
+    m_marked.clear();
+}
+
+QList<int> DBGrid::selectedRows() const
+{
+    ds::RecordSet* set = dataSet();
+    if (!set || !set->active() || set->isEmpty())
+        return {};
+    if (m_multi && m_marked.size() >= 2)
+        return m_marked;
+    return {set->recNo()};
+}
+
+QList<int> DBGrid::rangeTo(int row) const
+{
+    ds::RecordSet* set = dataSet();
+    const int from = m_anchor >= 0 ? m_anchor : (set ? set->recNo() : row);
+    QList<int> out;
+    for (int r = std::min(from, row); r <= std::max(from, row); ++r)
+        out << r;
+    return out;
+}
+
+void DBGrid::extendTo(int row, int col, QList<int> rows)
+{
+    m_extending = true;
+    try {
+        moveToCell(row, col);
+    } catch (...) {
+        m_extending = false;
+        throw;
+    }
+    m_extending = false;
+    ds::RecordSet* set = dataSet();
+    if (!set || set->recNo() != row)
+        return;  // the move was refused or the rows changed: nothing chosen
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    m_marked = rows;
+    applyMarks();
+}
+
+void DBGrid::applyMarks()
+{
+    if (m_marked.size() < 2)
+        return;  // the current cell's own selection stands
+    QItemSelection chosen;
+    const int last = m_model->columnCount() - 1;
+    for (int r : m_marked)
+        if (r < m_model->rowCount())
+            chosen.select(m_model->index(r, 0), m_model->index(r, last));
+    selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
+    viewport()->update();
 }
 
 void DBGrid::moveRows(int delta)
@@ -690,8 +758,20 @@ bool DBGrid::handleKey(QKeyEvent* event, bool fromEditor)
             return true;
         }
         break;
-    case Qt::Key_Up: moveRows(-1); return true;
-    case Qt::Key_Down: moveDown(); return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (m_multi && (mods & Qt::ShiftModifier) && set && set->active() && !set->isEmpty()
+            && set->state() == ds::RecordSet::State::Browse) {
+            const int row =
+                std::clamp(set->recNo() + (key == Qt::Key_Up ? -1 : 1), 0, set->recordCount() - 1);
+            extendTo(row, selectedIndex(), rangeTo(row));
+            return true;
+        }
+        if (key == Qt::Key_Up)
+            moveRows(-1);
+        else
+            moveDown();
+        return true;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
         const int page = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
@@ -773,6 +853,29 @@ void DBGrid::keyPressEvent(QKeyEvent* event)
 void DBGrid::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex idx = indexAt(event->position().toPoint());
+    const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    ds::RecordSet* set = dataSet();
+    if (m_multi && mods && idx.isValid() && event->button() == Qt::LeftButton && set && set->active()
+        && set->state() == ds::RecordSet::State::Browse) {
+        QList<int> rows;
+        if (mods & Qt::ShiftModifier) {
+            rows = rangeTo(idx.row());
+        } else {
+            rows = m_marked.size() >= 2 ? m_marked : QList<int>{set->recNo()};
+            if (rows.contains(idx.row()) && rows.size() > 1)
+                rows.removeAll(idx.row());
+            else
+                rows << idx.row();
+        }
+        // Down to one chosen row, that row is the current one.
+        const int target = rows.size() == 1 ? rows.front() : idx.row();
+        const int anchor = mods & Qt::ShiftModifier ? m_anchor : target;
+        fw::guarded([&] { extendTo(target, idx.column(), rows); });
+        m_anchor = anchor;
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
     if (idx.isValid() && idx != currentIndex()) {
         bool moved = false;
         fw::guarded([&] {

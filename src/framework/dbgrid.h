@@ -44,6 +44,7 @@
 #include "framework/recordset_model.h"
 
 #include <QLineEdit>
+#include <QList>
 #include <QPointer>
 #include <QTableView>
 
@@ -103,6 +104,17 @@ public:
     void setLines(bool on) { setShowGrid(on); }
     void setResizableColumns(bool on);
     void setAlwaysShowSelection(bool on);
+
+    // --- Several rows (off by default)
+    // With it on, Ctrl+click adds a row to the selected rows or takes it out; Shift+click and
+    // Shift+Up/Down select the rows from the last one clicked (or the current row) to this one.
+    // Each such move makes the clicked row current (down to one chosen row, that row). Any other
+    // move, and any reload or change of the set's rows, leaves the current row alone selected.
+    void setMultiSelect(bool on);
+    bool multiSelect() const noexcept { return m_multi; }
+    // The selected rows in ascending order: the rows chosen as above when there are two or more,
+    // else the current row alone (none when the set is closed or empty).
+    QList<int> selectedRows() const;
 
     // --- Cell editor
     bool isEditorOpen() const;
@@ -169,6 +181,10 @@ private:
     int nextVisibleColumn(int col, int step) const;
     int defaultWidth(int col) const;
     void paintHook(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+    // Moves to (row, col) keeping the chosen rows, then chooses `rows` (multi-select).
+    void extendTo(int row, int col, QList<int> rows);
+    void applyMarks();
+    QList<int> rangeTo(int row) const;
 
     RecordSetModel* m_model;
     class DBGridDelegate* m_delegate;
@@ -183,6 +199,10 @@ private:
     bool m_layingOut = false;
     bool m_paintFailed = false;
     bool m_hasFocus = false;
+    bool m_multi = false;
+    bool m_extending = false;  // a move that keeps the chosen rows
+    QList<int> m_marked;       // the chosen rows, ascending (multi-select; two or more count)
+    int m_anchor = -1;         // where a Shift range starts
 };
 
 // The form's active control for command-state rules: the widget that has the keyboard focus,

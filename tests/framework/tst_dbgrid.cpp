@@ -107,6 +107,8 @@ private slots:
     void editorHonoursFieldSize();
     void editorAppliesTheFieldsEditMask_data();
     void editorAppliesTheFieldsEditMask();
+    void severalRowsChosenWithCtrlAndShift_data();
+    void severalRowsChosenWithCtrlAndShift();
 };
 
 void TstDBGrid::modelFollowsRecordSetChangesConsistently()
@@ -785,6 +787,72 @@ void TstDBGrid::editorAppliesTheFieldsEditMask()
     fwtest::keyIntoFocus(Qt::Key_Return);
     QCOMPARE(f.set.state(), ds::RecordSet::State::Browse);
     QCOMPARE(f.value("CODIGO"), stored);
+}
+
+void TstDBGrid::severalRowsChosenWithCtrlAndShift_data()
+{
+    // steps: "click R", "ctrl R", "shift R" (mouse on row R), "down", "shift+down", "shift+up",
+    // "reload"
+    QTest::addColumn<bool>("multi");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<int>("current");
+    QTest::newRow("ctrl adds rows") << true << QStringList{"click 0", "ctrl 2", "ctrl 4"}
+                                    << QList<int>{0, 2, 4} << 4;
+    QTest::newRow("ctrl takes a chosen row out")
+        << true << QStringList{"click 0", "ctrl 2", "ctrl 4", "ctrl 2"} << QList<int>{0, 4} << 2;
+    QTest::newRow("ctrl takes them out down to one, which is current")
+        << true << QStringList{"click 0", "ctrl 2", "ctrl 2"} << QList<int>{0} << 0;
+    QTest::newRow("shift takes the range from the last click")
+        << true << QStringList{"click 1", "ctrl 3", "shift 0"} << QList<int>{0, 1, 2, 3} << 0;
+    QTest::newRow("shift+down and shift+up from the current row")
+        << true << QStringList{"click 1", "shift+down", "shift+down", "shift+up"} << QList<int>{1, 2} << 2;
+    QTest::newRow("a plain move ends the choice")
+        << true << QStringList{"click 0", "ctrl 2", "down"} << QList<int>{3} << 3;
+    QTest::newRow("a reload ends the choice")
+        << true << QStringList{"click 0", "ctrl 2", "reload"} << QList<int>{0} << 0;
+    QTest::newRow("off: ctrl is a plain click")
+        << false << QStringList{"click 0", "ctrl 2", "shift 4"} << QList<int>{4} << 4;
+}
+
+void TstDBGrid::severalRowsChosenWithCtrlAndShift()
+{
+    QFETCH(bool, multi);
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, selected);
+    QFETCH(int, current);
+    Fixture f(5);
+    f.grid->setEditing(false);
+    f.grid->setMultiSelect(multi);
+    QVERIFY(f.focusGrid());
+    for (const QString& step : steps) {
+        const QStringList parts = step.split(' ');
+        const int row = parts.value(1).toInt();
+        const QPoint at = f.grid->visualRect(f.grid->model()->index(row, 1)).center();
+        if (parts[0] == "click")
+            QTest::mouseClick(f.grid->viewport(), Qt::LeftButton, {}, at);
+        else if (parts[0] == "ctrl")
+            QTest::mouseClick(f.grid->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+        else if (parts[0] == "shift")
+            QTest::mouseClick(f.grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, at);
+        else if (parts[0] == "down")
+            QTest::keyClick(f.grid, Qt::Key_Down);
+        else if (parts[0] == "shift+down")
+            QTest::keyClick(f.grid, Qt::Key_Down, Qt::ShiftModifier);
+        else if (parts[0] == "shift+up")
+            QTest::keyClick(f.grid, Qt::Key_Up, Qt::ShiftModifier);
+        else if (parts[0] == "reload")
+            f.set.setData(people(5));
+    }
+    QCOMPARE(f.grid->selectedRows(), selected);
+    QCOMPARE(f.set.recNo(), current);
+    // What is painted as selected is what is chosen.
+    QList<int> shown;
+    for (const QModelIndex& i : f.grid->selectionModel()->selectedRows(0))
+        shown << i.row();
+    std::sort(shown.begin(), shown.end());
+    if (selected.size() > 1)
+        QCOMPARE(shown, selected);
 }
 
 QTEST_MAIN(TstDBGrid)

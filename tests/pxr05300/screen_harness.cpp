@@ -34,6 +34,17 @@ QString fixtureSql()
         "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('C1', 'P1'), ('C1', 'P2'), ('C2', 'P3');");
 }
 
+QString column(ds::RecordSet* set, const char* field)
+{
+    QStringList out;
+    if (!set->active())
+        return QStringLiteral("<closed>");
+    const int col = set->fieldByName(field).index();
+    for (int r = 0; r < set->recordCount(); ++r)
+        out << QString::fromStdString(std::string(set->valueAt(r, col)));
+    return out.join(QLatin1Char(','));
+}
+
 QVariant SettingsOverride::setting(const QString& key) const
 {
     if (key == QLatin1String(fw::settings::ServerHost)) {
@@ -221,13 +232,15 @@ ds::RecordSet* Harness::set(const char* gridName) const
     return g ? g->dataSet() : nullptr;
 }
 
-bool Harness::fillClients(QString* error)
+bool Harness::fillClients(QString* error, const QJsonArray& filter)
 {
-    QJsonArray args;
-    for (int i = 0; i < 9; ++i)
-        args.append(QString());
-    args.append(QJsonValue::Null);
-    args.append(QJsonValue::Null);
+    QJsonArray args = filter;
+    if (args.isEmpty()) {
+        for (int i = 0; i < 9; ++i)
+            args.append(QString());
+        args.append(QJsonValue::Null);
+        args.append(QJsonValue::Null);
+    }
     const testsupport::CallResult r =
         m_server.call(QStringLiteral("PXR05300.rdmProdutoCliente"), QStringLiteral("GetAplicaFiltro"), args);
     if (r.status != 200) {
@@ -274,6 +287,22 @@ QString Harness::storedPairs() const
 void Harness::execute(const QString& sql) const
 {
     db::Session::open(m_server.dbUrl().toStdString())->executeScript(sql.toStdString());
+}
+
+bool Harness::openOn(int page, int masterRow)
+{
+    openScreen();
+    QString error;
+    if (!screen() || !fillClients(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    if (page == 1)
+        clickTab(1);
+    clickCell(grid(page == 0 ? "dbgPadrao" : "dbgSeeProduto"), masterRow, 1);
+    clickCell(grid(page == 0 ? "dbgProdutoClie" : "dbgCliProduto"), 0, 1);
+    clearAvis();  // the connecting animation of the screen's creation
+    return m_window->shownErrors().isEmpty();
 }
 
 void Harness::clickCell(fw::DBGrid* grid, int row, int col) const

@@ -22,6 +22,7 @@
 #include "support/pg_scratch.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,9 @@
 namespace testpxr {
 
 QString fixtureSql();
+
+// The values of `field` in every row of `set`, joined by commas ("<closed>" for a closed set).
+QString column(ds::RecordSet* set, const char* field);
 
 // Forwards to the host window but lets a test change settings while the host runs.
 class SettingsOverride : public fw::HostServices {
@@ -131,8 +135,15 @@ public:
     ds::RecordSet* set(const char* gridName) const;
 
     // Loads the client list directly with the server's answer for no restriction, as confirming
-    // the filter dialog at "Todos" does.
-    bool fillClients(QString* error);
+    // the filter dialog at "Todos" does, or for the arguments of GetAplicaFiltro `filter` (the
+    // nine lists, then the two dates) when given.
+    bool fillClients(QString* error, const QJsonArray& filter = {});
+
+    // Opens the screen with the client list loaded (fillClients), shows `page` (0 "Produto por
+    // Cliente", 1 "Cliente por Produto"), clicks row `masterRow` of its master grid and then the
+    // name column of the detail grid, and forgets the animations seen so far. False when a step
+    // failed or an error was shown.
+    bool openOn(int page, int masterRow);
 
     // Requests of the server so far: object opens (GET) or calls of `method` (POST).
     int opens() const;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QTest>
 
+using testpxr::column;
 using testpxr::Harness;
 using State = ds::RecordSet::State;
 
@@ -36,18 +37,6 @@ const View kClientePorProduto{
     1, "dbgSeeProduto", "dbgCliProduto", "NRINSJURCLIE", "NMFANTCLIE", "SetCliProduto", "GetCliProduto"};
 
 const View& view(int page) { return page == 0 ? kProdutoPorCliente : kClientePorProduto; }
-
-// The values of `field` in every row of `set`, joined by commas.
-QString column(ds::RecordSet* set, const char* field)
-{
-    QStringList out;
-    if (!set->active())
-        return QStringLiteral("<closed>");
-    const int col = set->fieldByName(field).index();
-    for (int r = 0; r < set->recordCount(); ++r)
-        out << QString::fromStdString(std::string(set->valueAt(r, col)));
-    return out.join(QLatin1Char(','));
-}
 
 }  // namespace
 
@@ -112,19 +101,9 @@ void tst_Associacoes::cleanup()
 
 bool tst_Associacoes::openOn(int page, int masterRow)
 {
-    h->openScreen();
+    const bool opened = h->openOn(page, masterRow);
     s = h->screen();
-    QString error;
-    if (!s || !h->fillClients(&error)) {
-        qWarning("%s", qPrintable(error));
-        return false;
-    }
-    if (page == 1)
-        h->clickTab(1);
-    h->clickCell(h->grid(view(page).master), masterRow, 1);
-    h->clickCell(h->grid(view(page).detail), 0, 1);
-    h->clearAvis();  // the connecting animation of the screen's creation
-    return h->window()->shownErrors().isEmpty();
+    return opened;
 }
 
 void tst_Associacoes::startRow(const QString& key)

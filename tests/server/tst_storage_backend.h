@@ -125,6 +125,20 @@ public:
         return slot.get();
     }
 
+    // For a test's init(): the backend of the global row "backend", prepared; nullptr after
+    // marking the test skipped or failed with the reason (the caller then returns).
+    StorageBackend* prepareForTest()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        QString why;
+        StorageBackend* b = prepare(backend, &why);
+        if (!b && why.startsWith("skip:"))
+            QTest::qSkip(qPrintable(why.mid(5)), __FILE__, __LINE__);
+        else if (!b)
+            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        return b;
+    }
+
     void shutdown()
     {
         for (auto& [kind, b] : m_backends) {

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 
 namespace pxr05300 {
 
@@ -107,6 +108,9 @@ void TfrmProdutoCliente::wireEvents()
     netProdutoCliente.BeforeConnect = [this](fw::TNetConnection& sender) {
         netProdutoClienteBeforeConnect(sender);
     };
+    netAssociacoes.BeforeConnect = [this](fw::TNetConnection& sender) {
+        netProdutoClienteBeforeConnect(sender);
+    };
 
     fw::EventBinder& b = binder();
     b.bind(pgcPadrao, &fw::TCustomPageControl98::onChange,
@@ -163,6 +167,12 @@ void TfrmProdutoCliente::wireEvents()
            });
     b.bind(dbgProdutoClie, &fw::DBGrid::onKeyPress,
            [this](fw::DBGrid& grid, QChar& key) { dbgPadraoKeyPress(grid, key); });
+
+    b.connect(mnuColar, &QAction::triggered, [this] { mnuColarClick(); });
+    b.connect(mnuAdicionarFiltrados, &QAction::triggered, [this] { mnuAdicionarFiltradosClick(); });
+    b.connect(mnuCopiarProdutos, &QAction::triggered, [this] { mnuCopiarProdutosClick(); });
+    b.connect(mnuDesfazer, &QAction::triggered, [this] { mnuDesfazerClick(); });
+    b.connect(btnDesfazer, &QPushButton::clicked, [this] { mnuDesfazerClick(); });
 }
 
 // --- Lifecycle and connection ---------------------------------------------------------------
@@ -222,6 +232,7 @@ void TfrmProdutoCliente::FormClose(CloseAction& action)
 {
     fw::TfrmPadraoGrid::FormClose(action);
     netProdutoCliente.Close();
+    netAssociacoes.Close();
 }
 
 void TfrmProdutoCliente::netProdutoClienteBeforeConnect(fw::TNetConnection& sender)
@@ -411,6 +422,7 @@ void TfrmProdutoCliente::BotoesProdutoCli()
     const bool filtro = !dtsProdutoClie.entering();
     mnuFiltrar->setEnabled(filtro);
     sbtFiltro->setEnabled(filtro);
+    BotoesLote();
 }
 
 void TfrmProdutoCliente::BotoesCliProduto()
@@ -439,6 +451,7 @@ void TfrmProdutoCliente::BotoesCliProduto()
     dblTitulo->setDataSource(&dtsSeeProduto);
     mnuFiltrar->setEnabled(false);
     sbtFiltro->setEnabled(false);
+    BotoesLote();
 }
 
 void TfrmProdutoCliente::setKeyColumnButtons(bool produtoClie, bool cliProduto)
@@ -617,7 +630,9 @@ bool TfrmProdutoCliente::saveChanges(ds::RecordSet& set, SaveMethod save, const 
     try {
         const QString caption = textKey ? msgPadrao.Msg(QString::fromLatin1(textKey)) : QString();
         fw::ShowAviScope avi(mainWindow(), 1, caption);
-        (rdmProdutoCliente.*save)(set.delta());
+        const ds::Delta delta = set.delta();
+        (rdmProdutoCliente.*save)(delta);
+        rememberChange(LastChange{QString(), changesOf(delta), QString()});
     } catch (...) {
         set.cancelUpdates();  // a row just inserted goes, a row just deleted comes back
         throw;
@@ -681,6 +696,8 @@ void TfrmProdutoCliente::dbgCliProdutoEditButtonClick()
 
 void TfrmProdutoCliente::dbgPadraoKeyDown(fw::DBGrid& sender, int& key, Qt::KeyboardModifiers shift)
 {
+    if (&sender == dbgProdutoClie && bulkKeyDown(sender, key, shift))
+        return;
     fw::TfrmPadraoGrid::dbgPadraoKeyDown(sender, key, shift);
     if (!altWith(key, shift, Qt::Key_PageDown))
         return;
@@ -719,6 +736,8 @@ void TfrmProdutoCliente::dbgSeeProdutoKeyPress(QChar& key)
 
 void TfrmProdutoCliente::dbgCliProdutoKeyDown(int& key, Qt::KeyboardModifiers shift)
 {
+    if (bulkKeyDown(*dbgCliProduto, key, shift))
+        return;
     if (!altWith(key, shift, Qt::Key_PageUp))
         return;
     key = 0;

@@ -10,13 +10,20 @@
 // set of the view on show. Associations are only inserted and deleted: an edit of a stored row is
 // refused silently.
 //
+// Work in bulk (mnuManutencao after mnuFiltrar): paste with a preview, the product to every
+// filtered client, a client's products copied to others; the detail lists choose several rows
+// (Ctrl/Shift) for one delete; the strip at the foot (panDesfazer) tells the last change saved
+// from this screen and undoes it (also Ctrl+Z in a detail list), until the screen is destroyed.
+//
 // The controls, fields, columns and message table are defined in frm_produto_cliente_def.cpp
-// (defineScreen); the handlers live in frm_produto_cliente.cpp. Every server call goes through
-// netProdutoCliente, which re-opens itself before a call when it was closed.
+// (defineScreen); the handlers live in frm_produto_cliente.cpp, those of the work in bulk in
+// frm_produto_cliente_bulk.cpp. Every server call goes through netProdutoCliente or, for the work
+// in bulk, netAssociacoes; each re-opens itself before a call when it was closed.
 //
 // Lifetime: created once by IniProc and kept; closing hides it (the base form's choice). The
 // module watches its destruction to clear its references (frmProdutoCliente, boStCriado).
 
+#include "contracts/rdm_associacoes.h"
 #include "contracts/rdm_produto_cliente.h"
 #include "framework/adoib_query.h"
 #include "framework/frm_padrao_grid.h"
@@ -24,9 +31,12 @@
 
 #include <QPixmap>
 
+#include <optional>
+
 class QAction;
 class QFrame;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QSplitter;
 
@@ -58,6 +68,9 @@ public:
     // --- Connection and the server object's methods over it
     fw::TNetConnection netProdutoCliente;
     RdmProdutoCliente rdmProdutoCliente{netProdutoCliente};
+    // The module's object for work on many associations at once ("PXR05300.rdmAssociacoes").
+    fw::TNetConnection netAssociacoes;
+    RdmAssociacoes rdmAssociacoes{netAssociacoes};
 
     // --- Controls added to the base form
     fw::TButtonFlat* sbtFiltro = nullptr;
@@ -76,6 +89,15 @@ public:
     fw::DBGrid* dbgCliProduto = nullptr;
     QLabel* imgAlerta = nullptr;  // glyph sources of the client grid's third column; hidden
     QLabel* imgNone = nullptr;
+    // Work in bulk (mnuManutencao, after mnuFiltrar) and the undo strip at the foot of the screen.
+    QAction* N2 = nullptr;
+    QAction* mnuColar = nullptr;               // "Colar códigos" (Ctrl+V in a detail list)
+    QAction* mnuAdicionarFiltrados = nullptr;  // "Adicionar a todos os clientes filtrados"
+    QAction* mnuCopiarProdutos = nullptr;      // "Copiar produtos para…"
+    QAction* mnuDesfazer = nullptr;            // "Desfazer" (Ctrl+Z in a detail list)
+    QFrame* panDesfazer = nullptr;
+    QLabel* lblDesfazer = nullptr;
+    QPushButton* btnDesfazer = nullptr;
 
     // --- Named routines
     void BotoesProdutoCli();
@@ -151,6 +173,23 @@ public:
     // product list, or else the product's clients. A failure loads nothing.
     void sbtVerificarClick() override;
 
+    // --- Work in bulk (frm_produto_cliente_bulk.cpp). Each is one server call, one transaction,
+    // followed by a reload of the list it changed; each becomes the change that Desfazer undoes.
+    // Pastes the clipboard's codes into the detail list of the view on show, for its master
+    // row: the preview (PastePreview) shows each line's situation before anything is stored.
+    void mnuColarClick();
+    // Cliente por Produto: the current product to every client of the client list (the filter's
+    // result), after a confirmation naming the product and the counts.
+    void mnuAdicionarFiltradosClick();
+    // Produto por Cliente: the current client's products to the clients checked in CopyTargets.
+    void mnuCopiarProdutosClick();
+    // Undoes the last change saved from this screen (a single save or a bulk one); refused by
+    // the server when someone changed those associations since.
+    void mnuDesfazerClick();
+    // With several rows selected in the detail list that has the focus: deletes them all after
+    // one confirmation naming how many; else the base command.
+    void sbtExcluirClick() override;
+
 private:
     // Builds every control, record set, column and the message table (frm_produto_cliente_def.cpp).
     void defineScreen();
@@ -170,6 +209,28 @@ private:
     bool saveChanges(ds::RecordSet& set, SaveMethod save, const char* textKey);
     // Empties cdsProdutoClie when cdsSeeClient has been loaded without rows.
     void emptyProdutoClieWithoutClient();
+
+    // The last change this screen saved, for Desfazer: its id when the server gave one, else its
+    // rows, and the text the undo strip shows.
+    struct LastChange {
+        QString id;
+        QList<AssocChange> rows;
+        QString text;
+    };
+    void defineBulk();  // the commands and the undo strip (frm_produto_cliente_def.cpp)
+    void rememberChange(std::optional<LastChange> change);
+    // The rows a change log sends: inserts as added, deletes as removed.
+    static QList<AssocChange> changesOf(const ds::Delta& delta);
+    // The command state of the bulk commands for the view on show.
+    void BotoesLote();
+    // Keys of the detail lists for the bulk commands (Ctrl+V, Ctrl+Z, Ctrl+Del with several
+    // rows); true when the key was taken (set to 0).
+    bool bulkKeyDown(fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift);
+    void deleteSelected(fw::DBGrid& grid);
+    // Fetches again the detail list of the view on show.
+    void reloadDetail();
+
+    std::optional<LastChange> m_lastChange;
 
     QPixmap m_glyphAlerta;
     QPixmap m_glyphNone;

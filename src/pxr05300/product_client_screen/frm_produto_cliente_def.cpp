@@ -4,6 +4,7 @@
 
 #include "product_client_screen/frm_produto_cliente.h"
 
+#include "contracts/associacoes.h"
 #include "contracts/produto_cliente.h"
 #include "display/inscricao.h"
 #include "framework/masks.h"
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -470,7 +472,45 @@ void TfrmProdutoCliente::defineScreen()
         {column("NRINSJURCLIE", nullptr, inscricaoWidth(dbgCliProduto, tr("Inscrição"))),
          column("NMFANTCLIE", nullptr, 187, true)});
 
+    defineBulk();
     pgcPadrao->SetActivePage(tshPadrao);
+}
+
+void TfrmProdutoCliente::defineBulk()
+{
+    netAssociacoes.ServerName = QString::fromLatin1(contracts::associacoes::ObjectName);
+    netAssociacoes.ThrowException = false;
+
+    N2 = mnuManutencao->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
+    auto command = [this](QAction*& action, const char* name, const QString& text) {
+        action = mnuManutencao->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        action->setEnabled(false);
+    };
+    command(mnuColar, "mnuColar", tr("Colar códigos"));
+    command(mnuAdicionarFiltrados, "mnuAdicionarFiltrados", tr("Adicionar a todos os clientes filtrados"));
+    command(mnuCopiarProdutos, "mnuCopiarProdutos", tr("Copiar produtos para…"));
+    command(mnuDesfazer, "mnuDesfazer", tr("Desfazer"));
+
+    dbgProdutoClie->setMultiSelect(true);
+    dbgCliProduto->setMultiSelect(true);
+
+    // The undo strip: what the last change did, and its command.
+    panDesfazer = new QFrame(this);
+    panDesfazer->setObjectName(QStringLiteral("panDesfazer"));
+    panDesfazer->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    auto* strip = new QHBoxLayout(panDesfazer);
+    strip->setContentsMargins(4, 1, 4, 1);
+    lblDesfazer = new QLabel(panDesfazer);
+    lblDesfazer->setObjectName(QStringLiteral("lblDesfazer"));
+    strip->addWidget(lblDesfazer, 1);
+    btnDesfazer = new QPushButton(tr("Desfazer"), panDesfazer);
+    btnDesfazer->setObjectName(QStringLiteral("btnDesfazer"));
+    btnDesfazer->setFocusPolicy(Qt::NoFocus);  // the focus stays in the list it undoes for
+    btnDesfazer->setEnabled(false);
+    strip->addWidget(btnDesfazer);
+    static_cast<QVBoxLayout*>(layout())->addWidget(panDesfazer);
 }
 
 }  // namespace pxr05300
