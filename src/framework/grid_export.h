@@ -1,0 +1,36 @@
+#pragma once
+// Export of a grid's list to a spreadsheet file.
+//
+// CSV as Brazilian spreadsheets open it with a double click: UTF-8 with a byte-order mark (so
+// accents survive), fields separated by ";" (the decimal separator is the comma), lines ended by
+// CR LF. The first line holds the titles of the grid's visible columns, then one line per row in
+// the grid's order, each cell as the grid shows it. A field holding ";", a quote or a line break
+// is quoted, its quotes doubled. Cells made only of digits (codes, inscriptions) are written as
+// ="000123", which spreadsheets keep as the text 000123 (a bare number would lose its leading
+// zeros, and an inscription of 14 digits would show as 1,12E+13). A cell starting with "=", "+",
+// "-" or "@" is written after an apostrophe so that no spreadsheet runs it as a formula.
+
+#include <QString>
+
+class QWidget;
+
+namespace fw {
+
+class DBGrid;
+
+// Lists longer than this show a progress window while they are written.
+inline constexpr int kExportProgressRows = 10000;
+
+enum class ExportResult { Written, Cancelled };
+
+// Writes `grid`'s list as CSV to `path`, replacing the file only once the whole list is written
+// (a failure or a cancel leaves a file that was there untouched). From kExportProgressRows rows
+// a modal progress window over `parent` ("Exportando...", with "Cancelar") shows the rows
+// written. Throws ds::Error with the Portuguese reason when the file cannot be written.
+ExportResult exportGridCsv(const DBGrid& grid, const QString& path, QWidget* parent);
+
+// The command "Exportar...": asks for the file (SaveFileName, suggesting `suggestedName`) and
+// exports `grid` to it; false when the user cancelled either step.
+bool ExportarLista(const DBGrid& grid, QWidget* parent, const QString& suggestedName);
+
+}  // namespace fw
