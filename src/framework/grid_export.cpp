@@ -71,9 +71,9 @@ ExportResult exportGridCsv(const DBGrid& grid, const QString& path, QWidget* par
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0)
             out.push_back(';');
-        // A title left blank on screen (a glyph column) is still named in the file.
+        // A title left blank on screen (a glyph column) is named by its field's label.
         const GridColumn& column = grid.gridColumn(columns[i]);
-        QString title = column.caption;
+        QString title = column.titleBlank ? QString() : column.caption;
         if (title.isEmpty())
             title = model->field(columns[i])
                 ? QString::fromStdString(model->field(columns[i])->displayLabel())

@@ -9,13 +9,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,87 +77,6 @@ struct Fixture {
         return out;
     }
 };
-
-// Acts on the modal windows that open one after another, one action each, in order; records
-// the class of each window acted on.
-class ModalSequence : public QObject {
-public:
-    explicit ModalSequence(QList<std::function<void(QWidget*)>> actions) : m_actions(std::move(actions))
-    {
-        arm();
-    }
-    bool finished() const { return m_done == m_actions.size(); }
-    QStringList windows;
-
-private:
-    void arm()
-    {
-        if (m_done >= m_actions.size())
-            return;
-        m_driver = std::make_unique<fwtest::ModalDriver>([this](QWidget* w) {
-            windows << w->metaObject()->className();
-            const auto action = m_actions[m_done++];
-            QMetaObject::invokeMethod(
-                this, [this] { arm(); }, Qt::QueuedConnection);
-            action(w);
-        });
-    }
-    QList<std::function<void(QWidget*)>> m_actions;
-    qsizetype m_done = 0;
-    std::unique_ptr<fwtest::ModalDriver> m_driver;
-};
-
-// Types `path` into the save dialog's name and accepts it (or, with `accept` false, cancels).
-std::function<void(QWidget*)> saveAs(const QString& path, bool accept = true)
-{
-    return [path, accept](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QString("Exportar"));
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        name->setText(path);
-        if (accept)
-            QTest::keyClick(name, Qt::Key_Return);
-        else
-            QVERIFY(fwtest::clickButton(w, QStringLiteral("Cancelar")));
-    };
-}
-
-// Answers the question "... já existe. Deseja substituí-lo?" with `button`.
-std::function<void(QWidget*)> replaceAnswer(const QString& button)
-{
-    return [button](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        QVERIFY(box);
-        QVERIFY2(box->text().endsWith(QStringLiteral("já existe. Deseja substituí-lo?")),
-                 qPrintable(box->text()));
-        QVERIFY(fwtest::clickButton(w, button));
-    };
-}
-
-// The rows of the CSV file at `path` as Python's csv module reads them (";" as delimiter, after
-// checking the UTF-8 byte-order mark), or an error text in the first row.
-QList<QStringList> readBack(const QString& path)
-{
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import csv, json, sys\n"
-                                 "raw = open(sys.argv[1], 'rb').read()\n"
-                                 "assert raw.startswith(b'\\xef\\xbb\\xbf'), 'no BOM'\n"
-                                 "assert raw.split(b'\\n')[0].endswith(b'\\r'), 'not CRLF'\n"
-                                 "text = raw[3:].decode('utf-8')\n"
-                                 "rows = list(csv.reader(text.splitlines(True), delimiter=';'))\n"
-                                 "print(json.dumps(rows))\n"),
-                  path});
-    if (!python.waitForFinished(20000) || python.exitCode() != 0)
-        return {{QStringLiteral("python: ") + QString::fromUtf8(python.readAllStandardError())}};
-    QList<QStringList> rows;
-    for (const QJsonValue& row : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
-        rows << row.toVariant().toStringList();
-    return rows;
-}
 
 }  // namespace
 
@@ -324,7 +238,7 @@ void TstGridSortExport::exportWritesWhatTheGridShows()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("lista.csv"));
-    ModalSequence dialogs({saveAs(path)});
+    fwtest::ModalSequence dialogs({fwtest::saveAs(path)});
     QVERIFY(fw::ExportarLista(*f.grid, &f.window, QStringLiteral("lista.csv")));
     QVERIFY(dialogs.finished());
 
@@ -334,7 +248,7 @@ void TstGridSortExport::exportWritesWhatTheGridShows()
         {"=\"0002\"", "Ação; \"Filial\" Sul", "=\"01234567000195\""},
         {"=\"0003\"", "'-5 graus\nlinha 2", ""},
     };
-    QCOMPARE(readBack(path), expected);
+    QCOMPARE(fwtest::csvRowsByPython(path), expected);
     QCOMPARE(host.errors, QStringList());
 }
 
@@ -353,7 +267,8 @@ void TstGridSortExport::exportAsksBeforeReplacingAFile()
         old.write("anterior");
     }
     {
-        ModalSequence dialogs({saveAs(path), replaceAnswer(QStringLiteral("Não")), saveAs(path, false)});
+        fwtest::ModalSequence dialogs({fwtest::saveAs(path), fwtest::replaceAnswer(QStringLiteral("Não")),
+                                       fwtest::saveAs(path, false)});
         QVERIFY(!fw::ExportarLista(*f.grid, &f.window, QStringLiteral("lista.csv")));
         QCOMPARE(dialogs.windows, (QStringList{"QFileDialog", "QMessageBox", "QFileDialog"}));
     }
@@ -362,10 +277,10 @@ void TstGridSortExport::exportAsksBeforeReplacingAFile()
     QCOMPARE(old.readAll(), QByteArray("anterior"));
     old.close();
 
-    ModalSequence dialogs({saveAs(path), replaceAnswer(QStringLiteral("Sim"))});
+    fwtest::ModalSequence dialogs({fwtest::saveAs(path), fwtest::replaceAnswer(QStringLiteral("Sim"))});
     QVERIFY(fw::ExportarLista(*f.grid, &f.window, QStringLiteral("lista.csv")));
     QVERIFY(dialogs.finished());
-    QCOMPARE(readBack(path).size(), 6);
+    QCOMPARE(fwtest::csvRowsByPython(path).size(), 6);
     QCOMPARE(host.errors, QStringList());
 }
 
@@ -405,7 +320,7 @@ void TstGridSortExport::largeExportShowsProgressAndCancelKeepsTheFile()
 
     // Left alone, it writes every row.
     QCOMPARE(fw::exportGridCsv(*f.grid, path, &f.window), fw::ExportResult::Written);
-    const QList<QStringList> back = readBack(path);
+    const QList<QStringList> back = fwtest::csvRowsByPython(path);
     QCOMPARE(back.size(), rows + 1);
     QCOMPARE(back.last(), (QStringList{"=\"399999\"", "Cliente número 399999"}));
 }

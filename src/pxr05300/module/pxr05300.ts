@@ -100,6 +100,10 @@
         <translation>Nome Fantasia</translation>
     </message>
     <message>
+        <source>Possui produto</source>
+        <translation>Possui produto</translation>
+    </message>
+    <message>
         <source>Codigo</source>
         <translation>Codigo</translation>
     </message>

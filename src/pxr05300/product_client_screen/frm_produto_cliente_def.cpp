@@ -279,7 +279,7 @@ void TfrmProdutoCliente::defineScreen()
                      {"CDCLIENTE", nullptr, false},
                      {"NMFANTCLIE", "Nome Fantasia", true},
                      {"IDTPIJURCLIE", nullptr, false},
-                     {"IDPOSSUI", nullptr, false},
+                     {"IDPOSSUI", "Possui produto", false},  // the title of its column in an export
                  });
     display::attachInscricaoDisplay(cdsSeeClient);  // cdsSeeClientNRINSJURCLIEGetText
     defineFields(cdsSeeProduto, pc::GetProduto,

@@ -3,7 +3,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QTest>
 #include <QWidget>
 
@@ -96,6 +102,76 @@ QString labelText(QWidget* root, const QString& part)
             return l->text();
     }
     return {};
+}
+
+ModalSequence::ModalSequence(QList<std::function<void(QWidget*)>> actions) : m_actions(std::move(actions))
+{
+    arm();
+}
+
+ModalSequence::~ModalSequence() = default;
+
+void ModalSequence::arm()
+{
+    if (m_done >= m_actions.size())
+        return;
+    m_driver = std::make_unique<ModalDriver>([this](QWidget* w) {
+        windows << QString::fromLatin1(w->metaObject()->className());
+        const auto action = m_actions[m_done++];
+        QMetaObject::invokeMethod(
+            this, [this] { arm(); }, Qt::QueuedConnection);
+        action(w);
+    });
+}
+
+std::function<void(QWidget*)> saveAs(const QString& path, bool accept)
+{
+    return [path, accept](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QString("Exportar"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path);
+        if (accept)
+            QTest::keyClick(name, Qt::Key_Return);
+        else
+            QVERIFY(clickButton(w, QStringLiteral("Cancelar")));
+    };
+}
+
+std::function<void(QWidget*)> replaceAnswer(const QString& button)
+{
+    return [button](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        QVERIFY2(box->text().endsWith(QStringLiteral("já existe. Deseja substituí-lo?")),
+                 qPrintable(box->text()));
+        QVERIFY(clickButton(w, button));
+    };
+}
+
+QList<QStringList> csvRowsByPython(const QString& path)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, io, json, sys\n"
+                                 "raw = open(sys.argv[1], 'rb').read()\n"
+                                 "assert raw.startswith(b'\\xef\\xbb\\xbf'), 'no BOM'\n"
+                                 "assert raw.endswith(b'\\r\\n'), 'not CRLF'\n"
+                                 "text = raw[3:].decode('utf-8')\n"
+                                 "rows = list(csv.reader(io.StringIO(text, newline=''), delimiter=';'))\n"
+                                 "print(json.dumps(rows))\n"),
+                  path});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit
+        || python.exitCode() != 0)
+        return {{QStringLiteral("python: ") + QString::fromUtf8(python.readAllStandardError())}};
+    QList<QStringList> rows;
+    const QJsonArray all = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    for (const QJsonValue& row : all)
+        rows << row.toVariant().toStringList();
+    return rows;
 }
 
 }  // namespace fwtest
