@@ -18,11 +18,18 @@
 
 #include "dataset/table.h"
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace contracts {
+
+// The request header naming the user the desktop runs for (its setting "user"), sent with every
+// call, percent-encoded UTF-8 of at most MaxUserBytes bytes once decoded. Unchecked: the server
+// records it as a claim, and only when no token names the caller.
+inline constexpr const char UserHeader[] = "X-Usuario";
+inline constexpr std::size_t MaxUserBytes = 60;
 
 // How an argument travels in the call's JSON array.
 enum class ArgKind {
@@ -51,8 +58,11 @@ struct Method {
     const char* name;
     std::span<const Arg> args;      // in call order
     std::span<const Field> answer;  // the answer packet's fields in order; empty: answers null
+    bool storesWithAnswer = false;  // stores although it answers a packet
 
     constexpr bool answersNull() const noexcept { return answer.empty(); }
+    // Whether a call changes stored data: every method that answers null, and those marked.
+    constexpr bool stores() const noexcept { return storesWithAnswer || answersNull(); }
 };
 
 struct Object {

@@ -245,9 +245,7 @@ void TfrmFiltroPadrao::done(int result)
 
 QString TfrmFiltroPadrao::optionsUser() const
 {
-    QString user = settings::value(settings::User, QVariant()).toString().trimmed();
-    if (user.isEmpty())
-        user = qEnvironmentVariable("USER").trimmed();
+    const QString user = settings::user();
     if (user.isEmpty())
         throw ds::Error("Usuário não configurado: não é possível guardar conjuntos de opções.");
     return user;

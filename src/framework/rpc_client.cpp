@@ -1,5 +1,6 @@
 #include "framework/rpc_client.h"
 
+#include "contracts/contract.h"
 #include "framework/settings.h"
 #include "wire/http_answer.h"
 
@@ -427,6 +428,10 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
     job->connectTimeoutMs = std::max(1, settings::value(settings::ConnectTimeoutMs, 5000).toInt());
     job->readTimeoutMs = std::max(1, settings::value(settings::ReadTimeoutMs, 30000).toInt());
     const QByteArray token = settings::value(settings::ServerToken, QString()).toString().trimmed().toUtf8();
+    // The server takes a longer name for no one's; it is not sent then.
+    QByteArray user = QUrl::toPercentEncoding(settings::user());
+    if (QByteArray::fromPercentEncoding(user).size() > qsizetype(contracts::MaxUserBytes))
+        user.clear();
     job->tls = settings::value(settings::ServerTls, false).toBool();
     if (job->tls)
         job->caFile = settings::value(settings::ServerCaFile, QString()).toString().trimmed();
@@ -437,6 +442,8 @@ RpcClient::HttpAnswer RpcClient::request(const QByteArray& verb, const QByteArra
     r += "Connection: keep-alive\r\nAccept: application/json\r\n";
     if (!token.isEmpty())
         r += "Authorization: Bearer " + token + "\r\n";
+    if (!user.isEmpty())
+        r += QByteArray(contracts::UserHeader) + ": " + user + "\r\n";
     if (verb != "GET" || !body.empty()) {
         r += "Content-Type: application/json\r\nContent-Length: "
             + QByteArray::number(qulonglong(body.size())) + "\r\n";

@@ -18,6 +18,8 @@
 // starts "certificado do servidor não é confiável" after the address. The read timeout bounds the whole answer, from
 // the request's last byte to the answer's last byte. The token is sent only in the
 // Authorization header and never appears in a message or log.
+// Every request names the desktop's user (settings::user(), percent-encoded) in the header
+// contracts::UserHeader; a name longer than contracts::MaxUserBytes is not sent.
 //
 // Answers are parsed by wire::HttpAnswerReader with its default limits (head 64 KiB, body
 // 512 MiB); the connection is kept when the answer allows it.

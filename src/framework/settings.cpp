@@ -14,4 +14,12 @@ QVariant value(const char* key, const QVariant& fallback)
     return fallback;
 }
 
+QString user()
+{
+    QString name = value(User, QVariant()).toString().trimmed();
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USER").trimmed();
+    return name;
+}
+
 }  // namespace fw::settings

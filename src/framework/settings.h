@@ -26,4 +26,8 @@ inline constexpr const char* MaskRamo = "mask/ramo";                     // DBPi
 // The value of `key` from the installed host, or `fallback` when there is no host or it is unset.
 QVariant value(const char* key, const QVariant& fallback);
 
+// The user the desktop runs for: the setting "user", else the login name ($USER), blanks
+// trimmed; empty when neither is set.
+QString user();
+
 }  // namespace fw::settings

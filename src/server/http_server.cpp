@@ -1,5 +1,6 @@
 #include "server/http_server.h"
 
+#include "contracts/contract.h"
 #include "dataset/errors.h"
 #include "server/metrics.h"
 #include "wire/rpc.h"
@@ -371,14 +372,22 @@ private:
         m_verb = std::string(req.method_string());
         m_target = std::string(req.target());
 
-        m_caller.clear();
+        m_caller = {};
         if (RpcService::needsToken(m_target)) {
             auto caller = m_srv.service.authorize(req[http::field::authorization]);
             if (!caller)
                 return refuse(
                     errorAnswer("unauthorized", "Acesso não autorizado: token ausente ou inválido."));
-            m_caller = std::move(*caller);
+            m_caller.verified = std::move(*caller);
         }
+        if (auto claimed = RpcService::claimedUser(req[contracts::UserHeader]))
+            m_caller.claimed = std::move(*claimed);
+        else
+            return refuse(errorAnswer("bad_request",
+                                      std::string("Cabeçalho ") + contracts::UserHeader
+                                          + " inválido: esperado o nome do usuário (até "
+                                          + std::to_string(contracts::MaxUserBytes)
+                                          + " bytes, codificado com %XX)."));
         if (req.find(http::field::transfer_encoding) != req.end())
             return refuse(errorAnswer(
                 "bad_request",
@@ -708,7 +717,7 @@ private:
     std::size_t m_drained = 0;
     std::string m_verb;
     std::string m_target;
-    std::string m_caller;  // the user the request's token names (RpcService::authorize)
+    Caller m_caller;  // the user the request's token names (RpcService::authorize), and the one it claims
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     State m_state = State::Idle;
     bool m_keepAlive = false;

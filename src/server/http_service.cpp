@@ -1,5 +1,6 @@
 #include "server/http_service.h"
 
+#include "contracts/contract.h"
 #include "dataset/errors.h"
 #include "server/metrics.h"
 #include "wire/packet_codec.h"
@@ -600,12 +601,28 @@ std::optional<std::string> RpcService::authorize(std::string_view authorization)
     return map->userOf(authorization);
 }
 
+std::optional<std::string> RpcService::claimedUser(std::string_view header)
+{
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t'))
+        header.remove_prefix(1);
+    while (!header.empty() && (header.back() == ' ' || header.back() == '\t'))
+        header.remove_suffix(1);
+    auto user = decodeSegment(header);
+    if (!user || user->size() > contracts::MaxUserBytes)
+        return std::nullopt;
+    const auto first = user->find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return user->substr(first, user->find_last_not_of(' ') - first + 1);
+}
+
 HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                     const std::string& caller)
+                     const Caller& caller)
 {
     try {
         expectArgCount(args, method.contract.args.size());
-        CallContext ctx{worker.session(), args, method, caller.empty() ? nullptr : &caller};
+        CallContext ctx{worker.session(), args, method, caller.verified.empty() ? nullptr : &caller.verified,
+                        caller.claimed.empty() ? nullptr : &caller.claimed};
         MethodResult result = method.handler(ctx);
         HttpAnswer a;
         a.body = result ? wire::okBody(*result) : wire::okNullBody();
@@ -637,7 +654,7 @@ HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::j
 }
 
 HttpAnswer RpcService::timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                                const std::string& caller) const
+                                const Caller& caller) const
 {
     const auto t0 = std::chrono::steady_clock::now();
     HttpAnswer a = runMethod(method, worker, args, caller);
@@ -660,7 +677,7 @@ bool RpcService::runsShort(const Method* method) const
 }
 
 void RpcService::handle(std::string_view verb, std::string_view target, std::string body,
-                        std::function<void(HttpAnswer)> done, WorkerContext* here, std::string caller) const
+                        std::function<void(HttpAnswer)> done, WorkerContext* here, Caller caller) const
 {
     const auto seg = pathSegments(target);
     auto wrongVerb = [&](const char* allow) {
@@ -737,7 +754,7 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
     }
     auto& args = std::get<boost::json::array>(parsed);
     // Stores on SQLite go to the writer lane; nothing that stores runs on the calling thread then.
-    WorkerPool* lane = m_writer && method->contract.answersNull() ? m_writer : &m_pool;
+    WorkerPool* lane = m_writer && method->contract.stores() ? m_writer : &m_pool;
     if (here && lane == &m_pool && runsShort(method)) {
         HttpAnswer a = runCall(*method, *here, args, deadline, caller);
         a.object = object->name();
@@ -761,8 +778,7 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
 }
 
 HttpAnswer RpcService::runCall(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                               std::chrono::steady_clock::time_point deadline,
-                               const std::string& caller) const
+                               std::chrono::steady_clock::time_point deadline, const Caller& caller) const
 {
     HttpAnswer a;
     if (m_cancel.load()) {

@@ -175,19 +175,24 @@ public:
     // Checks an Authorization header value against the tokens: the caller's user name (empty
     // when no tokens are set or the token names no user), nullopt when refused. Thread-safe.
     std::optional<std::string> authorize(std::string_view authorization) const;
+    // The user a request claims to run for: the value of its header
+    // contracts::UserHeader percent-decoded, without surrounding blanks (empty when
+    // the header is absent or blank); nullopt when it is malformed, holds a control character
+    // or a '/', or is longer than contracts::MaxUserBytes.
+    static std::optional<std::string> claimedUser(std::string_view header);
     // Replaces the tokens with those of the token file at `path` (readTokenFile), all at once;
     // a file that cannot be read or parsed leaves the current ones in place. Logs the outcome
     // (never a token). Thread-safe; does nothing when the service was built without tokens.
     void reloadTokens(const std::string& path);
 
     // Handles a complete request. `done` is called exactly once, on the calling thread for
-    // answers known at once, otherwise on a worker thread. `caller` is authorize()'s user. With `here`, a method whose recent
+    // answers known at once, otherwise on a worker thread. `caller` holds authorize()'s user and the user the request claims. With `here`, a method whose recent
     // runs were all short (see kInlineLimit) runs at once on the calling thread with that
     // session instead of waiting for a worker; the caller passes it only when a worker could
     // not run in parallel with it anyway and no other connection waits on its thread.
     void handle(std::string_view verb, std::string_view target, std::string body,
                 std::function<void(HttpAnswer)> done, WorkerContext* here = nullptr,
-                std::string caller = {}) const;
+                Caller caller = {}) const;
 
     // The longest recent run time of a method that may run on the calling thread.
     static constexpr std::chrono::microseconds kInlineLimit{500};
@@ -204,10 +209,10 @@ public:
 
 private:
     HttpAnswer timedRun(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                        const std::string& caller) const;
+                        const Caller& caller) const;
     // Runs a call whose arguments are parsed, on `worker`, within `deadline`.
     HttpAnswer runCall(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                       std::chrono::steady_clock::time_point deadline, const std::string& caller) const;
+                       std::chrono::steady_clock::time_point deadline, const Caller& caller) const;
     std::shared_ptr<const TokenMap> tokens() const;
     bool runsShort(const Method* method) const;
 
@@ -226,9 +231,9 @@ private:
 };
 
 // Runs one method with the worker's session and maps its failures (see server_object.h).
-// `caller`: the user the call's token names; empty when none.
+// `caller`: the user the call's token names and the one the client claims; empty when none.
 HttpAnswer runMethod(const Method& method, WorkerContext& worker, const boost::json::array& args,
-                     const std::string& caller = {});
+                     const Caller& caller = {});
 
 // The 503 answer for a database fault: a Portuguese text saying what happened and whether to
 // retry, and Retry-After.

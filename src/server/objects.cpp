@@ -1,6 +1,7 @@
 #include "server/objects.h"
 
 // Each object's factory is declared beside its implementation.
+#include "server/associacoes.h"
 #include "server/options.h"
 #include "server/produto_cliente.h"
 
@@ -10,6 +11,7 @@ void registerObjects(Registry& registry)
 {
     registry.add(makeProdutoClienteObject());
     registry.add(makeOptionsObject());
+    registry.add(makeAssociacoesObject());
 }
 
 }  // namespace server

@@ -1,6 +1,7 @@
 #include "server/produto_cliente.h"
 
 #include "contracts/produto_cliente.h"
+#include "server/assoc_journal.h"
 #include "wire/dates.h"
 #include "wire/packet_codec.h"
 #include "wire/selection_list.h"
@@ -217,7 +218,7 @@ int requireField(const ds::Delta& delta, const char* name)
 
 // Applies the changes in log order, one statement each (each statement kept prepared).
 void applyOneByOne(db::Session& s, const ds::Delta& delta, int iCliente, int iProduto,
-                   const StoreTexts& texts)
+                   const StoreTexts& texts, AssocJournal& journal)
 {
     for (const auto& ch : delta.changes) {
         const std::string& cdCliente = ch.row[iCliente];
@@ -225,8 +226,10 @@ void applyOneByOne(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
         db::Params key{{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}};
         if (ch.op == ds::Change::Op::Delete) {
             // A pair no longer stored is already what the caller wants.
-            s.execute("DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
-                      key);
+            if (s.execute(
+                    "DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO", key)
+                > 0)
+                journal.removed(cdCliente, cdProduto);
             continue;
         }
         long long inserted = 0;
@@ -243,8 +246,10 @@ void applyOneByOne(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
                 throw ds::Error(texts.duplicate, "conflict", e.what());
             throw;
         }
-        if (inserted > 0)
+        if (inserted > 0) {
+            journal.added(cdCliente, cdProduto);
             continue;
+        }
         refuseInsert(s, cdCliente, cdProduto, texts);
     }
 }
@@ -261,7 +266,7 @@ constexpr const char* kPgPairs =
 // its changes commute; rounds run in order, each one DELETE and one INSERT over arrays (a log
 // that names every pair once is one round).
 void applyInRounds(db::Session& s, const ds::Delta& delta, int iCliente, int iProduto,
-                   const StoreTexts& texts)
+                   const StoreTexts& texts, AssocJournal& journal)
 {
     const std::size_t n = delta.changes.size();
     std::vector<std::uint32_t> round(n);
@@ -289,13 +294,15 @@ void applyInRounds(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
             (del ? delP : insP).values.push_back(row[iProduto]);
         }
         if (!delC.values.empty())
-            s.execute(std::string(
-                          "DELETE FROM PRODUTOCLIENTE WHERE (CDCLIENTE, CDPRODUTO) IN (SELECT T.C, T.P FROM ")
-                          + kPgPairs + ")",
-                      {{"C", std::move(delC)}, {"P", std::move(delP)}});
+            journal.removed(s.queryTable(
+                std::string(
+                    "DELETE FROM PRODUTOCLIENTE WHERE (CDCLIENTE, CDPRODUTO) IN (SELECT T.C, T.P FROM ")
+                    + kPgPairs + ") RETURNING CDCLIENTE, CDPRODUTO",
+                {{"C", std::move(delC)}, {"P", std::move(delP)}}));
         if (insC.values.empty())
             continue;
         const std::size_t count = insC.values.size();
+        journal.added(insC, insP);  // all of them, or the round is refused below
         db::Params pairs{{"C", std::move(insC)}, {"P", std::move(insP)}};
         // The first insert that cannot be stored, in log order, is refused as applying the log
         // one change at a time would refuse it.
@@ -358,11 +365,12 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
 
     db::Session& s = ctx.db;
     db::Transaction tx(s);
+    AssocJournal journal(ctx, AssocJournal::Origin::Single);
     if (s.kind() == db::Kind::PostgreSQL)
-        applyInRounds(s, delta, iCliente, iProduto, texts);
+        applyInRounds(s, delta, iCliente, iProduto, texts, journal);
     else
-        applyOneByOne(s, delta, iCliente, iProduto, texts);
-    tx.commit();
+        applyOneByOne(s, delta, iCliente, iProduto, texts, journal);
+    journal.commit(tx);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "wire/dates.h"
 #include "wire/packet_codec.h"
 
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -116,6 +117,14 @@ ds::Delta argChangeLog(const CallContext& ctx, std::size_t index)
     if (!v.is_object())
         throw ds::Error(argLabel(ctx, index) + " deve ser um registro de alterações.", "bad_request");
     return wire::deltaFromJson(v);
+}
+
+ds::Table argPacket(const CallContext& ctx, std::size_t index)
+{
+    const auto& v = argAt(ctx, index, contracts::ArgKind::Packet);
+    if (!v.is_object())
+        throw ds::Error(argLabel(ctx, index) + " deve ser um pacote de dados.", "bad_request");
+    return wire::decodePacket(boost::json::serialize(v));
 }
 
 // ---- answers

@@ -28,6 +28,12 @@ namespace server {
 
 struct Method;
 
+// Who a call comes from.
+struct Caller {
+    std::string verified;  // the user the call's token names; empty when none
+    std::string claimed;   // the user the client says it runs for (unchecked); empty when none
+};
+
 struct CallContext {
     db::Session& db;
     const boost::json::array& args;  // as many as the method's contract names
@@ -35,6 +41,9 @@ struct CallContext {
     // The user named by the call's token; null when no token names one. What a method scopes by
     // user takes this user, never one the client sends.
     const std::string* caller = nullptr;
+    // The user the client says it runs for, unchecked (null when it names none): for records
+    // that say who did what, marked as unverified, and only where `caller` is null.
+    const std::string* claimed = nullptr;
 };
 
 // A method's answer: the JSON text of a packet ("data"), or nullopt for null.
@@ -111,6 +120,8 @@ std::string argString(const CallContext& ctx, std::size_t index);
 int argDate(const CallContext& ctx, std::size_t index);
 // A change-log argument (a JSON object; wire::DecodeError when it is malformed).
 ds::Delta argChangeLog(const CallContext& ctx, std::size_t index);
+// A data-packet argument (a JSON object; wire::DecodeError when it is malformed).
+ds::Table argPacket(const CallContext& ctx, std::size_t index);
 
 // Runs a query and encodes its rows straight into a packet laid out as the method's answer:
 // the contract's field names, types and sizes in place of what the database reports. Throws

@@ -143,7 +143,8 @@ void tst_StorageDemo::initTwiceChangesNothing()
     QVERIFY(init(url, {}));
     s = db::Session::open(url.toStdString());
     QVERIFY(s->queryTable("SELECT type, name, sql FROM sqlite_master ORDER BY name") == objects);
-    QCOMPARE(number(*s, "SELECT COUNT(*) FROM SCHEMAVERSAO"), 1LL);
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM SCHEMAVERSAO"),
+             (long long)server::latestSchemaVersion(db::Kind::SQLite));
     QCOMPARE(number(*s, "SELECT COUNT(*) FROM PAIS"), 1LL);
 }
 
@@ -220,7 +221,7 @@ void tst_StorageDemo::demoIsReproducible()
     QCOMPARE(pgSum, sum);
     QVERIFY(againOk);
     QCOMPARE(pgSumAgain, sum);
-    QCOMPARE(versions, 1LL);
+    QCOMPARE(versions, (long long)server::latestSchemaVersion(db::Kind::PostgreSQL));
 }
 
 // The check-digit test that judges the demo's inscriptions, on numbers known to be valid or not.

@@ -484,9 +484,16 @@ HttpResponse AppServerProcess::request(const QByteArray& method, const QByteArra
 CallResult AppServerProcess::call(const QString& object, const QString& method, const QJsonArray& args,
                                   int timeoutMs) const
 {
+    return call(object, method, args, {}, timeoutMs);
+}
+
+CallResult AppServerProcess::call(const QString& object, const QString& method, const QJsonArray& args,
+                                  const HeaderList& extraHeaders, int timeoutMs) const
+{
     HeaderList headers{{"Content-Type", "application/json"}};
     if (!m_options.token.isEmpty())
         headers.append({"Authorization", "Bearer " + m_options.token.toUtf8()});
+    headers.append(extraHeaders);
     const QByteArray path =
         "/rpc/" + QUrl::toPercentEncoding(object, ".") + '/' + QUrl::toPercentEncoding(method);
     HttpResponse r =

@@ -160,6 +160,9 @@ public:
     // token when one is set.
     CallResult call(const QString& object, const QString& method, const QJsonArray& args = {},
                     int timeoutMs = 30000) const;
+    // The same with `headers` added to the request (after Content-Type and the token).
+    CallResult call(const QString& object, const QString& method, const QJsonArray& args,
+                    const HeaderList& headers, int timeoutMs = 30000) const;
     // Any request on a fresh connection (no token added).
     HttpResponse request(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
                          const HeaderList& headers = {}, int timeoutMs = 30000) const;

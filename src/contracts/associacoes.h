@@ -1,0 +1,113 @@
+#pragma once
+// The contract of the server object "PXR05300.rdmAssociacoes": work on many client-product
+// associations at once, and the association journal. See contract.h for how both ends use it.
+//
+// The journal (table ASSOCHIST) holds one row per association added to or removed from
+// PRODUTOCLIENTE, written in the transaction of the change itself by every method that changes
+// associations, here and in "PXR05300.rdmProdutoCliente": a change that is rolled back leaves no
+// row, and no association changes without its row. Its columns:
+//   NRSEQHIST    order of writing; the newest row of a pair has the highest
+//   CDALTERACAO  the change: one id per save, bulk call or undo
+//   IDOPERACAO   JournalAdded or JournalRemoved
+//   CDCLIENTE, CDPRODUTO
+//   NMUSUARIO    the user; IDUSUVERIF "S" when the call's token named it, "N" when it is only
+//                the one the desktop claimed (request header contracts::UserHeader), empty when neither
+//   DTALTERACAO  UTC, "YYYY-MM-DD HH:MM:SS.mmm"
+//   IDORIGEM     JournalSingle, JournalBulk or JournalUndo
+
+#include "contracts/contract.h"
+
+#include <cstddef>
+
+namespace contracts::associacoes {
+
+inline constexpr const char ObjectName[] = "PXR05300.rdmAssociacoes";
+
+// ---- journal codes
+
+inline constexpr const char JournalAdded[] = "I";
+inline constexpr const char JournalRemoved[] = "E";
+inline constexpr const char JournalSingle[] = "S";
+inline constexpr const char JournalBulk[] = "L";
+inline constexpr const char JournalUndo[] = "D";
+inline constexpr const char JournalVerified[] = "S";
+inline constexpr const char JournalClaimed[] = "N";
+
+// ---- bulk
+
+// The most associations one call may add or remove, and the most codes one classification may
+// take. A call above it is refused (payload_too_large) before anything is stored.
+inline constexpr std::size_t MaxPairs = 20000;
+
+// Situations of a classified code (SITUACAO).
+inline constexpr const char CodeFound[] = "E";     // exists, not yet associated
+inline constexpr const char CodeNotFound[] = "N";  // no such product or client
+inline constexpr const char CodeLinked[] = "A";    // already associated
+inline constexpr const char CodeInactive[] = "I";  // an inactive client (IDCLIEATIV 'N')
+
+// A list of codes as typed: one row per code, duplicates allowed.
+inline constexpr Field CodesLayout[] = {text("CODIGO", 30)};
+// Client codes.
+inline constexpr Field ClientsLayout[] = {text("CDCLIENTE", 21)};
+// Product codes (CDPRODUTO, the key).
+inline constexpr Field ProductsLayout[] = {text("CDPRODUTO", 10)};
+// Associations.
+inline constexpr Field PairsLayout[] = {text("CDCLIENTE", 21), text("CDPRODUTO", 10)};
+// A change as made: IDOPERACAO JournalAdded or JournalRemoved.
+inline constexpr Field ChangesLayout[] = {text("IDOPERACAO", 1), text("CDCLIENTE", 21),
+                                          text("CDPRODUTO", 10)};
+
+// A classification: one row per distinct code, in the order first given. CHAVE is the key found
+// (CDPRODUTO or CDCLIENTE; empty when not found), NOME its name (NMPRODUTO or NMFANTCLIE).
+inline constexpr Field ClassificationLayout[] = {text("CODIGO", 30), text("CHAVE", 21), text("NOME", 50),
+                                                 text("SITUACAO", 1)};
+// A stored change: its id (CDALTERACAO, empty when it changed nothing), how many associations it
+// added or removed (NRALTERADOS) and how many it left alone because they already were as asked
+// (NRIGNORADOS: already associated for an add, not associated for a removal).
+inline constexpr Field ChangeLayout[] = {text("CDALTERACAO", 20), text("NRALTERADOS", 10),
+                                         text("NRIGNORADOS", 10)};
+
+inline constexpr Arg ClassifyProductsArgs[] = {{"CDCLIENTE", ArgKind::Text}, {"codigos", ArgKind::Packet}};
+inline constexpr Arg ClassifyClientsArgs[] = {{"CDPRODUTO", ArgKind::Text}, {"codigos", ArgKind::Packet}};
+inline constexpr Arg AddProductsArgs[] = {{"CDCLIENTE", ArgKind::Text}, {"produtos", ArgKind::Packet}};
+inline constexpr Arg AddClientsArgs[] = {{"CDPRODUTO", ArgKind::Text}, {"clientes", ArgKind::Packet}};
+inline constexpr Arg CopyProductsArgs[] = {{"CDCLIENTE", ArgKind::Text}, {"clientes", ArgKind::Packet}};
+inline constexpr Arg RemoveArgs[] = {{"pares", ArgKind::Packet}};
+inline constexpr Arg UndoArgs[] = {{"CDALTERACAO", ArgKind::Text}, {"alteracoes", ArgKind::Packet}};
+
+// Product codes as users type them (CDARVPROD; CodesLayout) against the client CDCLIENTE.
+inline constexpr Method ClassificaProdutos{ObjectName, "ClassificaProdutos", ClassifyProductsArgs,
+                                           ClassificationLayout};
+// Client codes (CDCLIENTE) or inscriptions (NRINSJURCLIE, digits only; CodesLayout) against the
+// product CDPRODUTO. A code that is both a client's code and another's inscription names the
+// client with that code.
+inline constexpr Method ClassificaClientes{ObjectName, "ClassificaClientes", ClassifyClientsArgs,
+                                           ClassificationLayout};
+// Associates the products (ProductsLayout) with the client; those already associated are
+// counted in NRIGNORADOS. Refused whole (bad_request) when the client or a product does not exist.
+inline constexpr Method AdicionaProdutos{ObjectName, "AdicionaProdutos", AddProductsArgs, ChangeLayout, true};
+// Associates the product with the clients (ClientsLayout), likewise.
+inline constexpr Method AdicionaClientes{ObjectName, "AdicionaClientes", AddClientsArgs, ChangeLayout, true};
+// Associates every product of the client CDCLIENTE with each client of the list, likewise;
+// MaxPairs bounds the products times the clients.
+inline constexpr Method CopiaProdutos{ObjectName, "CopiaProdutos", CopyProductsArgs, ChangeLayout, true};
+// Removes the associations (PairsLayout); those not stored are counted in NRIGNORADOS.
+inline constexpr Method ExcluiAssociacoes{ObjectName, "ExcluiAssociacoes", RemoveArgs, ChangeLayout, true};
+// Undoes a change: `alteracoes` are its rows as made (ChangesLayout), every one of them; the
+// undo removes what was added and adds back what was removed, as one change of origin
+// JournalUndo. CDALTERACAO, when not empty, is the change's id. Refused (conflict) when, for any
+// pair, the newest journal row is not of that change (someone changed the pair since), or the
+// rows are not all of one change, or not all of it.
+inline constexpr Method Desfaz{ObjectName, "Desfaz", UndoArgs, ChangeLayout, true};
+
+inline constexpr const Method* Methods[] = {&ClassificaProdutos,
+                                            &ClassificaClientes,
+                                            &AdicionaProdutos,
+                                            &AdicionaClientes,
+                                            &CopiaProdutos,
+                                            &ExcluiAssociacoes,
+                                            &Desfaz};
+
+inline constexpr Object Contract{ObjectName, Methods};
+
+}  // namespace contracts::associacoes

@@ -1,0 +1,20 @@
+#pragma once
+// The server object "PXR05300.rdmAssociacoes": many client-product associations at once
+// (classify pasted codes, add, copy, remove, undo a change), every change in one transaction
+// with its rows in the association journal (server/assoc_journal.h). Its methods, their
+// arguments and answers are the contract in contracts/associacoes.h; every code is bound as a
+// parameter.
+//
+// Refusals: bad_request for a malformed list (a missing field, an empty or NUL-holding code),
+// a client or product that does not exist (the whole call is rolled back); payload_too_large
+// above contracts::associacoes::MaxPairs; conflict for an undo of rows changed since.
+
+#include "server/server_object.h"
+
+#include <memory>
+
+namespace server {
+
+std::unique_ptr<ServerObject> makeAssociacoesObject();
+
+}  // namespace server
