@@ -100,13 +100,34 @@ inline constexpr Method ExcluiAssociacoes{ObjectName, "ExcluiAssociacoes", Remov
 // rows are not all of one change, or not all of it.
 inline constexpr Method Desfaz{ObjectName, "Desfaz", UndoArgs, ChangeLayout, true};
 
-inline constexpr const Method* Methods[] = {&ClassificaProdutos,
-                                            &ClassificaClientes,
-                                            &AdicionaProdutos,
-                                            &AdicionaClientes,
-                                            &CopiaProdutos,
-                                            &ExcluiAssociacoes,
-                                            &Desfaz};
+// ---- history
+
+// The journal rows of a client's (or a product's) associations, newest first: what was added or
+// removed (IDOPERACAO), by whom (NMUSUARIO, IDUSUVERIF), when (DTALTERACAO, UTC) and how
+// (IDORIGEM), with the names of both sides as they stand now (empty for a client or product that
+// no longer exists) and IDVIGENTE "S" when the pair is associated now, else "N". At most
+// HistoryRows rows, the newest.
+inline constexpr std::size_t HistoryRows = 5000;
+inline constexpr Field HistoricoLayout[] = {
+    text("NRSEQHIST", 20),  text("IDOPERACAO", 1), text("CDCLIENTE", 21),   text("NRINSJURCLIE", 20),
+    text("NMFANTCLIE", 50), text("CDPRODUTO", 10), text("CDARVPROD", 20),   text("NMPRODUTO", 50),
+    text("NMUSUARIO", 60),  text("IDUSUVERIF", 1), text("DTALTERACAO", 23), text("IDORIGEM", 1),
+    text("IDVIGENTE", 1)};
+
+inline constexpr Arg HistoricoClienteArgs[] = {{"CDCLIENTE", ArgKind::Text}};
+inline constexpr Arg HistoricoProdutoArgs[] = {{"CDPRODUTO", ArgKind::Text}};
+
+// The history of the client CDCLIENTE's associations (every product it had or has).
+inline constexpr Method HistoricoCliente{ObjectName, "HistoricoCliente", HistoricoClienteArgs,
+                                         HistoricoLayout};
+// The history of the product CDPRODUTO's associations (every client it had or has).
+inline constexpr Method HistoricoProduto{ObjectName, "HistoricoProduto", HistoricoProdutoArgs,
+                                         HistoricoLayout};
+
+inline constexpr const Method* Methods[] = {
+    &ClassificaProdutos, &ClassificaClientes, &AdicionaProdutos, &AdicionaClientes,
+    &CopiaProdutos,      &ExcluiAssociacoes,  &Desfaz,           &HistoricoCliente,
+    &HistoricoProduto};
 
 inline constexpr Object Contract{ObjectName, Methods};
 

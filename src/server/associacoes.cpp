@@ -461,6 +461,7 @@ std::unique_ptr<ServerObject> makeAssociacoesObject()
     o->addMethod(as::CopiaProdutos, copiaProdutos);
     o->addMethod(as::ExcluiAssociacoes, excluiAssociacoes);
     o->addMethod(as::Desfaz, desfaz);
+    addHistoricoMethods(*o);
     return o;
 }
 
