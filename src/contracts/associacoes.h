@@ -109,10 +109,10 @@ inline constexpr Method Desfaz{ObjectName, "Desfaz", UndoArgs, ChangeLayout, tru
 // HistoryRows rows, the newest.
 inline constexpr std::size_t HistoryRows = 5000;
 inline constexpr Field HistoricoLayout[] = {
-    text("NRSEQHIST", 20),  text("IDOPERACAO", 1), text("CDCLIENTE", 21),   text("NRINSJURCLIE", 20),
-    text("NMFANTCLIE", 50), text("CDPRODUTO", 10), text("CDARVPROD", 20),   text("NMPRODUTO", 50),
-    text("NMUSUARIO", 60),  text("IDUSUVERIF", 1), text("DTALTERACAO", 23), text("IDORIGEM", 1),
-    text("IDVIGENTE", 1)};
+    text("NRSEQHIST", 20),   text("IDOPERACAO", 1),  text("CDCLIENTE", 21), text("NRINSJURCLIE", 20),
+    text("IDTPIJURCLIE", 1), text("NMFANTCLIE", 50), text("CDPRODUTO", 10), text("CDARVPROD", 20),
+    text("NMPRODUTO", 50),   text("NMUSUARIO", 60),  text("IDUSUVERIF", 1), text("DTALTERACAO", 23),
+    text("IDORIGEM", 1),     text("IDVIGENTE", 1)};
 
 inline constexpr Arg HistoricoClienteArgs[] = {{"CDCLIENTE", ArgKind::Text}};
 inline constexpr Arg HistoricoProdutoArgs[] = {{"CDPRODUTO", ArgKind::Text}};

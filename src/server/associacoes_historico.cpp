@@ -18,6 +18,7 @@ namespace as = contracts::associacoes;
 std::string historySql(const char* keyColumn)
 {
     return std::string("SELECT H.NRSEQHIST, H.IDOPERACAO, H.CDCLIENTE, COALESCE(C.NRINSJURCLIE, ''), "
+                       "COALESCE(C.IDTPIJURCLIE, ''), "
                        "COALESCE(C.NMFANTCLIE, ''), H.CDPRODUTO, COALESCE(P.CDARVPROD, ''), "
                        "COALESCE(P.NMPRODUTO, ''), H.NMUSUARIO, H.IDUSUVERIF, H.DTALTERACAO, H.IDORIGEM, "
                        "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = H.CDCLIENTE "

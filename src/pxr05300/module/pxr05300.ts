@@ -100,6 +100,10 @@
         <translation>Nome Fantasia</translation>
     </message>
     <message>
+        <source>Histórico</source>
+        <translation>Histórico</translation>
+    </message>
+    <message>
         <source>Possui produto</source>
         <translation>Possui produto</translation>
     </message>

@@ -13,6 +13,7 @@
 #include "framework/routines.h"
 #include "framework/show_avi.h"
 #include "module/pkg_pxr05300.h"
+#include "product_client_screen/historico.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -107,6 +108,9 @@ void TfrmProdutoCliente::wireEvents()
     netProdutoCliente.BeforeConnect = [this](fw::TNetConnection& sender) {
         netProdutoClienteBeforeConnect(sender);
     };
+    netAssociacoes.BeforeConnect = [this](fw::TNetConnection& sender) {
+        netProdutoClienteBeforeConnect(sender);
+    };
 
     fw::EventBinder& b = binder();
     b.bind(pgcPadrao, &fw::TCustomPageControl98::onChange,
@@ -119,6 +123,7 @@ void TfrmProdutoCliente::wireEvents()
     b.connect(mnuClieProd, &QAction::triggered, [this] { mnuClieProdClick(); });
     b.connect(sbtFiltro, &QToolButton::clicked, [this] { sbtFiltroClick(); });
     b.connect(mnuFiltrar, &QAction::triggered, [this] { sbtFiltroClick(); });
+    b.connect(mnuHistorico, &QAction::triggered, [this] { mnuHistoricoClick(); });
 
     b.bind(cdsSeeClient, &ds::RecordSet::afterScroll, [this] { cdsSeeClientAfterScroll(); });
     b.bind(cdsSeeProduto, &ds::RecordSet::afterScroll, [this] { cdsSeeProdutoAfterScroll(); });
@@ -222,6 +227,23 @@ void TfrmProdutoCliente::FormClose(CloseAction& action)
 {
     fw::TfrmPadraoGrid::FormClose(action);
     netProdutoCliente.Close();
+    netAssociacoes.Close();
+}
+
+void TfrmProdutoCliente::mnuHistoricoClick()
+{
+    const bool first = pgcPadrao->activePage() == tshPadrao;
+    ds::RecordSet& master = first ? cdsSeeClient : cdsSeeProduto;
+    if (!master.active() || master.isEmpty())
+        return;
+    if (first) {
+        const ds::Table answer = rdmAssociacoes.HistoricoCliente(text(master, "CDCLIENTE"));
+        showHistorico(this, text(master, "NMFANTCLIE"), historicoLines(answer, HistoricoDe::Cliente));
+    } else {
+        const ds::Table answer = rdmAssociacoes.HistoricoProduto(text(master, "CDPRODUTO"));
+        showHistorico(this, text(master, "CDARVPROD") + " " + text(master, "NMPRODUTO"),
+                      historicoLines(answer, HistoricoDe::Produto));
+    }
 }
 
 void TfrmProdutoCliente::netProdutoClienteBeforeConnect(fw::TNetConnection& sender)

@@ -17,6 +17,7 @@
 // Lifetime: created once by IniProc and kept; closing hides it (the base form's choice). The
 // module watches its destruction to clear its references (frmProdutoCliente, boStCriado).
 
+#include "contracts/rdm_associacoes.h"
 #include "contracts/rdm_produto_cliente.h"
 #include "framework/adoib_query.h"
 #include "framework/frm_padrao_grid.h"
@@ -58,6 +59,9 @@ public:
     // --- Connection and the server object's methods over it
     fw::TNetConnection netProdutoCliente;
     RdmProdutoCliente rdmProdutoCliente{netProdutoCliente};
+    // The association journal's object, opened on its first call.
+    fw::TNetConnection netAssociacoes;
+    RdmAssociacoes rdmAssociacoes{netAssociacoes};
 
     // --- Controls added to the base form
     fw::TButtonFlat* sbtFiltro = nullptr;
@@ -66,6 +70,7 @@ public:
     QAction* mnuLinha1 = nullptr;
     QAction* N1 = nullptr;
     QAction* mnuFiltrar = nullptr;
+    QAction* mnuHistorico = nullptr;  // "Histórico" (Ctrl+H)
     QSplitter* Splitter1 = nullptr;
     fw::DBGrid* dbgProdutoClie = nullptr;
     fw::TTabSheet* tshCliProduto = nullptr;
@@ -123,6 +128,10 @@ public:
     void cdsCliProdutoAfterDelete();
     // The filter command (button and Ctrl+L) and the client grid's entry, which enables it.
     void sbtFiltroClick();
+    // The history of the view's master row: the current client's associations on the first
+    // page, the current product's on the second, newest first, in the dialog "Histórico"
+    // (historico.h); nothing without a master row.
+    void mnuHistoricoClick();
     void dbgPadraoEnter();
     // Lookup buttons of the key columns: a search dialog over every product of the branch, or
     // every active client; a pick fills the row still being entered (the checks run when the

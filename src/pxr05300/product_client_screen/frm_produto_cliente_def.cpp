@@ -338,6 +338,7 @@ void TfrmProdutoCliente::defineScreen()
     // --- Connection
     netProdutoCliente.ServerName = QString::fromLatin1(pc::ObjectName);
     netProdutoCliente.ThrowException = false;
+    netAssociacoes.ServerName = QString::fromLatin1(contracts::associacoes::ObjectName);
 
     // --- Toolbar: the filter button after the record commands, before print, help and close
     sbtFiltro = new fw::TButtonFlat(panMenu);
@@ -390,6 +391,11 @@ void TfrmProdutoCliente::defineScreen()
     mnuFiltrar->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     mnuFiltrar->setEnabled(false);
     addAction(mnuFiltrar);  // the shortcut works while the focus is anywhere in the screen
+    mnuHistorico = mnuManutencao->addAction(tr("Histórico"));
+    mnuHistorico->setObjectName(QStringLiteral("mnuHistorico"));
+    mnuHistorico->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    mnuHistorico->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(mnuHistorico);
 
     // --- Page 1 "Produto por Cliente": client grid | splitter | the client's products
     tshPadrao->setCaption(tr("Produto por Cliente"));

@@ -1,0 +1,20 @@
+#include "contracts/rdm_associacoes.h"
+
+#include "framework/net_connection.h"
+#include "framework/routines.h"
+
+namespace pxr05300 {
+
+namespace as = contracts::associacoes;
+
+ds::Table RdmAssociacoes::HistoricoCliente(const QString& cdCliente)
+{
+    return fw::CheckResultServ(m_net.Call<as::HistoricoCliente>(cdCliente), true, 0);
+}
+
+ds::Table RdmAssociacoes::HistoricoProduto(const QString& cdProduto)
+{
+    return fw::CheckResultServ(m_net.Call<as::HistoricoProduto>(cdProduto), true, 0);
+}
+
+}  // namespace pxr05300
