@@ -124,10 +124,24 @@ inline constexpr Method HistoricoCliente{ObjectName, "HistoricoCliente", Histori
 inline constexpr Method HistoricoProduto{ObjectName, "HistoricoProduto", HistoricoProdutoArgs,
                                          HistoricoLayout};
 
+// The journal rows of a client's (a product's) associations written after the row numbered
+// `desde` (NRSEQHIST), oldest first, at most HistoryRows: what changed in its list since it was
+// last shown, told without sending the list again. An empty `desde` asks for the number to start
+// from: only the newest row is sent (none when there is none yet).
+inline constexpr Field AlteracoesLayout[] = {text("NRSEQHIST", 20), text("IDOPERACAO", 1),
+                                             text("CDCLIENTE", 21), text("CDPRODUTO", 10),
+                                             text("NMUSUARIO", 60), text("IDUSUVERIF", 1)};
+inline constexpr Arg AlteracoesClienteArgs[] = {{"CDCLIENTE", ArgKind::Text}, {"desde", ArgKind::Text}};
+inline constexpr Arg AlteracoesProdutoArgs[] = {{"CDPRODUTO", ArgKind::Text}, {"desde", ArgKind::Text}};
+inline constexpr Method AlteracoesCliente{ObjectName, "AlteracoesCliente", AlteracoesClienteArgs,
+                                          AlteracoesLayout};
+inline constexpr Method AlteracoesProduto{ObjectName, "AlteracoesProduto", AlteracoesProdutoArgs,
+                                          AlteracoesLayout};
+
 inline constexpr const Method* Methods[] = {
     &ClassificaProdutos, &ClassificaClientes, &AdicionaProdutos, &AdicionaClientes,
     &CopiaProdutos,      &ExcluiAssociacoes,  &Desfaz,           &HistoricoCliente,
-    &HistoricoProduto};
+    &HistoricoProduto,   &AlteracoesCliente,  &AlteracoesProduto};
 
 inline constexpr Object Contract{ObjectName, Methods};
 

@@ -5,7 +5,9 @@
 
 #include "contracts/associacoes.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace server {
@@ -40,12 +42,34 @@ MethodResult historicoProduto(CallContext& ctx)
     return queryPacket(ctx, sql, {{"K", argString(ctx, 0)}});
 }
 
+// The rows of one side after :D (or its newest row, with no :D), as AlteracoesLayout.
+MethodResult alteracoes(CallContext& ctx, const char* keyColumn)
+{
+    const std::string key = argString(ctx, 0);
+    const std::string desde = argString(ctx, 1);
+    const std::string columns =
+        std::string(
+            "SELECT NRSEQHIST, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, IDUSUVERIF FROM ASSOCHIST WHERE ")
+        + keyColumn + " = :K";
+    if (desde.empty())
+        return queryPacket(ctx, columns + " ORDER BY NRSEQHIST DESC LIMIT 1", {{"K", key}});
+    std::int64_t after = 0;
+    const auto [end, error] = std::from_chars(desde.data(), desde.data() + desde.size(), after);
+    if (error != std::errc() || end != desde.data() + desde.size() || after < 0)
+        throw ds::Error(argLabel(ctx, 1) + " deve ser o número de uma linha do histórico.", "bad_request");
+    return queryPacket(
+        ctx, columns + " AND NRSEQHIST > :D ORDER BY NRSEQHIST LIMIT " + std::to_string(as::HistoryRows),
+        {{"K", key}, {"D", after}});
+}
+
 }  // namespace
 
 void addHistoricoMethods(ServerObject& object)
 {
     object.addMethod(as::HistoricoCliente, historicoCliente);
     object.addMethod(as::HistoricoProduto, historicoProduto);
+    object.addMethod(as::AlteracoesCliente, [](CallContext& ctx) { return alteracoes(ctx, "CDCLIENTE"); });
+    object.addMethod(as::AlteracoesProduto, [](CallContext& ctx) { return alteracoes(ctx, "CDPRODUTO"); });
 }
 
 long long purgeHistory(db::Session& session, int keepDays)

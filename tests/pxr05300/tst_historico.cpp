@@ -1,6 +1,7 @@
-// The "Histórico" command end to end: two desktop users (the host's setting "user", which the
-// client claims to the server) add, remove and add again an association in the real screen, and
-// the history dialog of the client and of the product lists what they did, newest first.
+// The association journal seen from the screen, end to end: two desktop users (the host's
+// setting "user", which the client claims to the server) add, remove and add again an
+// association, and the "Histórico" dialog of the client and of the product lists what they did,
+// newest first; changes another user made are marked in a detail list after its next reload.
 
 #include "filter_support.h"
 
@@ -9,6 +10,9 @@
 #include "product_client_screen/frm_produto_cliente.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 
@@ -23,6 +27,7 @@ private slots:
     void cleanup();
 
     void historyOfALinkAddedRemovedAndAddedAgainByTwoUsers();
+    void anotherUsersChangesAreMarkedAfterAReload();
 
 private:
     pxr05300::TfrmProdutoCliente* screen() const
@@ -133,6 +138,68 @@ void tst_Historico::historyOfALinkAddedRemovedAndAddedAgainByTwoUsers()
              qPrintable(lines[1]));
     h->clickCell(screen()->dbgSeeProduto, 0, 1);  // 100 Parafuso: nothing since the journal began
     QCOMPARE(history(), (QStringList{"Histórico - 100 Parafuso", "Nenhuma alteração registrada."}));
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+}
+
+// Another desktop (user beto) adds a product to the client shown and removes another, and this
+// desktop (user maria) adds one itself: after the next reload only beto's addition is marked,
+// and the status line counts his removal; the reload after that marks nothing.
+void tst_Historico::anotherUsersChangesAreMarkedAfterAReload()
+{
+    as("maria");
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
+    h->clickCell(screen()->dbgProdutoClie, 0, 1);
+    auto other = [&](const char* method, const QJsonArray& args, const char* user) {
+        return h->server()
+            .call(QStringLiteral("PXR05300.rdmAssociacoes"), QString::fromLatin1(method), args,
+                  {{"X-Usuario", user}})
+            .status;
+    };
+    const QJsonObject codes{
+        {"fields", QJsonArray{QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
+        {"rows", QJsonArray{QJsonArray{"P3"}}}};
+    QCOMPARE(other("AdicionaProdutos", {"C1", codes}, "beto"), 200);
+    const QJsonObject pair{{"fields",
+                            QJsonArray{QJsonObject{{"name", "CDCLIENTE"}, {"type", "string"}, {"size", 21}},
+                                       QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
+                           {"rows", QJsonArray{QJsonArray{"C1", "P2"}}}};
+    QCOMPARE(other("ExcluiAssociacoes", {pair}, "beto"), 200);
+    h->execute(QStringLiteral(
+        "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('P4', '400', 'Bucha')"));
+    QCOMPARE(other("AdicionaProdutos",
+                   {"C1", QJsonObject{{"fields", codes["fields"]}, {"rows", QJsonArray{QJsonArray{"P4"}}}}},
+                   "maria"),
+             200);
+
+    fw::DBGrid* grid = screen()->dbgProdutoClie;
+    QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);  // the focused list, again
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    ds::RecordSet& set = screen()->cdsProdutoClie;
+    QStringList rows;
+    for (int r = 0; r < set.recordCount(); ++r) {
+        const QModelIndex cell = grid->model()->index(r, 0);
+        rows << QString::fromStdString(std::string(set.valueAt(r, set.fieldByName("CDARVPROD").index())))
+                + " " + cell.data(Qt::ToolTipRole).toString();
+    }
+    QCOMPARE(rows,
+             (QStringList{"100 ", "300 Adicionada por beto desde a última exibição desta lista.", "400 "}));
+    QCOMPARE(grid->model()->index(1, 1).data(Qt::BackgroundRole).value<QColor>(), QColor(255, 236, 179));
+    // As painted: the marked row's background, the others' the grid's base.
+    const QImage shot = grid->viewport()->grab().toImage();
+    auto background = [&](int row) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+        return QColor(shot.pixel(cell.topRight() + QPoint(-2, 2)));
+    };
+    QCOMPARE(background(1), QColor(255, 236, 179));
+    QCOMPARE(background(2), grid->palette().color(QPalette::Base));
+    QLabel* status = screen()->lblAlteracoesClie;
+    QVERIFY(status->isVisible());
+    QCOMPARE(status->text(),
+             QString("Desde a última exibição: 1 adicionada (destacada) e 1 removida por outros usuários."));
+
+    QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);
+    QVERIFY(!grid->model()->index(1, 0).data(Qt::ToolTipRole).isValid());
+    QVERIFY(!status->isVisible());
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
 }
 

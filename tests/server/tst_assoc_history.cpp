@@ -80,6 +80,7 @@ private slots:
     void linkAddedRemovedAndAddedAgainByTwoUsers();
     void bulkAndUndoChangesAreInTheHistoryAndARefusedOneIsNot();
     void purgeRemovesOnlyRowsOlderThanTheRetention();
+    void changesSinceAMarkAreTheNewerRowsOfThatSideOnly();
 
 private:
     CallResult call(const QString& object, const QString& method, const QJsonArray& args,
@@ -197,6 +198,48 @@ void tst_AssocHistory::purgeRemovesOnlyRowsOlderThanTheRetention()
                 {"purge-history", "--db", m_current->server->dbUrl(), "--keep-days", "x"}, &out)
             != 0);
     QCOMPARE(m_current->scalar("SELECT COUNT(*) FROM ASSOCHIST"), QStringLiteral("2"));
+}
+
+// The rows after the mark, oldest first, of the one client (or product) asked for; an empty mark
+// gives the newest row only.
+void tst_AssocHistory::changesSinceAMarkAreTheNewerRowsOfThatSideOnly()
+{
+    auto rows = [](const CallResult& r) {
+        QStringList out;
+        for (const QJsonValue& v : r.body.value("data").toObject().value("rows").toArray()) {
+            const QJsonArray row = v.toArray();
+            out << QStringLiteral("%1 %2/%3 %4")
+                       .arg(row[1].toString(), row[2].toString(), row[3].toString(), row[4].toString());
+        }
+        return out;
+    };
+    QCOMPARE(rows(call(kAssociacoes, "AlteracoesCliente", {"0000003", ""})), QStringList());
+    QCOMPARE(
+        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000003", "000002")}, as("maria")).status,
+        200);
+    const CallResult first = call(kAssociacoes, "AlteracoesCliente", {"0000003", ""});
+    QCOMPARE(rows(first), QStringList{"I 0000003/000002 maria"});
+    const QString mark =
+        first.body.value("data").toObject().value("rows").toArray()[0].toArray()[0].toString();
+
+    QCOMPARE(
+        call(kProdutoCliente, "SetProdutoClie", {delta("delete", "0000003", "000002")}, as("beto")).status,
+        200);
+    QCOMPARE(
+        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000002", "000002")}, as("beto")).status,
+        200);
+    QCOMPARE(
+        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000003", "000004")}, as("beto")).status,
+        200);
+    QCOMPARE(rows(call(kAssociacoes, "AlteracoesCliente", {"0000003", mark})),
+             (QStringList{"E 0000003/000002 beto", "I 0000003/000004 beto"}));
+    QCOMPARE(rows(call(kAssociacoes, "AlteracoesProduto", {"000002", mark})),
+             (QStringList{"E 0000003/000002 beto", "I 0000002/000002 beto"}));
+    QCOMPARE(rows(call(kAssociacoes, "AlteracoesCliente", {"0000003", "0"})).size(), 3);
+
+    const CallResult bad = call(kAssociacoes, "AlteracoesCliente", {"0000003", "12x"});
+    QCOMPARE(bad.status, 400);
+    QVERIFY2(bad.errorMessage().contains("desde"), qPrintable(bad.errorMessage()));
 }
 
 QTEST_GUILESS_MAIN(tst_AssocHistory)

@@ -17,4 +17,14 @@ ds::Table RdmAssociacoes::HistoricoProduto(const QString& cdProduto)
     return fw::CheckResultServ(m_net.Call<as::HistoricoProduto>(cdProduto), true, 0);
 }
 
+ds::Table RdmAssociacoes::AlteracoesCliente(const QString& cdCliente, const QString& desde)
+{
+    return fw::CheckResultServ(m_net.Call<as::AlteracoesCliente>(cdCliente, desde), true, 0);
+}
+
+ds::Table RdmAssociacoes::AlteracoesProduto(const QString& cdProduto, const QString& desde)
+{
+    return fw::CheckResultServ(m_net.Call<as::AlteracoesProduto>(cdProduto, desde), true, 0);
+}
+
 }  // namespace pxr05300

@@ -23,6 +23,10 @@ public:
     // The journal of the client's (the product's) associations, newest first (HistoricoLayout).
     ds::Table HistoricoCliente(const QString& cdCliente);
     ds::Table HistoricoProduto(const QString& cdProduto);
+    // The journal rows of the client's (the product's) associations after the row `desde`, or
+    // with an empty `desde` its newest row only (AlteracoesLayout).
+    ds::Table AlteracoesCliente(const QString& cdCliente, const QString& desde);
+    ds::Table AlteracoesProduto(const QString& cdProduto, const QString& desde);
 
 private:
     fw::TNetConnection& m_net;

@@ -23,6 +23,7 @@
 #include "framework/frm_padrao_grid.h"
 #include "framework/net_connection.h"
 
+#include <QHash>
 #include <QPixmap>
 
 class QAction;
@@ -79,7 +80,9 @@ public:
     fw::DBGrid* dbgSeeProduto = nullptr;
     QScrollArea* ScrollBox1 = nullptr;
     fw::DBGrid* dbgCliProduto = nullptr;
-    QLabel* imgAlerta = nullptr;  // glyph sources of the client grid's third column; hidden
+    QLabel* lblAlteracoesClie = nullptr;  // under the client's products: what others changed
+    QLabel* lblAlteracoesProd = nullptr;  // under the product's clients: what others changed
+    QLabel* imgAlerta = nullptr;          // glyph sources of the client grid's third column; hidden
     QLabel* imgNone = nullptr;
 
     // --- Named routines
@@ -177,6 +180,21 @@ private:
     // failure hides the animation, discards the pending changes and rethrows.
     using SaveMethod = void (RdmProdutoCliente::*)(const ds::Delta&);
     bool saveChanges(ds::RecordSet& set, SaveMethod save, const char* textKey);
+    // What other users changed in a detail list since it was last shown, per master row.
+    struct ChangesByOthers {
+        QHash<QString, QString> marks;  // master key -> NRSEQHIST of the newest journal row seen
+        QHash<QString, QString> added;  // detail key -> who added it, since the last showing
+    };
+    // Runs after every load of `detail` (cdsProdutoClie or cdsCliProduto) from the server: asks
+    // the journal (AlteracoesCliente / AlteracoesProduto, after the mark of the master row's
+    // last showing) what users other than this desktop's changed in it; the rows they added are
+    // marked (background and tooltip), and the list's status line tells how many they added and
+    // removed. The first showing of a master row only takes the mark. A failure of the question
+    // is told in the status line; the list stays as loaded.
+    void showChangesByOthers(ds::RecordSet& detail);
+    ChangesByOthers m_othersProdutoClie;
+    ChangesByOthers m_othersCliProduto;
+
     // Empties cdsProdutoClie when cdsSeeClient has been loaded without rows.
     void emptyProdutoClieWithoutClient();
 

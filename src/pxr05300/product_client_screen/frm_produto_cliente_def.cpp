@@ -414,6 +414,10 @@ void TfrmProdutoCliente::defineScreen()
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({320, 417});
     page1->addWidget(Splitter1);
+    lblAlteracoesClie = new QLabel(tshPadrao);
+    lblAlteracoesClie->setObjectName(QStringLiteral("lblAlteracoesClie"));
+    lblAlteracoesClie->hide();  // shown while it has something to say
+    page1->addWidget(lblAlteracoesClie);
 
     dbgPadrao->setAccessibleName(tr("Clientes"));
     dbgPadrao->setDataSource(&dtsSeeClient);
@@ -462,6 +466,10 @@ void TfrmProdutoCliente::defineScreen()
     Splitter2->setSizes({321, 416});
     panelLayout->addWidget(Splitter2);
     page2->addWidget(Panel1);
+    lblAlteracoesProd = new QLabel(tshCliProduto);
+    lblAlteracoesProd->setObjectName(QStringLiteral("lblAlteracoesProd"));
+    lblAlteracoesProd->hide();
+    page2->addWidget(lblAlteracoesProd);
 
     dbgSeeProduto->setAccessibleName(tr("Produtos"));
     dbgSeeProduto->setDataSource(&dtsSeeProduto);
