@@ -16,6 +16,10 @@
 //   IDORIGEM     JournalSingle, JournalBulk or JournalUndo
 
 #include "contracts/contract.h"
+#include "contracts/produto_cliente.h"
+
+#include <array>
+#include <iterator>
 
 #include <cstddef>
 
@@ -138,10 +142,39 @@ inline constexpr Method AlteracoesCliente{ObjectName, "AlteracoesCliente", Alter
 inline constexpr Method AlteracoesProduto{ObjectName, "AlteracoesProduto", AlteracoesProdutoArgs,
                                           AlteracoesLayout};
 
-inline constexpr const Method* Methods[] = {
-    &ClassificaProdutos, &ClassificaClientes, &AdicionaProdutos, &AdicionaClientes,
-    &CopiaProdutos,      &ExcluiAssociacoes,  &Desfaz,           &HistoricoCliente,
-    &HistoricoProduto,   &AlteracoesCliente,  &AlteracoesProduto};
+// ---- ownership filter
+
+// Which clients the filter keeps by their associations (argument "posse").
+inline constexpr const char PosseTodos[] = "T";        // every client (GetAplicaFiltro's answer)
+inline constexpr const char PosseComProdutos[] = "C";  // those with at least one product
+inline constexpr const char PosseSemProdutos[] = "S";  // those with none
+
+// GetAplicaFiltro's eleven arguments, then "posse".
+inline constexpr auto AplicaFiltroPosseArgs = [] {
+    std::array<Arg, std::size(produto_cliente::AplicaFiltroArgs) + 1> args{};
+    for (std::size_t i = 0; i < std::size(produto_cliente::AplicaFiltroArgs); ++i)
+        args[i] = produto_cliente::AplicaFiltroArgs[i];
+    args.back() = Arg{"posse", ArgKind::Text};
+    return args;
+}();
+// The active clients passing every criterion of GetAplicaFiltro and kept by "posse", by
+// NMFANTCLIE, laid out as GetAplicaFiltro's answer (cdsSeeClient). A "posse" other than the
+// three codes is refused (bad_request).
+inline constexpr Method AplicaFiltroPosse{ObjectName, "AplicaFiltroPosse", AplicaFiltroPosseArgs,
+                                          produto_cliente::SeeClientLayout};
+
+inline constexpr const Method* Methods[] = {&ClassificaProdutos,
+                                            &ClassificaClientes,
+                                            &AdicionaProdutos,
+                                            &AdicionaClientes,
+                                            &CopiaProdutos,
+                                            &ExcluiAssociacoes,
+                                            &Desfaz,
+                                            &HistoricoCliente,
+                                            &HistoricoProduto,
+                                            &AlteracoesCliente,
+                                            &AlteracoesProduto,
+                                            &AplicaFiltroPosse};
 
 inline constexpr Object Contract{ObjectName, Methods};
 

@@ -462,6 +462,7 @@ std::unique_ptr<ServerObject> makeAssociacoesObject()
     o->addMethod(as::ExcluiAssociacoes, excluiAssociacoes);
     o->addMethod(as::Desfaz, desfaz);
     addHistoricoMethods(*o);
+    addFiltroMethods(*o);
     return o;
 }
 
