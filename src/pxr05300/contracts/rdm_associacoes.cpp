@@ -27,4 +27,13 @@ ds::Table RdmAssociacoes::AlteracoesProduto(const QString& cdProduto, const QStr
     return fw::CheckResultServ(m_net.Call<as::AlteracoesProduto>(cdProduto, desde), true, 0);
 }
 
+ds::Table RdmAssociacoes::AplicaFiltroPosse(const AplicaFiltroArgs& f, const QString& posse)
+{
+    return fw::CheckResultServ(
+        m_net.Call<as::AplicaFiltroPosse>(f.stCliente, f.stRamo, f.stPais, f.stEstado, f.stMunicipio,
+                                          f.stOperResp, f.stSegmento, f.stOrigem, f.stQualifica,
+                                          fw::DateArg{f.dtInicio}, fw::DateArg{f.dtFim}, posse),
+        true, 0);
+}
+
 }  // namespace pxr05300

@@ -6,6 +6,7 @@
 // Portuguese text to show.
 
 #include "contracts/associacoes.h"
+#include "contracts/rdm_produto_cliente.h"
 #include "dataset/table.h"
 
 #include <QString>
@@ -27,6 +28,9 @@ public:
     // with an empty `desde` its newest row only (AlteracoesLayout).
     ds::Table AlteracoesCliente(const QString& cdCliente, const QString& desde);
     ds::Table AlteracoesProduto(const QString& cdProduto, const QString& desde);
+    // The filtered client list kept by `posse` (PosseTodos, PosseComProdutos or
+    // PosseSemProdutos)                                                    -> cdsSeeClient
+    ds::Table AplicaFiltroPosse(const AplicaFiltroArgs& filtro, const QString& posse);
 
 private:
     fw::TNetConnection& m_net;

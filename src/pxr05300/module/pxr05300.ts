@@ -119,6 +119,22 @@
 <context>
     <name>TfrmFilProdClie</name>
     <message>
+        <source>Clientes:</source>
+        <translation>Clientes:</translation>
+    </message>
+    <message>
+        <source>com produtos</source>
+        <translation>com produtos</translation>
+    </message>
+    <message>
+        <source>sem produtos</source>
+        <translation>sem produtos</translation>
+    </message>
+    <message>
+        <source>todos</source>
+        <translation>todos</translation>
+    </message>
+    <message>
         <source>Filtro de Produto por Cliente</source>
         <translation>Filtro de Produto por Cliente</translation>
     </message>

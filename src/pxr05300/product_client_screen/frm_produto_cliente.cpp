@@ -21,6 +21,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
@@ -610,6 +611,21 @@ void TfrmProdutoCliente::dtsSeeClientStateChange()
 {
     emptyProdutoClieWithoutClient();
     BotoesProdutoCli();
+    if (!cdsSeeClient.active()) {
+        lblClientes->hide();
+        return;
+    }
+    const int possui = cdsSeeClient.fieldByName("IDPOSSUI").index();
+    int sem = 0;
+    for (int r = 0; r < cdsSeeClient.recordCount(); ++r)
+        sem += cdsSeeClient.valueAt(r, possui).empty() ? 1 : 0;
+    const QLocale br(QLocale::Portuguese, QLocale::Brazil);
+    const int n = cdsSeeClient.recordCount();
+    lblClientes->setText(QStringLiteral("%1 %2, %3 sem produtos")
+                             .arg(br.toString(n),
+                                  n == 1 ? QStringLiteral("cliente") : QStringLiteral("clientes"),
+                                  br.toString(sem)));
+    lblClientes->show();
 }
 
 void TfrmProdutoCliente::dbgPadraoExit() { BotoesProdutoCli(); }

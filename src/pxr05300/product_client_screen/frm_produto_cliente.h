@@ -80,6 +80,7 @@ public:
     fw::DBGrid* dbgSeeProduto = nullptr;
     QScrollArea* ScrollBox1 = nullptr;
     fw::DBGrid* dbgCliProduto = nullptr;
+    QLabel* lblClientes = nullptr;        // "N clientes, M sem produtos" of the applied filter
     QLabel* lblAlteracoesClie = nullptr;  // under the client's products: what others changed
     QLabel* lblAlteracoesProd = nullptr;  // under the product's clients: what others changed
     QLabel* imgAlerta = nullptr;          // glyph sources of the client grid's third column; hidden
@@ -109,6 +110,8 @@ public:
     void cdsSeeProdutoAfterScroll();
     void mnuProdClieClick();
     void mnuClieProdClick();
+    // Also writes the client list's counts in lblClientes: "N clientes, M sem produtos" (M the
+    // rows without IDPOSSUI), hidden while the list is closed.
     void dtsSeeClientStateChange();
     void dbgPadraoExit();
     void dbgProdutoClieExit();

@@ -414,6 +414,10 @@ void TfrmProdutoCliente::defineScreen()
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({320, 417});
     page1->addWidget(Splitter1);
+    lblClientes = new QLabel(tshPadrao);
+    lblClientes->setObjectName(QStringLiteral("lblClientes"));
+    lblClientes->hide();  // shown once the client list is loaded
+    page1->addWidget(lblClientes);
     lblAlteracoesClie = new QLabel(tshPadrao);
     lblAlteracoesClie->setObjectName(QStringLiteral("lblAlteracoesClie"));
     lblAlteracoesClie->hide();  // shown while it has something to say
