@@ -78,6 +78,19 @@ struct Fixture {
     }
 };
 
+// Writes `bytes` to the file at `path`; false when it cannot.
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+}
+
 }  // namespace
 
 class TstGridSortExport : public QObject {
@@ -261,21 +274,14 @@ void TstGridSortExport::exportAsksBeforeReplacingAFile()
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("lista.csv"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("anterior");
-    }
+    QVERIFY(writeFile(path, "anterior"));
     {
         fwtest::ModalSequence dialogs({fwtest::saveAs(path), fwtest::replaceAnswer(QStringLiteral("Não")),
                                        fwtest::saveAs(path, false)});
         QVERIFY(!fw::ExportarLista(*f.grid, &f.window, QStringLiteral("lista.csv")));
         QCOMPARE(dialogs.windows, (QStringList{"QFileDialog", "QMessageBox", "QFileDialog"}));
     }
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("anterior"));
-    old.close();
+    QCOMPARE(readFile(path), QByteArray("anterior"));
 
     fwtest::ModalSequence dialogs({fwtest::saveAs(path), fwtest::replaceAnswer(QStringLiteral("Sim"))});
     QVERIFY(fw::ExportarLista(*f.grid, &f.window, QStringLiteral("lista.csv")));
@@ -297,11 +303,7 @@ void TstGridSortExport::largeExportShowsProgressAndCancelKeepsTheFile()
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("grande.csv"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("anterior");
-    }
+    QVERIFY(writeFile(path, "anterior"));
 
     QString label;
     fwtest::ModalDriver cancel([&](QWidget* w) {
@@ -313,10 +315,7 @@ void TstGridSortExport::largeExportShowsProgressAndCancelKeepsTheFile()
     QCOMPARE(fw::exportGridCsv(*f.grid, path, &f.window), fw::ExportResult::Cancelled);
     QVERIFY(cancel.ran());
     QCOMPARE(label, QString("Exportando a lista..."));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("anterior"));
-    old.close();
+    QCOMPARE(readFile(path), QByteArray("anterior"));
 
     // Left alone, it writes every row.
     QCOMPARE(fw::exportGridCsv(*f.grid, path, &f.window), fw::ExportResult::Written);

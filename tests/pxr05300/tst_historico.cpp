@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 
-using testpxr::FilterAnswer;
 using testpxr::Harness;
 
 class tst_Historico : public QObject {
@@ -49,11 +48,7 @@ void tst_Historico::init()
 {
     h = std::make_unique<Harness>();
     QString error;
-    QVERIFY2(h->startServer(&error), qPrintable(error));
-    QVERIFY2(h->startHost(&error), qPrintable(error));
-    h->setFilterAnswer(FilterAnswer::ConfirmAll);
-    h->openScreen();
-    h->setFilterAnswer(FilterAnswer::None);
+    QVERIFY2(h->startWithScreen(&error), qPrintable(error));
     QCOMPARE(testpxr::clientNamesOf(*h), (QStringList{"Alfa Comércio", "Beta Serviços", "Gama Pessoa"}));
 }
 

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
-using testpxr::FilterAnswer;
 using testpxr::Harness;
 
 namespace {
@@ -83,11 +82,7 @@ void tst_OrdenarExportar::init()
 {
     h = std::make_unique<Harness>();
     QString error;
-    QVERIFY2(h->startServer(&error), qPrintable(error));
-    QVERIFY2(h->startHost(&error), qPrintable(error));
-    h->setFilterAnswer(FilterAnswer::ConfirmAll);
-    h->openScreen();
-    h->setFilterAnswer(FilterAnswer::None);
+    QVERIFY2(h->startWithScreen(&error), qPrintable(error));
     QCOMPARE(testpxr::clientNamesOf(*h), (QStringList{"Alfa Comércio", "Beta Serviços", "Gama Pessoa"}));
 }
 

@@ -95,17 +95,7 @@ private:
 
 void tst_AssocHistory::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
-void tst_AssocHistory::init()
-{
-    QFETCH_GLOBAL(QString, backend);
-    QString why;
-    m_current = m_backends.prepare(backend, &why);
-    if (!m_current) {
-        if (why.startsWith("skip:"))
-            QSKIP(qPrintable(why.mid(5)));
-        QFAIL(qPrintable(why));
-    }
-}
+void tst_AssocHistory::init() { m_current = m_backends.prepareCurrent(); }
 
 void tst_AssocHistory::cleanupTestCase() { m_backends.shutdown(); }
 

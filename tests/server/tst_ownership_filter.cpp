@@ -58,17 +58,7 @@ private:
 
 void tst_OwnershipFilter::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
-void tst_OwnershipFilter::init()
-{
-    QFETCH_GLOBAL(QString, backend);
-    QString why;
-    m_current = m_backends.prepare(backend, &why);
-    if (!m_current) {
-        if (why.startsWith("skip:"))
-            QSKIP(qPrintable(why.mid(5)));
-        QFAIL(qPrintable(why));
-    }
-}
+void tst_OwnershipFilter::init() { m_current = m_backends.prepareCurrent(); }
 
 void tst_OwnershipFilter::cleanupTestCase() { m_backends.shutdown(); }
 
