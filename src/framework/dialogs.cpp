@@ -738,6 +738,13 @@ QString SaveFileName(QWidget* parent, const QString& title, const QString& sugge
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(suffix);
+    // A name typed without a suffix takes that of the file type chosen ("(*.xlsx)").
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog, suffix](const QString& chosen) {
+            const qsizetype star = chosen.lastIndexOf(QLatin1String("(*."));
+            const qsizetype end = chosen.indexOf(QLatin1Char(')'), star);
+            dialog.setDefaultSuffix(star >= 0 && end > star ? chosen.mid(star + 3, end - star - 3) : suffix);
+        });
     dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Salvar em:"));
     dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Nome do arquivo:"));
     dialog.setLabelText(QFileDialog::FileType, QStringLiteral("Tipo:"));

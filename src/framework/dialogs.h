@@ -47,7 +47,8 @@ void Procura(ds::RecordSet& set);
 // Asks for the name of a file to write, in a modal save dialog over `parent` titled `title`
 // (the framework's own dialog, in Portuguese, the same on every platform), starting at
 // `suggested` (a name in the user's home folder, or a path) and showing the files matching
-// `filter` ("Arquivo CSV (*.csv)"). A chosen name without a suffix gets `suffix`. A file that
+// `filter` ("Arquivo CSV (*.csv)", several separated by ";;"). A chosen name without a suffix
+// gets `suffix`, or that of the file type the user chose in the dialog. A file that
 // exists is written over only after "Sim" to "O arquivo ... já existe. Deseja substituí-lo?";
 // "Não" asks again. Returns the absolute path, or an empty text when the user cancelled.
 QString SaveFileName(QWidget* parent, const QString& title, const QString& suggested, const QString& filter,

@@ -102,6 +102,7 @@ private slots:
     void sortHoldsThroughReloads();
     void exportWritesWhatTheGridShows();
     void exportAsksBeforeReplacingAFile();
+    void exportAsXlsxWritesTextCells();
     void largeExportShowsProgressAndCancelKeepsTheFile();
 };
 
@@ -265,6 +266,30 @@ void TstGridSortExport::exportWritesWhatTheGridShows()
     QCOMPARE(host.errors, QStringList());
 }
 
+// A name ending in .xlsx writes a workbook: the same titles and rows, every cell a text cell
+// as shown (no ="..." needed, no formula), the file that was there replaced whole.
+void TstGridSortExport::exportAsXlsxWritesTextCells()
+{
+    ErrorHost host;
+    ds::Table t({{"CODIGO", ds::FieldType::String, 10}, {"NOME", ds::FieldType::String, 40}});
+    t.appendRow({"0002", "Ação; \"Filial\" Sul"});
+    t.appendRow({"0001", "=SOMA(A1:A9)"});
+    Fixture f(std::move(t));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.clickTitle(0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lista.xlsx"));
+    QVERIFY(writeFile(path, "anterior"));
+    fwtest::ModalSequence dialogs({fwtest::saveAs(path), fwtest::replaceAnswer(QStringLiteral("Sim"))});
+    QVERIFY(fw::ExportarLista(*f.grid, &f.window, QStringLiteral("lista.csv")));
+    QVERIFY(dialogs.finished());
+    QCOMPARE(
+        fwtest::xlsxRowsByPython(path),
+        (QList<QStringList>{{"CODIGO", "NOME"}, {"0001", "=SOMA(A1:A9)"}, {"0002", "Ação; \"Filial\" Sul"}}));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"lista.xlsx"});
+    QCOMPARE(host.errors, QStringList());
+}
+
 // An existing file is replaced only after "Sim"; "Não" asks for another name, and cancelling
 // then writes nothing.
 void TstGridSortExport::exportAsksBeforeReplacingAFile()
@@ -312,13 +337,13 @@ void TstGridSortExport::largeExportShowsProgressAndCancelKeepsTheFile()
         label = progress->labelText();
         QVERIFY(fwtest::clickButton(w, QStringLiteral("Cancelar")));
     });
-    QCOMPARE(fw::exportGridCsv(*f.grid, path, &f.window), fw::ExportResult::Cancelled);
+    QCOMPARE(fw::exportGrid(*f.grid, path, &f.window), fw::ExportResult::Cancelled);
     QVERIFY(cancel.ran());
     QCOMPARE(label, QString("Exportando a lista..."));
     QCOMPARE(readFile(path), QByteArray("anterior"));
 
     // Left alone, it writes every row.
-    QCOMPARE(fw::exportGridCsv(*f.grid, path, &f.window), fw::ExportResult::Written);
+    QCOMPARE(fw::exportGrid(*f.grid, path, &f.window), fw::ExportResult::Written);
     const QList<QStringList> back = fwtest::csvRowsByPython(path);
     QCOMPARE(back.size(), rows + 1);
     QCOMPARE(back.last(), (QStringList{"=\"399999\"", "Cliente número 399999"}));

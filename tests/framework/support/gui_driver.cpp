@@ -151,19 +151,13 @@ std::function<void(QWidget*)> replaceAnswer(const QString& button)
     };
 }
 
-QList<QStringList> csvRowsByPython(const QString& path)
+namespace {
+
+// Runs the Python `script` on `path`; what it prints is a JSON array of rows.
+QList<QStringList> rowsByPython(const QString& script, const QString& path)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import csv, io, json, sys\n"
-                                 "raw = open(sys.argv[1], 'rb').read()\n"
-                                 "assert raw.startswith(b'\\xef\\xbb\\xbf'), 'no BOM'\n"
-                                 "assert raw.endswith(b'\\r\\n'), 'not CRLF'\n"
-                                 "text = raw[3:].decode('utf-8')\n"
-                                 "rows = list(csv.reader(io.StringIO(text, newline=''), delimiter=';'))\n"
-                                 "print(json.dumps(rows))\n"),
-                  path});
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
     if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit
         || python.exitCode() != 0)
         return {{QStringLiteral("python: ") + QString::fromUtf8(python.readAllStandardError())}};
@@ -172,6 +166,54 @@ QList<QStringList> csvRowsByPython(const QString& path)
     for (const QJsonValue& row : all)
         rows << row.toVariant().toStringList();
     return rows;
+}
+
+}  // namespace
+
+QList<QStringList> csvRowsByPython(const QString& path)
+{
+    return rowsByPython(
+        QStringLiteral("import csv, io, json, sys\n"
+                       "raw = open(sys.argv[1], 'rb').read()\n"
+                       "assert raw.startswith(b'\\xef\\xbb\\xbf'), 'no BOM'\n"
+                       "assert raw.endswith(b'\\r\\n'), 'not CRLF'\n"
+                       "text = raw[3:].decode('utf-8')\n"
+                       "rows = list(csv.reader(io.StringIO(text, newline=''), delimiter=';'))\n"
+                       "print(json.dumps(rows))\n"),
+        path);
+}
+
+QList<QStringList> xlsxRowsByPython(const QString& path)
+{
+    return rowsByPython(
+        QStringLiteral("import json, re, sys, zipfile\n"
+                       "import xml.etree.ElementTree as ET\n"
+                       "m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "shared = []\n"
+                       "if 'xl/sharedStrings.xml' in z.namelist():\n"
+                       "    for si in ET.fromstring(z.read('xl/sharedStrings.xml')).iter(m + 'si'):\n"
+                       "        shared.append(''.join(t.text or '' for t in si.iter(m + 't')))\n"
+                       "rows = []\n"
+                       "for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'row'):\n"
+                       "    cells = {}\n"
+                       "    for c in row.iter(m + 'c'):\n"
+                       "        col = 0\n"
+                       "        for ch in re.match('[A-Z]+', c.get('r')).group(0):\n"
+                       "            col = col * 26 + ord(ch) - 64\n"
+                       "        kind = c.get('t')\n"
+                       "        v = c.find(m + 'v')\n"
+                       "        if kind == 'inlineStr':\n"
+                       "            value = ''.join(t.text or '' for t in c.iter(m + 't'))\n"
+                       "        elif kind == 's':\n"
+                       "            value = shared[int(v.text)]\n"
+                       "        else:\n"
+                       "            value = '%s:%s' % (kind or 'n', v.text if v is not None else '')\n"
+                       "        cells[col - 1] = value\n"
+                       "    rows.append(cells)\n"
+                       "width = max([max(r) + 1 for r in rows if r] or [0])\n"
+                       "print(json.dumps([[r.get(i, '') for i in range(width)] for r in rows]))\n"),
+        path);
 }
 
 }  // namespace fwtest

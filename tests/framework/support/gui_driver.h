@@ -87,6 +87,10 @@ std::function<void(QWidget*)> replaceAnswer(const QString& button);
 // after checking that the file starts with the UTF-8 byte-order mark and ends its lines with
 // CR LF; on any failure one row holding the error.
 QList<QStringList> csvRowsByPython(const QString& path);
+// The rows of the first sheet of the XLSX file at `path` as Python's zipfile and XML reader
+// find them, every row as wide as the widest; a cell that is not a text cell reads
+// "<type>:<value>"; on any failure one row holding the error.
+QList<QStringList> xlsxRowsByPython(const QString& path);
 
 // The button under `root` whose text (without "&") is `text`; null when none.
 QAbstractButton* findButton(QWidget* root, const QString& text);
