@@ -88,6 +88,13 @@ private:
     {
         return m_current->server->call(object, method, args, headers);
     }
+    // Stores one change of cdsProdutoClie as `user` (nobody when null); the answer's status.
+    int save(const char* op, const char* cliente, const char* produto, const char* user)
+    {
+        return call(kProdutoCliente, "SetProdutoClie", {delta(op, cliente, produto)},
+                    user ? as(user) : HeaderList{})
+            .status;
+    }
 
     StorageBackends m_backends;
     StorageBackend* m_current = nullptr;
@@ -103,16 +110,10 @@ void tst_AssocHistory::cleanupTestCase() { m_backends.shutdown(); }
 // in the history.
 void tst_AssocHistory::linkAddedRemovedAndAddedAgainByTwoUsers()
 {
-    QCOMPARE(
-        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000003", "000002")}, as("maria")).status,
-        200);
-    QCOMPARE(
-        call(kProdutoCliente, "SetProdutoClie", {delta("delete", "0000003", "000002")}, as("beto")).status,
-        200);
-    QCOMPARE(
-        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000003", "000002")}, as("maria")).status,
-        200);
-    QCOMPARE(call(kProdutoCliente, "SetProdutoClie", {delta("delete", "0000001", "000001")}, {}).status, 200);
+    QCOMPARE(save("insert", "0000003", "000002", "maria"), 200);
+    QCOMPARE(save("delete", "0000003", "000002", "beto"), 200);
+    QCOMPARE(save("insert", "0000003", "000002", "maria"), 200);
+    QCOMPARE(save("delete", "0000001", "000001", nullptr), 200);
 
     const CallResult client = call(kAssociacoes, "HistoricoCliente", {"0000003"});
     QCOMPARE(client.status, 200);
@@ -157,7 +158,7 @@ void tst_AssocHistory::bulkAndUndoChangesAreInTheHistoryAndARefusedOneIsNot()
 // Rows older than the retention go; newer rows and the associations stay.
 void tst_AssocHistory::purgeRemovesOnlyRowsOlderThanTheRetention()
 {
-    QCOMPARE(call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000003", "000002")}).status, 200);
+    QCOMPARE(save("insert", "0000003", "000002", "maria"), 200);
     const QString associations = m_current->associations();
     const bool pg = m_current->kind == "postgresql";
     for (const char* when : {"2000-01-01 10:00:00.000", "2026-01-01 00:00:00.000"}) {
@@ -204,23 +205,15 @@ void tst_AssocHistory::changesSinceAMarkAreTheNewerRowsOfThatSideOnly()
         return out;
     };
     QCOMPARE(rows(call(kAssociacoes, "AlteracoesCliente", {"0000003", ""})), QStringList());
-    QCOMPARE(
-        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000003", "000002")}, as("maria")).status,
-        200);
+    QCOMPARE(save("insert", "0000003", "000002", "maria"), 200);
     const CallResult first = call(kAssociacoes, "AlteracoesCliente", {"0000003", ""});
     QCOMPARE(rows(first), QStringList{"I 0000003/000002 maria"});
     const QString mark =
         first.body.value("data").toObject().value("rows").toArray()[0].toArray()[0].toString();
 
-    QCOMPARE(
-        call(kProdutoCliente, "SetProdutoClie", {delta("delete", "0000003", "000002")}, as("beto")).status,
-        200);
-    QCOMPARE(
-        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000002", "000002")}, as("beto")).status,
-        200);
-    QCOMPARE(
-        call(kProdutoCliente, "SetProdutoClie", {delta("insert", "0000003", "000004")}, as("beto")).status,
-        200);
+    QCOMPARE(save("delete", "0000003", "000002", "beto"), 200);
+    QCOMPARE(save("insert", "0000002", "000002", "beto"), 200);
+    QCOMPARE(save("insert", "0000003", "000004", "beto"), 200);
     QCOMPARE(rows(call(kAssociacoes, "AlteracoesCliente", {"0000003", mark})),
              (QStringList{"E 0000003/000002 beto", "I 0000003/000004 beto"}));
     QCOMPARE(rows(call(kAssociacoes, "AlteracoesProduto", {"000002", mark})),
