@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +222,15 @@ void parseListen(const std::string& text, server::HttpConfig& cfg)
     cfg.port = static_cast<std::uint16_t>(parseNumber(port, "--listen", 0, 65535));
 }
 
+// The options of the administration commands (init, purge-history): no statement time limit, as
+// loading the large demo data or purging years of history may take longer than a served call.
+db::SessionOptions adminOptions()
+{
+    db::SessionOptions o;
+    o.statementTimeout = std::chrono::milliseconds(0);
+    return o;
+}
+
 std::unique_ptr<db::Session> openDatabase(const std::string& url, const db::SessionOptions& options = {})
 {
     try {
@@ -256,7 +266,7 @@ int runInit(const std::vector<std::string>& args)
             throw UsageError{"tamanho de demonstração inválido: " + it->second + " (small, medium ou large)"};
         demo = it->second;
     }
-    auto session = openDatabase(opts["--db"]);
+    auto session = openDatabase(opts["--db"], adminOptions());
     server::initSchema(*session);
     std::fprintf(stderr, "appserver: esquema do banco de dados %s pronto.\n",
                  db::redactUrl(opts["--db"]).c_str());
@@ -303,7 +313,7 @@ int runPurgeHistory(const std::vector<std::string>& args)
     if (!opts.count("--db") || !opts.count("--keep-days"))
         throw UsageError{"purge-history precisa de --db URL e --keep-days N"};
     const auto keepDays = static_cast<int>(parseNumber(opts["--keep-days"], "--keep-days", 0, 36500));
-    auto session = openDatabase(opts["--db"]);
+    auto session = openDatabase(opts["--db"], adminOptions());
     server::initSchema(*session);
     const long long gone = server::purgeHistory(*session, keepDays);
     std::fprintf(stderr, "appserver: %lld linhas do histórico com mais de %d dias apagadas de %s.\n", gone,
