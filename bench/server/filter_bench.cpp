@@ -2,7 +2,8 @@
 // 20,000 clients (two states and one qualification), measured until the client has decoded the
 // rows (wire::decodeReply), against the floor of the same SQL run in-process and every value
 // touched: the sqlite3 C API on the same file, and libpq on the same PostgreSQL database.
-// Goal: server / floor at most 1.5.
+// Goal: server / floor at most 1.5. Then the ownership filter (AplicaFiltroPosse, with and without
+// products) against the same filter without it: goal at most 1.2.
 //
 //   bench_filter [iterations]
 //   PC_BENCH_FILTER_DB  SQLite file (default /tmp/pc_bench_filter_large.sqlite), built once with
@@ -71,11 +72,9 @@ Figures measure(int iterations, const std::function<std::size_t()>& once)
     return {ms[ms.size() / 2], ms.front(), rows};
 }
 
-// One filter call on the keep-alive connection, decoded as the desktop decodes it.
-std::size_t viaServer(rpcbench::Client& client)
+// One call of `request` on the keep-alive connection, decoded as the desktop decodes it.
+std::size_t viaServer(rpcbench::Client& client, const std::string& request)
 {
-    static const std::string request =
-        rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
     std::string body;
     if (client.roundTrip(request, &body) != 200)
         throw std::runtime_error("filter failed: " + body);
@@ -83,6 +82,46 @@ std::size_t viaServer(rpcbench::Client& client)
     if (!reply.ok || !reply.data)
         throw std::runtime_error("filter failed: " + reply.message);
     return reply.data->rowCount();
+}
+
+std::size_t viaServer(rpcbench::Client& client)
+{
+    static const std::string request =
+        rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
+    return viaServer(client, request);
+}
+
+// The ownership filter (PXR05300.rdmAssociacoes AplicaFiltroPosse) with the same criteria, each
+// choice against the same filter without it (GetAplicaFiltro), all through `client`, the calls
+// interleaved so that both sides see the same machine. Goal: ratio at most 1.2.
+void benchOwnership(const char* kind, rpcbench::Client& client, int iterations)
+{
+    const std::string plain = rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
+    const std::string argsHead = kArgs.substr(0, kArgs.size() - 1);  // without the closing "]"
+    for (const char* posse : {"C", "S"}) {
+        const std::string owned = rpcbench::postRequest("PXR05300.rdmAssociacoes", "AplicaFiltroPosse",
+                                                        argsHead + ",\"" + posse + "\"]");
+        std::vector<double> a, b;
+        std::size_t rowsPlain = 0, rowsOwned = 0;
+        for (int i = 0; i < iterations + 3; ++i) {
+            auto t0 = Clock::now();
+            rowsPlain = viaServer(client, plain);
+            auto t1 = Clock::now();
+            rowsOwned = viaServer(client, owned);
+            auto t2 = Clock::now();
+            if (i < 3)
+                continue;  // warm-up
+            a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        }
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        const double ma = a[a.size() / 2], mb = b[b.size() / 2];
+        std::printf(
+            "%-10s posse %s rows %zu of %zu | with ownership median %.2f ms | without %.2f ms | ratio %.2f "
+            "(goal <= 1.2)\n",
+            kind, posse, rowsOwned, rowsPlain, mb, ma, mb / ma);
+    }
 }
 
 std::string filterSql(const std::string& url)
@@ -140,6 +179,7 @@ void benchSqlite(int iterations)
     rpcbench::Client client(server.port());
     Figures srv = measure(iterations, [&] { return viaServer(client); });
     report("SQLite", srv, floor);
+    benchOwnership("SQLite", client, iterations);
 }
 
 void benchPg(int iterations)
@@ -180,6 +220,7 @@ void benchPg(int iterations)
     rpcbench::Client client(server.port());
     Figures srv = measure(iterations, [&] { return viaServer(client); });
     report("PostgreSQL", srv, floor);
+    benchOwnership("PostgreSQL", client, iterations);
 }
 
 }  // namespace

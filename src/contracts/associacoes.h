@@ -16,6 +16,10 @@
 //   IDORIGEM     JournalSingle, JournalBulk or JournalUndo
 
 #include "contracts/contract.h"
+#include "contracts/produto_cliente.h"
+
+#include <array>
+#include <iterator>
 
 #include <cstddef>
 
@@ -102,13 +106,77 @@ inline constexpr Method ExcluiAssociacoes{ObjectName, "ExcluiAssociacoes", Remov
 // this call would record).
 inline constexpr Method Desfaz{ObjectName, "Desfaz", UndoArgs, ChangeLayout, true};
 
+// ---- history
+
+// The journal rows of a client's (or a product's) associations, newest first: what was added or
+// removed (IDOPERACAO), by whom (NMUSUARIO, IDUSUVERIF), when (DTALTERACAO, UTC) and how
+// (IDORIGEM), with the names of both sides as they stand now (empty for a client or product that
+// no longer exists) and IDVIGENTE "S" when the pair is associated now, else "N". At most
+// HistoryRows rows, the newest.
+inline constexpr std::size_t HistoryRows = 5000;
+inline constexpr Field HistoricoLayout[] = {
+    text("NRSEQHIST", 20),   text("IDOPERACAO", 1),  text("CDCLIENTE", 21), text("NRINSJURCLIE", 20),
+    text("IDTPIJURCLIE", 1), text("NMFANTCLIE", 50), text("CDPRODUTO", 10), text("CDARVPROD", 20),
+    text("NMPRODUTO", 50),   text("NMUSUARIO", 60),  text("IDUSUVERIF", 1), text("DTALTERACAO", 23),
+    text("IDORIGEM", 1),     text("IDVIGENTE", 1)};
+
+inline constexpr Arg HistoricoClienteArgs[] = {{"CDCLIENTE", ArgKind::Text}};
+inline constexpr Arg HistoricoProdutoArgs[] = {{"CDPRODUTO", ArgKind::Text}};
+
+// The history of the client CDCLIENTE's associations (every product it had or has).
+inline constexpr Method HistoricoCliente{ObjectName, "HistoricoCliente", HistoricoClienteArgs,
+                                         HistoricoLayout};
+// The history of the product CDPRODUTO's associations (every client it had or has).
+inline constexpr Method HistoricoProduto{ObjectName, "HistoricoProduto", HistoricoProdutoArgs,
+                                         HistoricoLayout};
+
+// The journal rows of a client's (a product's) associations written after the row numbered
+// `desde` (NRSEQHIST), oldest first, at most HistoryRows: what changed in its list since it was
+// last shown, told without sending the list again. An empty `desde` asks for the number to start
+// from: only the newest row is sent (none when there is none yet).
+inline constexpr Field AlteracoesLayout[] = {text("NRSEQHIST", 20), text("IDOPERACAO", 1),
+                                             text("CDCLIENTE", 21), text("CDPRODUTO", 10),
+                                             text("NMUSUARIO", 60), text("IDUSUVERIF", 1)};
+inline constexpr Arg AlteracoesClienteArgs[] = {{"CDCLIENTE", ArgKind::Text}, {"desde", ArgKind::Text}};
+inline constexpr Arg AlteracoesProdutoArgs[] = {{"CDPRODUTO", ArgKind::Text}, {"desde", ArgKind::Text}};
+inline constexpr Method AlteracoesCliente{ObjectName, "AlteracoesCliente", AlteracoesClienteArgs,
+                                          AlteracoesLayout};
+inline constexpr Method AlteracoesProduto{ObjectName, "AlteracoesProduto", AlteracoesProdutoArgs,
+                                          AlteracoesLayout};
+
+// ---- ownership filter
+
+// Which clients the filter keeps by their associations (argument "posse").
+inline constexpr const char PosseTodos[] = "T";        // every client (GetAplicaFiltro's answer)
+inline constexpr const char PosseComProdutos[] = "C";  // those with at least one product
+inline constexpr const char PosseSemProdutos[] = "S";  // those with none
+
+// GetAplicaFiltro's eleven arguments, then "posse".
+inline constexpr auto AplicaFiltroPosseArgs = [] {
+    std::array<Arg, std::size(produto_cliente::AplicaFiltroArgs) + 1> args{};
+    for (std::size_t i = 0; i < std::size(produto_cliente::AplicaFiltroArgs); ++i)
+        args[i] = produto_cliente::AplicaFiltroArgs[i];
+    args.back() = Arg{"posse", ArgKind::Text};
+    return args;
+}();
+// The active clients passing every criterion of GetAplicaFiltro and kept by "posse", by
+// NMFANTCLIE, laid out as GetAplicaFiltro's answer (cdsSeeClient). A "posse" other than the
+// three codes is refused (bad_request).
+inline constexpr Method AplicaFiltroPosse{ObjectName, "AplicaFiltroPosse", AplicaFiltroPosseArgs,
+                                          produto_cliente::SeeClientLayout};
+
 inline constexpr const Method* Methods[] = {&ClassificaProdutos,
                                             &ClassificaClientes,
                                             &AdicionaProdutos,
                                             &AdicionaClientes,
                                             &CopiaProdutos,
                                             &ExcluiAssociacoes,
-                                            &Desfaz};
+                                            &Desfaz,
+                                            &HistoricoCliente,
+                                            &HistoricoProduto,
+                                            &AlteracoesCliente,
+                                            &AlteracoesProduto,
+                                            &AplicaFiltroPosse};
 
 inline constexpr Object Contract{ObjectName, Methods};
 

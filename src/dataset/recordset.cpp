@@ -646,6 +646,35 @@ void RecordSet::remove()
         fire(afterScroll, *this);
 }
 
+// ---------------------------------------------------------------- RecordSet: order
+
+void RecordSet::sortRows(const std::function<bool(int rowA, int rowB)>& less)
+{
+    if (!prepareMove(*this))
+        return;
+    const int n = int(d->rows.size());
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        order[std::size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<Impl::RowRef> sorted;
+    sorted.reserve(std::size_t(n));
+    const int old = d->current;
+    int now = -1;
+    for (int i = 0; i < n; ++i) {
+        const int from = order[std::size_t(i)];
+        sorted.push_back(d->rows[std::size_t(from)]);
+        if (from == old)
+            now = i;
+    }
+    d->rows.swap(sorted);
+    d->current = now;
+    d->checkInvariants(*this);
+    d->notify([](RecordSetObserver* o) { o->recordSetReset(); });
+    if (now != old)
+        d->notify([old, now](RecordSetObserver* o) { o->currentChanged(old, now); });
+}
+
 // ---------------------------------------------------------------- RecordSet: values
 
 std::string RecordSet::value(int col) const

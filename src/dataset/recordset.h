@@ -170,6 +170,17 @@ public:
     void remove();
     bool modified() const noexcept { return m_modified; }  // a value was set in the pending row
 
+    // --- Order
+    // Puts the visible rows in the order of `less`, a strict weak order over their indices as
+    // they stand before the call (read their values with valueAt); rows it holds equal keep their
+    // order. Only the order changes: the change log keeps every entry (delta() lists the same
+    // changes, its insertions and modifications in the new row order), and cancelUpdates() still
+    // brings back the rows in their loaded order. A row being inserted or edited is posted first,
+    // as a move does (a post that throws leaves the order as it was). The current row stays
+    // current at its new place and no scroll event fires; observers get recordSetReset, then
+    // currentChanged when the current row's index changed.
+    void sortRows(const std::function<bool(int rowA, int rowB)>& less);
+
     // Value access on the current row (same as Field::asString / setAsString).
     std::string value(int col) const;
     void setValue(int col, std::string_view value);

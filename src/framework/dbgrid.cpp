@@ -1,6 +1,8 @@
 #include "framework/dbgrid.h"
 
 #include "dataset/errors.h"
+#include "framework/grid_routines.h"
+#include "framework/grid_sort.h"
 #include "framework/guard.h"
 #include "framework/masks.h"
 #include "framework/routines.h"
@@ -146,7 +148,9 @@ DBGrid::DBGrid(QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     horizontalHeader()->setSectionsMovable(false);
     horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setSectionsClickable(false);  // a title click must not move the current row
+    // A title click sorts; it never moves the current row (a single-item selection selects no
+    // column from the header).
+    horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // A column's own width is honoured down to a narrow glyph column (the style's minimum is wider).
     horizontalHeader()->setMinimumSectionSize(8);
@@ -174,6 +178,19 @@ DBGrid::DBGrid(QWidget* parent)
             m_paintFailed = false;
             applyColumnLayout();
             followSet();
+            if (!m_sorting)
+                applySort();
+        });
+    });
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        fw::guarded([&] {
+            // The header flips its own indicator on a click; the grid's sort decides what it shows.
+            struct Shown {
+                DBGrid* grid;
+                ~Shown() { grid->showSort(); }
+            } shown{this};
+            const bool again = section == m_sortColumn && m_sortOrder == Qt::AscendingOrder;
+            sortRowsBy(section, again ? Qt::DescendingOrder : Qt::AscendingOrder);
         });
     });
     connect(m_model, &RecordSetModel::currentRowChanged, this,
@@ -327,6 +344,67 @@ int DBGrid::nextVisibleColumn(int col, int step) const
             return c;
     }
     return -1;
+}
+
+// --- Sorting ---------------------------------------------------------------------------------
+
+void DBGrid::sortRowsBy(int col, Qt::SortOrder order)
+{
+    ds::RecordSet* set = dataSet();
+    if (!set || !set->active() || col < 0 || col >= gridColumnCount() || !m_model->field(col))
+        return;
+    commitEdit();
+    if (set->state() == ds::RecordSet::State::Insert && !set->modified()) {
+        cancelEdit();
+        set->cancel();
+    } else if (isEntering(set)) {
+        set->post();  // a throw keeps the order as it was
+    }
+    m_sortField = gridColumn(col).fieldName;
+    m_sortColumn = col;
+    m_sortOrder = order;
+    applySort();
+    showSort();
+}
+
+void DBGrid::clearSort()
+{
+    m_sortColumn = -1;
+    m_sortField.clear();
+    showSort();
+}
+
+void DBGrid::applySort()
+{
+    ds::RecordSet* set = dataSet();
+    if (m_sortField.isEmpty() || !set || !set->active() || set->state() != ds::RecordSet::State::Browse)
+        return;
+    // The sort follows its field wherever the columns put it.
+    m_sortColumn = IndiceCol(*this, m_sortField);
+    ds::Field* f = m_model->field(m_sortColumn);
+    if (!f) {
+        clearSort();
+        return;
+    }
+    const std::vector<std::string> keys = sortKeys(*set, f->index(), sortKindOf(*set, f->index()));
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    m_sorting = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_sorting};
+    set->sortRows([&](int a, int b) {
+        return descending ? keys[std::size_t(b)] < keys[std::size_t(a)]
+                          : keys[std::size_t(a)] < keys[std::size_t(b)];
+    });
+}
+
+void DBGrid::showSort()
+{
+    QHeaderView* header = horizontalHeader();
+    header->setSortIndicatorShown(m_sortColumn >= 0);
+    if (m_sortColumn >= 0)
+        header->setSortIndicator(m_sortColumn, m_sortOrder);
 }
 
 // --- Options ---------------------------------------------------------------------------------

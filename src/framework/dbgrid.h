@@ -21,6 +21,15 @@
 // maximum length, and its column's caption as accessible name; the lookup button is named
 // "Pesquisar".
 // Tab moves between cells and, from the last cell, out of the grid (Shift+Tab the other way).
+//
+// Sorting: a click on a column's title sorts the rows by that column, a second click on the
+// same title the other way; the title shows the sort. Values compare by their kind (text,
+// digits, dates: see grid_sort.h). The sort is the record set's own row order
+// (RecordSet::sortRows): no data is fetched, the change log and the current row stay, and no
+// scroll event fires. A row in entry is first dealt with as moving off it does (an untouched
+// new row is dropped, another is posted); a post that throws keeps the order and the row in
+// entry. The grid sorts its set again after every reload (a new packet, cancelUpdates) until
+// clearSort(), or until the set no longer has the sorted column's field.
 // An open editor takes its field's value again only when that value changes (a value set from
 // code replaces the typed text); a change of another field of the row leaves it as typed.
 //
@@ -90,6 +99,14 @@ public:
     void setSelectedIndex(int index);   // from code: no column events
     ds::Field* selectedField() const;   // null when the set lacks the column's field
     QString selectedFieldName() const;  // the column's field name
+
+    // --- Sorting (see above)
+    // Sorts by column `col` in `order`, as a click on its title does; throws what a post of the
+    // row in entry throws.
+    void sortRowsBy(int col, Qt::SortOrder order);
+    void clearSort();
+    int sortedColumn() const noexcept { return m_sortColumn; }  // -1: not sorted
+    Qt::SortOrder sortedOrder() const noexcept { return m_sortOrder; }
 
     // --- Options
     void setEditing(bool on);
@@ -185,6 +202,9 @@ private:
     void extendTo(int row, int col, QList<int> rows);
     void applyMarks();
     QList<int> rangeTo(int row) const;
+    // Puts the set's rows in the grid's sort; nothing while a row is in entry or when not sorted.
+    void applySort();
+    void showSort();
 
     RecordSetModel* m_model;
     class DBGridDelegate* m_delegate;
@@ -203,6 +223,10 @@ private:
     bool m_extending = false;  // a move that keeps the chosen rows
     QList<int> m_marked;       // the chosen rows, ascending (multi-select; two or more count)
     int m_anchor = -1;         // where a Shift range starts
+    bool m_sorting = false;    // applySort() is reordering the set
+    int m_sortColumn = -1;     // the column of m_sortField as last sorted
+    QString m_sortField;       // empty: not sorted
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 // The form's active control for command-state rules: the widget that has the keyboard focus,

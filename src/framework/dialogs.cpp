@@ -2,12 +2,16 @@
 
 #include "framework/guard.h"
 #include "framework/recordset_model.h"
+#include "framework/routines.h"
 #include "wire/selection_list.h"
 
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -114,8 +118,8 @@ const std::array<LatinFold, 0x100>& latinFolds()
     return table;
 }
 
-// Appends foldForSearch() of the UTF-8 `text` to `out`, as UTF-8: ASCII, Latin-1 and Latin
-// Extended-A character by character, any other text whole.
+}  // namespace
+
 void appendFolded(std::string& out, std::string_view text)
 {
     const std::size_t start = out.size();
@@ -150,6 +154,8 @@ void appendFolded(std::string& out, std::string_view text)
         foldForSearch(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toUtf8();
     out.append(folded.constData(), static_cast<std::size_t>(folded.size()));
 }
+
+namespace {
 
 // Keeps the rows that hold the filter text in any column, compared folded: a flat proxy over a
 // table model whose rows and shown texts are those of a record-set model (the source itself, or
@@ -719,6 +725,44 @@ void Procura(ds::RecordSet& set)
     });
     text->setFocus();
     dialog.exec();
+}
+
+QString SaveFileName(QWidget* parent, const QString& title, const QString& suggested, const QString& filter,
+                     const QString& suffix)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setObjectName(QStringLiteral("dlgSalvar"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);  // asked below, in Portuguese
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(suffix);
+    // A name typed without a suffix takes that of the file type chosen ("(*.xlsx)").
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog, suffix](const QString& chosen) {
+            const qsizetype star = chosen.lastIndexOf(QLatin1String("(*."));
+            const qsizetype end = chosen.indexOf(QLatin1Char(')'), star);
+            dialog.setDefaultSuffix(star >= 0 && end > star ? chosen.mid(star + 3, end - star - 3) : suffix);
+        });
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Salvar em:"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Nome do arquivo:"));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("Tipo:"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Salvar"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Cancelar"));
+    const QFileInfo start(QDir(QDir::homePath()), suggested);
+    dialog.setDirectory(start.absolutePath());
+    dialog.selectFile(start.fileName());
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        const QString path = QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
+        if (!QFileInfo::exists(path)
+            || confirm(parent, title,
+                       QStringLiteral("O arquivo %1 já existe. Deseja substituí-lo?")
+                           .arg(QDir::toNativeSeparators(path))))
+            return path;
+    }
 }
 
 }  // namespace fw

@@ -14,7 +14,11 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace fw {
 
@@ -40,6 +44,16 @@ bool PesquisaLista(ds::DataSource& source, const QString& fieldName, const QStri
 // and accents; "Fechar" closes. A text found nowhere is told in a message box.
 void Procura(ds::RecordSet& set);
 
+// Asks for the name of a file to write, in a modal save dialog over `parent` titled `title`
+// (the framework's own dialog, in Portuguese, the same on every platform), starting at
+// `suggested` (a name in the user's home folder, or a path) and showing the files matching
+// `filter` ("Arquivo CSV (*.csv)", several separated by ";;"). A chosen name without a suffix
+// gets `suffix`, or that of the file type the user chose in the dialog. A file that
+// exists is written over only after "Sim" to "O arquivo ... já existe. Deseja substituí-lo?";
+// "Não" asks again. Returns the absolute path, or an empty text when the user cancelled.
+QString SaveFileName(QWidget* parent, const QString& title, const QString& suggested, const QString& filter,
+                     const QString& suffix);
+
 // Openers: how a record set that is filled by a query opens (the lookups open a closed set
 // through it). Without one, a closed set opens empty.
 void registerOpener(const ds::RecordSet* set, std::function<void()> opener);
@@ -47,5 +61,8 @@ void unregisterOpener(const ds::RecordSet* set);
 
 // `text` without accents, case-folded: the form in which the lookups compare texts.
 QString foldForSearch(const QString& text);
+// Appends foldForSearch() of the UTF-8 `text` to `out`, as UTF-8: ASCII, Latin-1 and Latin
+// Extended-A character by character (no QString on the way), any other text whole.
+void appendFolded(std::string& out, std::string_view text);
 
 }  // namespace fw

@@ -1,6 +1,7 @@
 #include "framework/frm_padrao_grid.h"
 
 #include "framework/dialogs.h"
+#include "framework/grid_export.h"
 #include "framework/guard.h"
 #include "framework/routines.h"
 
@@ -102,6 +103,7 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent) : QWidget(parent)
     mnuOperacao = mnuPrincipal->addMenu(QStringLiteral("&Operação"));
     mnuListagem = mnuOperacao->addAction(QStringLiteral("&Listagem"));
     mnuConfigImpressora = mnuOperacao->addAction(QStringLiteral("&Configurar Impressora"));
+    mnuExportar = mnuOperacao->addAction(QStringLiteral("&Exportar…"));
     mnuManutencao = mnuPrincipal->addMenu(QStringLiteral("&Manutenção"));
 
     // Toolbar
@@ -150,6 +152,7 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent) : QWidget(parent)
                             &TfrmPadraoGrid::sbtFecharClick);
     binder().connect(mnuListagem, &QAction::triggered, [this] { sbtImprimirClick(); });
     binder().connect(mnuConfigImpressora, &QAction::triggered, [this] { mnuConfigImpressoraClick(); });
+    binder().connect(mnuExportar, &QAction::triggered, [this] { mnuExportarClick(); });
     panMenuLayout->addStretch(1);
     lblCodTela = new QLabel(panMenu);
     lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
@@ -476,6 +479,15 @@ void TfrmPadraoGrid::sbtVerificarClick() {}
 void TfrmPadraoGrid::sbtImprimirClick() {}
 
 void TfrmPadraoGrid::mnuConfigImpressoraClick() {}
+
+void TfrmPadraoGrid::mnuExportarClick()
+{
+    auto* grid = qobject_cast<DBGrid*>(ActiveControl());
+    if (!grid || !isAncestorOf(grid) || !grid->isVisibleTo(this))
+        MensErro(QStringLiteral("Selecione a lista a exportar."));
+    const QString code = lblCodTela->text().trimmed();
+    ExportarLista(*grid, this, (code.isEmpty() ? QStringLiteral("lista") : code) + QStringLiteral(".csv"));
+}
 
 void TfrmPadraoGrid::sbtAjudaClick()
 {

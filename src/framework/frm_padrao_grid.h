@@ -73,9 +73,10 @@ public:
     // --- Controls
     QLabel* lblCodTela;  // the screen code
     QMenuBar* mnuPrincipal;
-    QMenu* mnuOperacao;  // holds mnuListagem, mnuConfigImpressora
+    QMenu* mnuOperacao;  // holds mnuListagem, mnuConfigImpressora, mnuExportar
     QAction* mnuListagem;
     QAction* mnuConfigImpressora;
+    QAction* mnuExportar;  // "Exportar…": the focused list to a CSV file (grid_export.h)
     QMenu* mnuManutencao;  // the record commands
     QAction* mnuIncluir;
     QAction* mnuAlterar;
@@ -132,6 +133,9 @@ public:
     virtual void sbtVerificarClick();
     virtual void sbtImprimirClick();
     virtual void mnuConfigImpressoraClick();
+    // Exports the list of the form's active control (ActiveControl()) through ExportarLista;
+    // without a list there, says "Selecione a lista a exportar.".
+    virtual void mnuExportarClick();
     virtual void sbtAjudaClick();
     virtual void sbtFecharClick();
 

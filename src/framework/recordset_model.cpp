@@ -283,7 +283,15 @@ int RecordSetModel::setRow(int viewRow) const
 
 QVariant RecordSetModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || index.row() >= m_rows)
+        return {};
+    if ((role == Qt::BackgroundRole || role == Qt::ToolTipRole) && m_rowHint) {
+        const int row = setRow(index.row());
+        ds::RecordSet* set = m_link.dataSet();
+        return set && set->active() && row >= 0 && row < set->recordCount() ? m_rowHint(row, role)
+                                                                            : QVariant();
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     ds::RecordSet* set = m_link.dataSet();
     ds::Field* f = field(index.column());

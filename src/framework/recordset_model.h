@@ -124,6 +124,13 @@ public:
     void shownTexts(int from, int to,
                     const std::function<void(int row, int col, std::string_view text)>& out) const;
 
+    // Per-row hints beside the values: `hint(row, role)` gives a row of the set its background
+    // (Qt::BackgroundRole, a QBrush or QColor) or tooltip (Qt::ToolTipRole), or an invalid
+    // QVariant for none; it is asked whenever a view paints or asks, and must not throw. Empty:
+    // no hints. hintsChanged() tells views to ask again.
+    void setRowHint(std::function<QVariant(int row, int role)> hint) { m_rowHint = std::move(hint); }
+    void hintsChanged() { refreshAll(); }
+
     // True while a row insertion or removal of the set is being announced to views: a current
     // index that a view moves meanwhile follows the rows, not the user.
     bool changingRows() const noexcept { return m_changingRows; }
@@ -140,6 +147,7 @@ private:
     void refreshAll();
 
     DataLink m_link;
+    std::function<QVariant(int row, int role)> m_rowHint;
     std::vector<GridColumn> m_columns;
     bool m_explicit = false;
     bool m_editable = true;

@@ -26,19 +26,7 @@ const char* originCode(AssocJournal::Origin origin)
     return as::JournalSingle;
 }
 
-// Now in UTC as "YYYY-MM-DD HH:MM:SS.mmm".
-std::string utcNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return text;
-}
+std::string utcNow() { return journalTime(std::chrono::system_clock::now()); }
 
 // One statement writes every row of a change from the JSON array :ROWS.
 constexpr const char* kSqliteInsert =
@@ -55,6 +43,18 @@ constexpr const char* kPgInsert =
     "FROM json_array_elements(CAST(:ROWS AS json)) WITH ORDINALITY AS R(V, N) ORDER BY R.N";
 
 }  // namespace
+
+std::string journalTime(std::chrono::system_clock::time_point at)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
 
 AssocJournal::AssocJournal(const CallContext& ctx, Origin origin) : m_db(ctx.db), m_origin(origin)
 {

@@ -13,12 +13,16 @@
 
 #include <boost/json/array.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace server {
+
+// `at` in UTC as the journal writes DTALTERACAO: "YYYY-MM-DD HH:MM:SS.mmm".
+std::string journalTime(std::chrono::system_clock::time_point at);
 
 class AssocJournal {
 public:

@@ -472,6 +472,8 @@ std::unique_ptr<ServerObject> makeAssociacoesObject()
     o->addMethod(as::CopiaProdutos, copiaProdutos);
     o->addMethod(as::ExcluiAssociacoes, excluiAssociacoes);
     o->addMethod(as::Desfaz, desfaz);
+    addHistoricoMethods(*o);
+    addFiltroMethods(*o);
     return o;
 }
 

@@ -17,4 +17,15 @@ namespace server {
 
 std::unique_ptr<ServerObject> makeAssociacoesObject();
 
+// Registers the history methods (HistoricoCliente, HistoricoProduto) on the object
+// (associacoes_historico.cpp).
+void addHistoricoMethods(ServerObject& object);
+
+// Registers the ownership filter (AplicaFiltroPosse) on the object (associacoes_filtro.cpp).
+void addFiltroMethods(ServerObject& object);
+
+// Deletes the journal rows written more than `keepDays` days ago (DTALTERACAO before now minus
+// `keepDays` days, UTC), in one transaction; returns how many went. `keepDays` must be >= 0.
+long long purgeHistory(db::Session& session, int keepDays);
+
 }  // namespace server

@@ -8,6 +8,7 @@
 
 #include "dataset/errors.h"
 #include "db/database.h"
+#include "server/associacoes.h"
 #include "server/backup.h"
 #include "server/demo.h"
 #include "server/desktop_role.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@ constexpr const char* kUsage = R"(Uso:
   appserver init   --db URL [--demo small|medium|large] [--config ARQUIVO]
                    [--desktop-role NOME [--desktop-password-file ARQUIVO]]
   appserver backup --db URL --to ARQUIVO [--config ARQUIVO]
+  appserver purge-history --db URL --keep-days N [--config ARQUIVO]
   appserver serve  --db URL [--config ARQUIVO] [--listen ENDEREÇO:PORTA] [--threads N]
                    [--token-file ARQUIVO] [--max-body BYTES] [--max-connections N]
                    [--idle-timeout SEGUNDOS] [--request-timeout SEGUNDOS] [--io-threads N]
@@ -51,6 +54,8 @@ init   cria o esquema do banco de dados ou o atualiza para a versão atual (repe
 serve  atende as chamadas dos clientes por HTTP.
 backup copia um banco SQLite em uso para ARQUIVO, consistente, sem parar o servidor; a cópia
        se usa com --db sqlite:ARQUIVO. Para o PostgreSQL use pg_dump.
+purge-history apaga do histórico das associações as linhas com mais de N dias (0: todas até
+       agora); as associações em si não mudam.
 
   --config ARQUIVO      lê opções de ARQUIVO, uma por linha, "chave = valor", a chave sendo o
                         nome longo da opção sem os traços (db = sqlite:/caminho); linhas
@@ -217,6 +222,15 @@ void parseListen(const std::string& text, server::HttpConfig& cfg)
     cfg.port = static_cast<std::uint16_t>(parseNumber(port, "--listen", 0, 65535));
 }
 
+// The options of the administration commands (init, purge-history): no statement time limit, as
+// loading the large demo data or purging years of history may take longer than a served call.
+db::SessionOptions adminOptions()
+{
+    db::SessionOptions o;
+    o.statementTimeout = std::chrono::milliseconds(0);
+    return o;
+}
+
 std::unique_ptr<db::Session> openDatabase(const std::string& url, const db::SessionOptions& options = {})
 {
     try {
@@ -252,7 +266,7 @@ int runInit(const std::vector<std::string>& args)
             throw UsageError{"tamanho de demonstração inválido: " + it->second + " (small, medium ou large)"};
         demo = it->second;
     }
-    auto session = openDatabase(opts["--db"]);
+    auto session = openDatabase(opts["--db"], adminOptions());
     server::initSchema(*session);
     std::fprintf(stderr, "appserver: esquema do banco de dados %s pronto.\n",
                  db::redactUrl(opts["--db"]).c_str());
@@ -290,6 +304,20 @@ int runBackup(const std::vector<std::string>& args)
     const auto result = server::backupSqlite(url.substr(7), opts["--to"]);
     std::fprintf(stderr, "appserver: cópia de %s gravada em %s (%lld páginas).\n", url.c_str(),
                  opts["--to"].c_str(), result.pages);
+    return 0;
+}
+
+int runPurgeHistory(const std::vector<std::string>& args)
+{
+    auto opts = parseOptions(args, {"--db", "--keep-days"}, false);
+    if (!opts.count("--db") || !opts.count("--keep-days"))
+        throw UsageError{"purge-history precisa de --db URL e --keep-days N"};
+    const auto keepDays = static_cast<int>(parseNumber(opts["--keep-days"], "--keep-days", 0, 36500));
+    auto session = openDatabase(opts["--db"], adminOptions());
+    server::initSchema(*session);
+    const long long gone = server::purgeHistory(*session, keepDays);
+    std::fprintf(stderr, "appserver: %lld linhas do histórico com mais de %d dias apagadas de %s.\n", gone,
+                 keepDays, db::redactUrl(opts["--db"]).c_str());
     return 0;
 }
 
@@ -429,6 +457,8 @@ int main(int argc, char** argv)
             return runServe(args);
         if (command == "backup")
             return runBackup(args);
+        if (command == "purge-history")
+            return runPurgeHistory(args);
         throw UsageError{"comando desconhecido: " + command};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "appserver: %s\n\n%s", e.message.c_str(), kUsage);

@@ -141,7 +141,9 @@ constexpr std::array<Criterion, 9> kCriteria{{
 }};
 static_assert(kCriteria.size() == pc::AplicaFiltroLists);
 
-MethodResult getAplicaFiltro(CallContext& ctx)
+}  // namespace
+
+MethodResult runAplicaFiltro(CallContext& ctx, Ownership ownership)
 {
     std::array<bool, 9> used{};
     db::Params params;
@@ -170,7 +172,7 @@ MethodResult getAplicaFiltro(CallContext& ctx)
         params.push_back({"DTINI", *wire::dayToIso(start)});
         params.push_back({"DTFIM", *wire::dayToIso(end)});
     }
-    const std::string sql = aplicaFiltroSql(ctx.db, used, start != 0);
+    const std::string sql = aplicaFiltroSql(ctx.db, used, start != 0, ownership);
     if (ctx.db.kind() != db::Kind::PostgreSQL)
         return queryPacket(ctx, sql, params);
     // The planner's cost estimate for a large CLIENTE passes the JIT threshold, and compiling
@@ -181,6 +183,10 @@ MethodResult getAplicaFiltro(CallContext& ctx)
     tx.commit();
     return packet;
 }
+
+namespace {
+
+MethodResult getAplicaFiltro(CallContext& ctx) { return runAplicaFiltro(ctx, Ownership::Any); }
 
 // ---- stores --------------------------------------------------------------------------------
 
@@ -388,7 +394,8 @@ MethodResult setCliProduto(CallContext& ctx)
 
 }  // namespace
 
-std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates)
+std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates,
+                            Ownership ownership)
 {
     std::string sql = "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
                       "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
@@ -404,6 +411,10 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
         sql += session.kind() == db::Kind::PostgreSQL
             ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
             : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
+    if (ownership != Ownership::Any)
+        sql += ownership == Ownership::WithProducts
+            ? " AND EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)"
+            : " AND NOT EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)";
     // With a restriction SQLite would rather walk the whole trade-name index to skip the sort
     // than use the criterion's index (it cannot tell how short a list is); the unary plus keeps
     // that index out of the ordering, so the criterion's index drives the query.

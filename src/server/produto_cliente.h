@@ -14,10 +14,21 @@ namespace server {
 
 std::unique_ptr<ServerObject> makeProdutoClienteObject();
 
-// The SQL of GetAplicaFiltro for the lists in use (in argument order, stCliente first) and an
-// optional "client since" range. Its parameters: LCLIENTE, LRAMO, LPAIS, LESTADO, LMUNICIPIO,
-// LOPERRESP, LSEGMENTO, LORIGEM, LQUALIFICA (JSON arrays of codes, for the lists in use) and
-// DTINI, DTFIM (ISO dates, with the range). Exposed for the filter benchmark's floor.
-std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates);
+// Which clients a filter keeps by their associations: any, those with at least one product,
+// those with none.
+enum class Ownership { Any, WithProducts, WithoutProducts };
+
+// The SQL of GetAplicaFiltro for the lists in use (in argument order, stCliente first), an
+// optional "client since" range and the clients kept by `ownership`. Its parameters: LCLIENTE,
+// LRAMO, LPAIS, LESTADO, LMUNICIPIO, LOPERRESP, LSEGMENTO, LORIGEM, LQUALIFICA (JSON arrays of
+// codes, for the lists in use) and DTINI, DTFIM (ISO dates, with the range). Exposed for the
+// filter benchmark's floor.
+std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates,
+                            Ownership ownership = Ownership::Any);
+
+// GetAplicaFiltro's work on the call's first eleven arguments (contracts::produto_cliente::
+// AplicaFiltroArgs), keeping the clients `ownership` names; the answer is laid out as
+// SeeClientLayout. Shared with the ownership filter of "PXR05300.rdmAssociacoes".
+MethodResult runAplicaFiltro(CallContext& ctx, Ownership ownership);
 
 }  // namespace server

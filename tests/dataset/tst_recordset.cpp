@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -186,6 +187,9 @@ private slots:
     void observerNotifications();
     void afterPostReloadAndFailedSave();
     void dataRoundTrip();
+    void sortKeepsChangeLogAndCurrentRow_data();
+    void sortKeepsChangeLogAndCurrentRow();
+    void sortPostsPendingRowFirst();
 };
 
 void TstRecordSet::eventOrder_data()
@@ -1023,6 +1027,93 @@ void TstRecordSet::dataRoundTrip()
     copy.setData(s.data());
     QVERIFY(copy.data() == s.data());
     QCOMPARE(copy.changeCount(), 0);
+}
+
+// Rows sorted by NOME descending: the changes, the current row's values and what cancelUpdates
+// brings back are those of the unsorted set; no scroll event fires.
+void TstRecordSet::sortKeepsChangeLogAndCurrentRow_data()
+{
+    QTest::addColumn<QString>("merged");   // applied and merged: the rows as loaded
+    QTest::addColumn<QString>("pending");  // the change log at the sort
+    QTest::newRow("no changes") << ""
+                                << "";
+    QTest::newRow("inserted, modified, deleted") << ""
+                                                 << "app 4,Davi;edit 1 NOME=Beatriz;del 0;ins 5,Abel";
+    QTest::newRow("after a merge") << "app 4,Davi;merge"
+                                   << "del 2;edit 0 NOME=Zeca";
+}
+
+void TstRecordSet::sortKeepsChangeLogAndCurrentRow()
+{
+    QFETCH(QString, merged);
+    QFETCH(QString, pending);
+    RecordSet s;
+    s.setData(threeClients());
+    run(s, merged + ";" + pending);
+    s.moveTo(1);
+    const Snapshot before = Snapshot::of(s);
+    const QString current = before.current;
+    const int nome = s.fieldByName("NOME").index();
+    EventLog log(s);
+    Notes notes;
+    s.addObserver(&notes);
+
+    s.sortRows([&](int a, int b) { return s.valueAt(b, nome) < s.valueAt(a, nome); });
+
+    QVERIFY2(log.events.isEmpty(), qPrintable(log.events.join(',')));
+    QCOMPARE(QString::fromStdString(s.value(0) + "|" + s.value(1)), current);
+    QVERIFY(notes.notes.startsWith("reset"));
+    QStringList names;
+    for (int r = 0; r < s.recordCount(); ++r)
+        names << QString::fromStdString(std::string(s.valueAt(r, nome)));
+    QStringList descending = names;
+    std::sort(descending.begin(), descending.end(), std::greater<>());
+    QCOMPARE(names, descending);
+    QCOMPARE(s.changeCount(), before.changes);
+    QStringList changes = changesOf(s.delta()), expected = before.delta;
+    changes.sort();
+    expected.sort();
+    QCOMPARE(changes, expected);
+    QStringList rows = rowsOf(s.data()), expectedRows = before.rows;
+    rows.sort();
+    expectedRows.sort();
+    QCOMPARE(rows, expectedRows);
+
+    // A revert gives the loaded rows back in their loaded order.
+    RecordSet loaded;
+    loaded.setData(threeClients());
+    run(loaded, merged);
+    s.removeObserver(&notes);
+    s.cancelUpdates();
+    QCOMPARE(rowsOf(s.data()), rowsOf(loaded.data()));
+    QCOMPARE(s.changeCount(), 0);
+}
+
+// A row in entry is posted before the order changes; a refused post leaves order and entry.
+void TstRecordSet::sortPostsPendingRowFirst()
+{
+    RecordSet s;
+    s.setData(threeClients());
+    s.last();
+    s.edit();
+    s.fieldByName("NOME").setAsString("Aarão");
+    bool refuse = true;
+    s.beforePost = [&](RecordSet&) {
+        if (refuse)
+            throw ds::Error("recusado");
+    };
+    const int nome = s.fieldByName("NOME").index();
+    auto byName = [&](int a, int b) { return s.valueAt(a, nome) < s.valueAt(b, nome); };
+    QCOMPARE(errorOf([&] { s.sortRows(byName); }), QString("recusado"));
+    QCOMPARE(s.state(), State::Edit);
+    QCOMPARE(rowsOf(s.data()), (QStringList{"1|Ana", "2|Bruno", "3|Célia"}));
+
+    refuse = false;
+    s.sortRows(byName);
+    QCOMPARE(s.state(), State::Browse);
+    QCOMPARE(rowsOf(s.data()), (QStringList{"3|Aarão", "1|Ana", "2|Bruno"}));
+    QCOMPARE(s.recNo(), 0);
+    QCOMPARE(changesOf(s.delta()), QStringList{"M:3|Aarão<3|Célia"});
 }
 
 QTEST_GUILESS_MAIN(TstRecordSet)

@@ -313,6 +313,20 @@ void Harness::clickCell(fw::DBGrid* grid, int row, int col) const
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
 }
 
+bool Harness::startWithScreen(QString* error)
+{
+    if (!startServer(error) || !startHost(error))
+        return false;
+    setFilterAnswer(FilterAnswer::ConfirmAll);
+    openScreen();
+    setFilterAnswer(FilterAnswer::None);
+    if (!screen()) {
+        *error = QStringLiteral("the screen did not open");
+        return false;
+    }
+    return true;
+}
+
 void Harness::clickTab(int index) const
 {
     QTabBar* bar = screen()->pgcPadrao->tabBar();

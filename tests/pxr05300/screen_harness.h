@@ -109,6 +109,10 @@ public:
     void setDesktopDbUrl(const QString& url) { m_desktopDbUrl = url; }
     // Creates the host window for the running server and loads the modules (call once).
     bool startHost(QString* error);
+    // startServer() on the fixture, startHost(), then openScreen() with the filter dialog
+    // confirmed at Todos (every active client listed); afterwards the dialog is left to the test
+    // (FilterAnswer::None). False with `error` set when a step failed.
+    bool startWithScreen(QString* error);
     void stopHost();  // shuts the modules down and destroys the host window
     ~Harness();
 

@@ -9,6 +9,7 @@
 
 #include "client_filter_dialog/frm_fil_prod_clie.h"
 #include "contracts/opcoes.h"
+#include "db/database.h"
 #include "framework/frm_filtro_padrao.h"
 #include "framework/routines.h"
 #include "framework/settings.h"
@@ -21,6 +22,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -138,6 +140,11 @@ private slots:
     // Option sets
     void optionSetsCarryTheWorkingListsOnly();
     void optionSetAtTheLimitLoadsWholeAndOverItIsRefused();
+
+    // Ownership
+    void ownershipChoiceListsAndCountsWhatTheDatabaseHolds_data();
+    void ownershipChoiceListsAndCountsWhatTheDatabaseHolds();
+    void ownershipChoiceTravelsInOptionSets();
 
 private:
     // Starts the server on the filter fixture (on `backend`) and the host, runs `configure`, and
@@ -633,6 +640,106 @@ void tst_Criterios::optionSetAtTheLimitLoadsWholeAndOverItIsRefused()
                        {QStringLiteral("PXR05301"), QStringLiteral("ana"), QStringLiteral("Direto"), packet})
                  .status,
              400);
+}
+
+// --- Ownership ------------------------------------------------------------------------------
+
+void tst_Criterios::ownershipChoiceListsAndCountsWhatTheDatabaseHolds_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("where");  // the clients the choice keeps, in the database's terms
+    const QString has =
+        QStringLiteral("EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)");
+    for (const char* backend : {"sqlite", "postgresql"}) {
+        QTest::addRow("%s, com produtos", backend) << backend << "rbtPosseCom" << has;
+        QTest::addRow("%s, sem produtos", backend) << backend << "rbtPosseSem"
+                                                   << "NOT " + has;
+        QTest::addRow("%s, todos", backend) << backend << "rbtTPosse"
+                                            << "1 = 1";
+    }
+}
+
+// The list and the status line of each choice against the stored clients and associations;
+// todos goes through GetAplicaFiltro as before, the others through AplicaFiltroPosse; the next
+// opening restores the choice.
+void tst_Criterios::ownershipChoiceListsAndCountsWhatTheDatabaseHolds()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, radio);
+    QFETCH(QString, where);
+    if (!start(backend))
+        return;
+    const int plain = h->calls(QStringLiteral("GetAplicaFiltro"));
+    QVERIFY(testpxr::runFilterCommand(*h, [&](QWidget* d) {
+        click(in<QRadioButton>(d, radio.toLatin1()));
+        confirm(d);
+    }));
+    QVERIFY2(h->window()->shownErrors().isEmpty(), qPrintable(h->window()->shownErrors().join("; ")));
+    const bool todos = radio == QLatin1String("rbtTPosse");
+    QCOMPARE(h->calls(QStringLiteral("GetAplicaFiltro")), plain + (todos ? 1 : 0));
+    QCOMPARE(h->calls(QStringLiteral("AplicaFiltroPosse")), todos ? 0 : 1);
+
+    const auto db = db::Session::open(h->server().dbUrl().toStdString());
+    const std::string active = "FROM CLIENTE C WHERE C.IDCLIEATIV <> 'N' AND " + where.toStdString();
+    const ds::Table names =
+        db->queryTable("SELECT C.NMFANTCLIE " + active + " ORDER BY C.NMFANTCLIE, C.CDCLIENTE");
+    QStringList expected;
+    for (std::size_t r = 0; r < names.rowCount(); ++r)
+        expected << QString::fromStdString(std::string(names.at(r, 0)));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(clientNames(), expected);
+    const std::string without = db->queryValue("SELECT COUNT(*) " + active
+                                               + " AND NOT EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC "
+                                                 "WHERE PC.CDCLIENTE = C.CDCLIENTE)")
+                                    .value_or("?");
+    auto* status = screen()->findChild<QLabel*>(QStringLiteral("lblClientes"));
+    QVERIFY(status && status->isVisible());
+    QCOMPARE(status->text(),
+             QStringLiteral("%1 clientes, %2 sem produtos")
+                 .arg(expected.size())
+                 .arg(QString::fromStdString(without)));
+
+    // Another choice abandoned: the next opening shows the applied one again.
+    QVERIFY(testpxr::runFilterCommand(*h, [&](QWidget* d) {
+        click(in<QRadioButton>(d, todos ? "rbtPosseSem" : "rbtTPosse"));
+        click(in<QToolButton>(d, "sbtFechar"));
+    }));
+    bool restored = false;
+    QVERIFY(testpxr::runFilterCommand(*h, [&](QWidget* d) {
+        restored = in<QRadioButton>(d, radio.toLatin1())->isChecked();
+        click(in<QToolButton>(d, "sbtFechar"));
+    }));
+    QVERIFY(restored);
+}
+
+// A set keeps the choice when it is not todos, and loading a set saved at todos brings todos back.
+void tst_Criterios::ownershipChoiceTravelsInOptionSets()
+{
+    if (!start())
+        return;
+    QVERIFY(testpxr::runFilterCommand(*h, [&](QWidget* d) {
+        click(in<QRadioButton>(d, "rbtPosseSem"));
+        runOptionCommand(d, dialog()->btfSaveOpc, QStringLiteral("Sem produtos"));
+        click(in<QRadioButton>(d, "rbtTPosse"));
+        runOptionCommand(d, dialog()->btfSaveOpc, QStringLiteral("Todos"));
+        click(in<QToolButton>(d, "sbtFechar"));
+    }));
+    QVERIFY2(h->window()->shownErrors().isEmpty(), qPrintable(h->window()->shownErrors().join("; ")));
+    QCOMPARE(storedSet(*h, QStringLiteral("Sem produtos")).value(QStringLiteral("stPosse     ")),
+             QString("S"));
+    QVERIFY(!storedSet(*h, QStringLiteral("Todos")).contains(QStringLiteral("stPosse     ")));
+
+    bool sem = false, todos = false;
+    QVERIFY(testpxr::runFilterCommand(*h, [&](QWidget* d) {
+        runOptionCommand(d, dialog()->btfLoadOpc, QStringLiteral("Sem produtos"));
+        sem = in<QRadioButton>(d, "rbtPosseSem")->isChecked();
+        runOptionCommand(d, dialog()->btfLoadOpc, QStringLiteral("Todos"));
+        todos = in<QRadioButton>(d, "rbtTPosse")->isChecked();
+        click(in<QToolButton>(d, "sbtFechar"));
+    }));
+    QVERIFY(sem);
+    QVERIFY(todos);
 }
 
 QTEST_MAIN(tst_Criterios)

@@ -99,7 +99,7 @@ private:
 
 void tst_AssocJournal::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
-void tst_AssocJournal::init() { m_current = m_backends.prepareForTest(); }
+void tst_AssocJournal::init() { m_current = m_backends.prepareCurrent(); }
 
 void tst_AssocJournal::cleanupTestCase() { m_backends.shutdown(); }
 

@@ -113,7 +113,7 @@ private:
 
 void tst_BulkAssociations::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
-void tst_BulkAssociations::init() { m_current = m_backends.prepareForTest(); }
+void tst_BulkAssociations::init() { m_current = m_backends.prepareCurrent(); }
 
 void tst_BulkAssociations::cleanupTestCase() { m_backends.shutdown(); }
 

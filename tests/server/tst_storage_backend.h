@@ -125,17 +125,19 @@ public:
         return slot.get();
     }
 
-    // For a test's init(): the backend of the global row "backend", prepared; nullptr after
-    // marking the test skipped or failed with the reason (the caller then returns).
-    StorageBackend* prepareForTest()
+    // For a test's init(): the backend of the current global row ("backend"), prepared as
+    // prepare() does; when it cannot be, the test is skipped or failed and the answer is null.
+    StorageBackend* prepareCurrent(const QString& fixtureName = "base.sql")
     {
         QFETCH_GLOBAL(QString, backend);
         QString why;
-        StorageBackend* b = prepare(backend, &why);
-        if (!b && why.startsWith("skip:"))
-            QTest::qSkip(qPrintable(why.mid(5)), __FILE__, __LINE__);
-        else if (!b)
-            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        StorageBackend* b = prepare(backend, &why, fixtureName);
+        if (!b) {
+            if (why.startsWith("skip:"))
+                QTest::qSkip(qPrintable(why.mid(5)), __FILE__, __LINE__);
+            else
+                QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        }
         return b;
     }
 

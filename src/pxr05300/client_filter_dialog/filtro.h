@@ -39,6 +39,9 @@ struct TFILTRO {
     TOPERRESP OperResp;
     int dtDeClieDesde = 0;
     int dtAteClieDesde = 0;
+    // Which clients by their associations: "T" todos, "C" com produtos, "S" sem produtos
+    // (contracts::associacoes::Posse*).
+    QString posse = QStringLiteral("T");
 
     // The state of a dialog just created: every criterion at Todos, no list, no dates.
     void reset() { *this = TFILTRO{}; }

@@ -4,6 +4,7 @@
 
 #include "client_filter_dialog/frm_fil_prod_clie.h"
 
+#include "contracts/associacoes.h"
 #include "contracts/opcoes.h"
 #include "framework/dialogs.h"
 #include "framework/host_services.h"
@@ -101,6 +102,24 @@ void TfrmFilProdClie::restoreFromFiltro()
     }
     depDeClieDesde->SetDate(Filtro.dtDeClieDesde);
     depAteClieDesde->SetDate(Filtro.dtAteClieDesde);
+    escolhePosse(Filtro.posse);
+}
+
+QString TfrmFilProdClie::posseEscolhida() const
+{
+    namespace as = contracts::associacoes;
+    return QString::fromLatin1(rbtPosseCom->isChecked()       ? as::PosseComProdutos
+                                   : rbtPosseSem->isChecked() ? as::PosseSemProdutos
+                                                              : as::PosseTodos);
+}
+
+void TfrmFilProdClie::escolhePosse(const QString& posse)
+{
+    namespace as = contracts::associacoes;
+    (posse == QLatin1String(as::PosseComProdutos)       ? rbtPosseCom
+         : posse == QLatin1String(as::PosseSemProdutos) ? rbtPosseSem
+                                                        : rbtTPosse)
+        ->setChecked(true);
 }
 
 void TfrmFilProdClie::FormClose(CloseAction& action)
@@ -166,8 +185,12 @@ void TfrmFilProdClie::sbtConfirmaClick(QObject* sender)
     {
         fw::HostServices* host = fw::hostServices();
         fw::ShowAviScope avi(host ? host->mainWindow() : nullptr, 6);
-        ds::Table clients = screen->rdmProdutoCliente.GetAplicaFiltro(args);
+        const QString posse = posseEscolhida();
+        ds::Table clients = posse == QLatin1String(contracts::associacoes::PosseTodos)
+            ? screen->rdmProdutoCliente.GetAplicaFiltro(args)
+            : screen->rdmAssociacoes.AplicaFiltroPosse(args, posse);
         screen->cdsSeeClient.setData(std::move(clients));
+        Filtro.posse = posse;
     }
 
     for (const fil_prod_clie::CriterioDef& c : fil_prod_clie::criterios())
@@ -300,6 +323,10 @@ void TfrmFilProdClie::btfSaveOpcClick(QObject* sender)
     }
     for (const fil_prod_clie::OpcaoDef& o : fil_prod_clie::opcoesDef())
         opcoes().setValue(QString::fromLatin1(o.saveKey), listas.*o.lista);
+    // At todos (the default) the set carries no pair for it, as an empty list carries none.
+    const QString posse = posseEscolhida();
+    opcoes().setValue(QString::fromLatin1(fil_prod_clie::PosseSaveKey),
+                      posse == QLatin1String(contracts::associacoes::PosseTodos) ? QString() : posse);
     fw::TfrmFiltroPadrao::btfSaveOpcClick(sender);
 }
 
@@ -309,6 +336,7 @@ void TfrmFilProdClie::btfLoadOpcClick(QObject* sender)
     TListas& listas = Listas();
     for (const fil_prod_clie::OpcaoDef& o : fil_prod_clie::opcoesDef())
         listas.*o.lista = opcoes().value(QString::fromLatin1(o.loadKey));
+    escolhePosse(opcoes().value(QString::fromLatin1(fil_prod_clie::PosseLoadKey)));
 }
 
 // --- Choices --------------------------------------------------------------------------------

@@ -51,6 +51,7 @@
 
 #include <array>
 
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QRadioButton;
@@ -137,6 +138,14 @@ public:
     fw::TDateEditPlus* depDeClieDesde = nullptr;
     QLabel* lblAteClieDesde = nullptr;
     fw::TDateEditPlus* depAteClieDesde = nullptr;
+    QFrame* grbPosse = nullptr;  // "Clientes:" com produtos / sem produtos / todos
+    QRadioButton* rbtPosseCom = nullptr;
+    QRadioButton* rbtPosseSem = nullptr;
+    QRadioButton* rbtTPosse = nullptr;
+    // The code of the "Clientes" choice (TFILTRO::posse), and choosing by code (an unknown or
+    // empty code chooses todos).
+    QString posseEscolhida() const;
+    void escolhePosse(const QString& posse);
 
     // --- Checks: each returns when its criterion is complete, else shows its message through
     // MensErro (which throws ds::Abort) with the focus on the criterion's control.
@@ -156,14 +165,18 @@ public:
     void FormActivate() override;
     void FormClose(CloseAction& action) override;
     void FormDestroy() override;
-    // Applies the filter; works the same on a dialog that is not shown.
+    // Applies the filter; works the same on a dialog that is not shown. With "Clientes" at todos
+    // the list comes from GetAplicaFiltro, otherwise from AplicaFiltroPosse with the same
+    // arguments and the choice.
     void sbtConfirmaClick(QObject* sender) override;
     // Restores the choices, lists and dates from Filtro (what each opening does first).
     void restoreFromFiltro();
-    // Writes the nine lists into the option list, then stores it (the base); refuses, naming
-    // the criterion, a list longer than an option value may be (contracts::opcoes).
+    // Writes the nine lists and the "Clientes" choice into the option list, then stores it (the
+    // base); refuses, naming the criterion, a list longer than an option value may be
+    // (contracts::opcoes).
     void btfSaveOpcClick(QObject* sender) override;
-    // Loads a set (the base), then sets the nine lists from it; nothing else changes.
+    // Loads a set (the base), then sets the nine lists and the "Clientes" choice from it (todos
+    // for a set saved without it); nothing else changes.
     void btfLoadOpcClick(QObject* sender) override;
     void btnClienteClick(fw::TBtnPesquisa& sender);
     void btnPaisClick(fw::TBtnPesquisa& sender);
@@ -262,6 +275,9 @@ struct OpcaoDef {
     const char* loadKey;
 };
 const std::array<OpcaoDef, TfrmFilProdClie::Criterios>& opcoesDef();
+// The "Clientes" choice in the option sets, keyed as the lists are.
+inline constexpr const char PosseSaveKey[] = "stPosse    ";
+inline constexpr const char PosseLoadKey[] = "stPosse     ";
 
 // The nine list criteria, in tab order.
 const std::array<CriterioDef, TfrmFilProdClie::Criterios>& criterios();

@@ -9,6 +9,7 @@
 #include "display/inscricao.h"
 
 #include <QCoreApplication>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -454,6 +455,28 @@ void TfrmFilProdClie::defineDialog()
     dates->setColumnStretch(2, 1);
     tabOrder << depDeClieDesde << depAteClieDesde;
     addGroup(grbCliedesde);
+
+    // --- "Clientes:" by their associations, one line across both columns under the criteria
+    grbPosse = new QFrame(grbFiltroPadrao);
+    grbPosse->setObjectName(QStringLiteral("grbPosse"));
+    grbPosse->setFont(bold);
+    auto* lblPosse = new QLabel(tr("Clientes:"), grbPosse);
+    lblPosse->setObjectName(QStringLiteral("lblPosse"));
+    rbtPosseCom = new QRadioButton(tr("com produtos"), grbPosse);
+    rbtPosseCom->setObjectName(QStringLiteral("rbtPosseCom"));
+    rbtPosseSem = new QRadioButton(tr("sem produtos"), grbPosse);
+    rbtPosseSem->setObjectName(QStringLiteral("rbtPosseSem"));
+    rbtTPosse = new QRadioButton(tr("todos"), grbPosse);
+    rbtTPosse->setObjectName(QStringLiteral("rbtTPosse"));
+    rbtTPosse->setChecked(true);
+    auto* posse = new QHBoxLayout(grbPosse);
+    posse->addWidget(lblPosse);
+    posse->addWidget(rbtPosseCom);
+    posse->addWidget(rbtPosseSem);
+    posse->addWidget(rbtTPosse);
+    posse->addStretch(1);
+    columns->addWidget(grbPosse, 5, 0, 1, 2);
+    tabOrder << rbtPosseCom << rbtPosseSem << rbtTPosse;
 
     // --- Tab order: the criteria in their sequence, then the command panel
     tabOrder << sbtConfirma << sbtOpcoes << sbtFechar;

@@ -1,11 +1,13 @@
 #pragma once
 // RdmAssociacoes: the typed view of the application-server object "PXR05300.rdmAssociacoes"
-// (src/contracts/associacoes.h) that the screen calls for work on many associations at once.
-// Each method makes one call through the given connection and passes the answer through
-// CheckResultServ(answer, true, 0): a refusal of the server, or a server that cannot be reached,
-// throws ds::Error with the Portuguese text to show.
+// (src/contracts/associacoes.h) that the module's screens call, with Qt arguments, as
+// RdmProdutoCliente is for its object: work on many associations at once, their history and the
+// filtered client list by ownership. Each method makes one call through the given connection
+// and passes the answer through CheckResultServ(answer, true, 0): a refusal of the server, or a
+// server that cannot be reached, throws ds::Error with the Portuguese text to show.
 
 #include "contracts/associacoes.h"
+#include "contracts/rdm_produto_cliente.h"
 #include "dataset/table.h"
 
 #include <QList>
@@ -46,6 +48,17 @@ public:
     // Pairs: (CDCLIENTE, CDPRODUTO).
     ChangeResult ExcluiAssociacoes(const QList<QPair<QString, QString>>& pares);
     ChangeResult Desfaz(const QString& cdAlteracao, const QList<AssocChange>& alteracoes);
+
+    // The journal of the client's (the product's) associations, newest first (HistoricoLayout).
+    ds::Table HistoricoCliente(const QString& cdCliente);
+    ds::Table HistoricoProduto(const QString& cdProduto);
+    // The journal rows of the client's (the product's) associations after the row `desde`, or
+    // with an empty `desde` its newest row only (AlteracoesLayout).
+    ds::Table AlteracoesCliente(const QString& cdCliente, const QString& desde);
+    ds::Table AlteracoesProduto(const QString& cdProduto, const QString& desde);
+    // The filtered client list kept by `posse` (PosseTodos, PosseComProdutos or
+    // PosseSemProdutos)                                                    -> cdsSeeClient
+    ds::Table AplicaFiltroPosse(const AplicaFiltroArgs& filtro, const QString& posse);
 
 private:
     fw::TNetConnection& m_net;

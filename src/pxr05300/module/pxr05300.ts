@@ -100,6 +100,14 @@
         <translation>Nome Fantasia</translation>
     </message>
     <message>
+        <source>Histórico</source>
+        <translation>Histórico</translation>
+    </message>
+    <message>
+        <source>Possui produto</source>
+        <translation>Possui produto</translation>
+    </message>
+    <message>
         <source>Codigo</source>
         <translation>Codigo</translation>
     </message>
@@ -110,6 +118,22 @@
 </context>
 <context>
     <name>TfrmFilProdClie</name>
+    <message>
+        <source>Clientes:</source>
+        <translation>Clientes:</translation>
+    </message>
+    <message>
+        <source>com produtos</source>
+        <translation>com produtos</translation>
+    </message>
+    <message>
+        <source>sem produtos</source>
+        <translation>sem produtos</translation>
+    </message>
+    <message>
+        <source>todos</source>
+        <translation>todos</translation>
+    </message>
     <message>
         <source>Filtro de Produto por Cliente</source>
         <translation>Filtro de Produto por Cliente</translation>

@@ -11,15 +11,21 @@
 #include "framework/host_services.h"
 #include "framework/masks.h"
 #include "framework/routines.h"
+#include "framework/settings.h"
 #include "framework/show_avi.h"
 #include "module/pkg_pxr05300.h"
+#include "product_client_screen/historico.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QColor>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 
 namespace pxr05300 {
 
@@ -108,8 +114,10 @@ void TfrmProdutoCliente::wireEvents()
     netProdutoCliente.BeforeConnect = [this](fw::TNetConnection& sender) {
         netProdutoClienteBeforeConnect(sender);
     };
+    // The journal's object is reached where the screen's own object was last reached.
     netAssociacoes.BeforeConnect = [this](fw::TNetConnection& sender) {
-        netProdutoClienteBeforeConnect(sender);
+        sender.Host = netProdutoCliente.Host;
+        sender.Port = netProdutoCliente.Port;
     };
 
     fw::EventBinder& b = binder();
@@ -123,6 +131,23 @@ void TfrmProdutoCliente::wireEvents()
     b.connect(mnuClieProd, &QAction::triggered, [this] { mnuClieProdClick(); });
     b.connect(sbtFiltro, &QToolButton::clicked, [this] { sbtFiltroClick(); });
     b.connect(mnuFiltrar, &QAction::triggered, [this] { sbtFiltroClick(); });
+    b.connect(mnuHistorico, &QAction::triggered, [this] { mnuHistoricoClick(); });
+    // Rows other users added since a detail list was last shown (showChangesByOthers).
+    auto othersHint = [](const ChangesByOthers& state, const ds::RecordSet& set, const char* field) {
+        return [&state, &set, field](int row, int role) -> QVariant {
+            const auto it = state.added.constFind(
+                QString::fromStdString(std::string(set.valueAt(row, set.fieldByName(field).index()))));
+            if (it == state.added.constEnd())
+                return {};
+            if (role == Qt::BackgroundRole)
+                return QColor(255, 236, 179);
+            const QString who = it->isEmpty() ? QStringLiteral("outro usuário") : *it;
+            return QStringLiteral("Adicionada por %1 desde a última exibição desta lista.").arg(who);
+        };
+    };
+    dbgProdutoClie->recordSetModel()->setRowHint(
+        othersHint(m_othersProdutoClie, cdsProdutoClie, "CDPRODUTO"));
+    dbgCliProduto->recordSetModel()->setRowHint(othersHint(m_othersCliProduto, cdsCliProduto, "CDCLIENTE"));
 
     b.bind(cdsSeeClient, &ds::RecordSet::afterScroll, [this] { cdsSeeClientAfterScroll(); });
     b.bind(cdsSeeProduto, &ds::RecordSet::afterScroll, [this] { cdsSeeProdutoAfterScroll(); });
@@ -235,6 +260,100 @@ void TfrmProdutoCliente::FormClose(CloseAction& action)
     netAssociacoes.Close();
 }
 
+void TfrmProdutoCliente::showChangesByOthers(ds::RecordSet& detail)
+{
+    namespace as = contracts::associacoes;
+    const bool produtoClie = &detail == &cdsProdutoClie;
+    ChangesByOthers& state = produtoClie ? m_othersProdutoClie : m_othersCliProduto;
+    QLabel* status = produtoClie ? lblAlteracoesClie : lblAlteracoesProd;
+    ds::RecordSet& master = produtoClie ? cdsSeeClient : cdsSeeProduto;
+    const char* detailField = produtoClie ? "CDPRODUTO" : "CDCLIENTE";
+    state.added.clear();
+    status->clear();
+    status->hide();
+    struct Repaint {
+        fw::DBGrid* grid;
+        ~Repaint() { grid->recordSetModel()->hintsChanged(); }
+    } repaint{produtoClie ? dbgProdutoClie : dbgCliProduto};
+    const QString key = master.active() && !master.isEmpty()
+        ? text(master, produtoClie ? "CDCLIENTE" : "CDPRODUTO")
+        : QString();
+    if (key.isEmpty() || !detail.active())
+        return;
+    const auto known = state.marks.constFind(key);
+    const QString since = known == state.marks.constEnd() ? QString() : *known;
+    ds::Table rows;
+    try {
+        rows = produtoClie ? rdmAssociacoes.AlteracoesCliente(key, since)
+                           : rdmAssociacoes.AlteracoesProduto(key, since);
+    } catch (const ds::Abort&) {
+        throw;
+    } catch (const std::exception& e) {
+        status->setText(QStringLiteral("Não foi possível saber o que outros usuários alteraram: ")
+                        + QString::fromStdString(e.what()));
+        status->show();
+        return;
+    }
+    const int seq = rows.indexOf("NRSEQHIST"), op = rows.indexOf("IDOPERACAO"),
+              user = rows.indexOf("NMUSUARIO");
+    const int other = rows.indexOf(detailField);
+    auto at = [&](std::size_t r, int c) {
+        return QString::fromStdString(std::string(rows.at(r, std::size_t(c))));
+    };
+    state.marks.insert(key,
+                       rows.rowCount() > 0   ? at(rows.rowCount() - 1, seq)
+                           : since.isEmpty() ? QStringLiteral("0")
+                                             : since);
+    if (since.isEmpty())
+        return;  // the first showing of this master row: nothing to compare with
+
+    // The last change of each pair since the mark, and whether it is another user's.
+    const QString me = fw::settings::user();
+    QHash<QString, std::pair<QString, QString>> last;  // detail key -> (operation, user)
+    for (std::size_t r = 0; r < rows.rowCount(); ++r)
+        last.insert(at(r, other), {at(r, op), at(r, user)});
+    QSet<QString> present;
+    const int keyCol = detail.fieldByName(detailField).index();
+    for (int r = 0; r < detail.recordCount(); ++r)
+        present.insert(QString::fromStdString(std::string(detail.valueAt(r, keyCol))));
+    int removed = 0;
+    for (auto it = last.cbegin(); it != last.cend(); ++it) {
+        if (it->second == me)
+            continue;
+        if (it->first == QLatin1String(as::JournalAdded) && present.contains(it.key()))
+            state.added.insert(it.key(), it->second);
+        else if (it->first == QLatin1String(as::JournalRemoved) && !present.contains(it.key()))
+            ++removed;
+    }
+    QStringList parts;
+    if (const auto n = state.added.size())
+        parts << (n == 1 ? QStringLiteral("1 adicionada (destacada)")
+                         : QStringLiteral("%1 adicionadas (destacadas)").arg(n));
+    if (removed)
+        parts << (removed == 1 ? QStringLiteral("1 removida") : QStringLiteral("%1 removidas").arg(removed));
+    if (parts.isEmpty())
+        return;
+    status->setText(QStringLiteral("Desde a última exibição: %1 por outros usuários.")
+                        .arg(parts.join(QStringLiteral(" e "))));
+    status->show();
+}
+
+void TfrmProdutoCliente::mnuHistoricoClick()
+{
+    const bool first = pgcPadrao->activePage() == tshPadrao;
+    ds::RecordSet& master = first ? cdsSeeClient : cdsSeeProduto;
+    if (!master.active() || master.isEmpty())
+        return;
+    if (first) {
+        const ds::Table answer = rdmAssociacoes.HistoricoCliente(text(master, "CDCLIENTE"));
+        showHistorico(this, text(master, "NMFANTCLIE"), historicoLines(answer, HistoricoDe::Cliente));
+    } else {
+        const ds::Table answer = rdmAssociacoes.HistoricoProduto(text(master, "CDPRODUTO"));
+        showHistorico(this, text(master, "CDARVPROD") + " " + text(master, "NMPRODUTO"),
+                      historicoLines(answer, HistoricoDe::Produto));
+    }
+}
+
 void TfrmProdutoCliente::netProdutoClienteBeforeConnect(fw::TNetConnection& sender)
 {
     sender.Host = fw::WebURL();
@@ -297,6 +416,7 @@ void TfrmProdutoCliente::sbtVerificarClick()
     QWidget* focus = ActiveControl();
     if (focus == dbgProdutoClie) {
         cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+        showChangesByOthers(cdsProdutoClie);
     } else if (focus == dbgPadrao) {
         // The applied filter again: whatever was changed in the dialog and abandoned is undone
         // first, so the filter stored after the call is the one the user applied.
@@ -308,6 +428,7 @@ void TfrmProdutoCliente::sbtVerificarClick()
         cdsSeeProduto.setData(rdmProdutoCliente.GetProduto(fw::FiliProc()));
     } else {
         cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+        showChangesByOthers(cdsCliProduto);
     }
 }
 
@@ -336,12 +457,14 @@ void TfrmProdutoCliente::pgcPadraoChange()
         dtsPadrao.setDataSet(&cdsProdutoClie);
         const QString cdCliente = text(cdsSeeClient, "CDCLIENTE");
         loadDetail(cdsProdutoClie, [&] { return rdmProdutoCliente.GetProdutoClie(cdCliente); });
+        showChangesByOthers(cdsProdutoClie);
         dbgProdutoClie->setEnabled(!cdsSeeClient.isEmpty());
     } else {
         dtsPadrao.setDataSet(&cdsCliProduto);
         cdsSeeProduto.setData(rdmProdutoCliente.GetProduto(fw::FiliProc()));
         const QString cdProduto = text(cdsSeeProduto, "CDPRODUTO");
         loadDetail(cdsCliProduto, [&] { return rdmProdutoCliente.GetCliProduto(cdProduto); });
+        showChangesByOthers(cdsCliProduto);
         dbgCliProduto->setEnabled(!cdsSeeProduto.isEmpty());
     }
     BotoesProdutoCli();
@@ -352,6 +475,7 @@ void TfrmProdutoCliente::cdsSeeClientAfterScroll()
 {
     const QString cdCliente = text(cdsSeeClient, "CDCLIENTE");
     loadDetail(cdsProdutoClie, [&] { return rdmProdutoCliente.GetProdutoClie(cdCliente); });
+    showChangesByOthers(cdsProdutoClie);
     BotoesProdutoCli();
 }
 
@@ -359,6 +483,7 @@ void TfrmProdutoCliente::cdsSeeProdutoAfterScroll()
 {
     const QString cdProduto = text(cdsSeeProduto, "CDPRODUTO");
     loadDetail(cdsCliProduto, [&] { return rdmProdutoCliente.GetCliProduto(cdProduto); });
+    showChangesByOthers(cdsCliProduto);
 }
 
 void TfrmProdutoCliente::mnuProdClieClick()
@@ -495,6 +620,21 @@ void TfrmProdutoCliente::dtsSeeClientStateChange()
 {
     emptyProdutoClieWithoutClient();
     BotoesProdutoCli();
+    if (!cdsSeeClient.active()) {
+        lblClientes->hide();
+        return;
+    }
+    const int possui = cdsSeeClient.fieldByName("IDPOSSUI").index();
+    int sem = 0;
+    for (int r = 0; r < cdsSeeClient.recordCount(); ++r)
+        sem += cdsSeeClient.valueAt(r, possui).empty() ? 1 : 0;
+    const QLocale br(QLocale::Portuguese, QLocale::Brazil);
+    const int n = cdsSeeClient.recordCount();
+    lblClientes->setText(QStringLiteral("%1 %2, %3 sem produtos")
+                             .arg(br.toString(n),
+                                  n == 1 ? QStringLiteral("cliente") : QStringLiteral("clientes"),
+                                  br.toString(sem)));
+    lblClientes->show();
 }
 
 void TfrmProdutoCliente::dbgPadraoExit() { BotoesProdutoCli(); }
@@ -643,26 +783,34 @@ bool TfrmProdutoCliente::saveChanges(ds::RecordSet& set, SaveMethod save, const 
 
 void TfrmProdutoCliente::cdsProdutoClieAfterPost()
 {
-    if (saveChanges(cdsProdutoClie, &RdmProdutoCliente::SetProdutoClie, produto_cliente::msg::SetAtualiza))
+    if (saveChanges(cdsProdutoClie, &RdmProdutoCliente::SetProdutoClie, produto_cliente::msg::SetAtualiza)) {
         cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+        showChangesByOthers(cdsProdutoClie);
+    }
 }
 
 void TfrmProdutoCliente::cdsProdutoClieAfterDelete()
 {
-    if (saveChanges(cdsProdutoClie, &RdmProdutoCliente::SetProdutoClie, nullptr))
+    if (saveChanges(cdsProdutoClie, &RdmProdutoCliente::SetProdutoClie, nullptr)) {
         cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+        showChangesByOthers(cdsProdutoClie);
+    }
 }
 
 void TfrmProdutoCliente::cdsCliProdutoAfterPost()
 {
-    if (saveChanges(cdsCliProduto, &RdmProdutoCliente::SetCliProduto, produto_cliente::msg::SetAtualiza))
+    if (saveChanges(cdsCliProduto, &RdmProdutoCliente::SetCliProduto, produto_cliente::msg::SetAtualiza)) {
         cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+        showChangesByOthers(cdsCliProduto);
+    }
 }
 
 void TfrmProdutoCliente::cdsCliProdutoAfterDelete()
 {
-    if (saveChanges(cdsCliProduto, &RdmProdutoCliente::SetCliProduto, nullptr))
+    if (saveChanges(cdsCliProduto, &RdmProdutoCliente::SetCliProduto, nullptr)) {
         cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+        showChangesByOthers(cdsCliProduto);
+    }
 }
 
 // --- Lookups and keys -----------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "framework/frm_padrao_grid.h"
 #include "framework/net_connection.h"
 
+#include <QHash>
 #include <QPixmap>
 
 #include <optional>
@@ -68,7 +69,8 @@ public:
     // --- Connection and the server object's methods over it
     fw::TNetConnection netProdutoCliente;
     RdmProdutoCliente rdmProdutoCliente{netProdutoCliente};
-    // The module's object for work on many associations at once ("PXR05300.rdmAssociacoes").
+    // The module's object "PXR05300.rdmAssociacoes" (work on many associations at once, the
+    // association journal, the filter by ownership), opened on its first call.
     fw::TNetConnection netAssociacoes;
     RdmAssociacoes rdmAssociacoes{netAssociacoes};
 
@@ -79,6 +81,7 @@ public:
     QAction* mnuLinha1 = nullptr;
     QAction* N1 = nullptr;
     QAction* mnuFiltrar = nullptr;
+    QAction* mnuHistorico = nullptr;  // "Histórico" (Ctrl+H)
     QSplitter* Splitter1 = nullptr;
     fw::DBGrid* dbgProdutoClie = nullptr;
     fw::TTabSheet* tshCliProduto = nullptr;
@@ -87,7 +90,10 @@ public:
     fw::DBGrid* dbgSeeProduto = nullptr;
     QScrollArea* ScrollBox1 = nullptr;
     fw::DBGrid* dbgCliProduto = nullptr;
-    QLabel* imgAlerta = nullptr;  // glyph sources of the client grid's third column; hidden
+    QLabel* lblClientes = nullptr;        // "N clientes, M sem produtos" of the applied filter
+    QLabel* lblAlteracoesClie = nullptr;  // under the client's products: what others changed
+    QLabel* lblAlteracoesProd = nullptr;  // under the product's clients: what others changed
+    QLabel* imgAlerta = nullptr;          // glyph sources of the client grid's third column; hidden
     QLabel* imgNone = nullptr;
     // Work in bulk (mnuManutencao, after mnuFiltrar) and the undo strip at the foot of the screen.
     QAction* N2 = nullptr;
@@ -123,6 +129,8 @@ public:
     void cdsSeeProdutoAfterScroll();
     void mnuProdClieClick();
     void mnuClieProdClick();
+    // Also writes the client list's counts in lblClientes: "N clientes, M sem produtos" (M the
+    // rows without IDPOSSUI), hidden while the list is closed.
     void dtsSeeClientStateChange();
     void dbgPadraoExit();
     void dbgProdutoClieExit();
@@ -145,6 +153,10 @@ public:
     void cdsCliProdutoAfterDelete();
     // The filter command (button and Ctrl+L) and the client grid's entry, which enables it.
     void sbtFiltroClick();
+    // The history of the view's master row: the current client's associations on the first
+    // page, the current product's on the second, newest first, in the dialog "Histórico"
+    // (historico.h); nothing without a master row.
+    void mnuHistoricoClick();
     void dbgPadraoEnter();
     // Lookup buttons of the key columns: a search dialog over every product of the branch, or
     // every active client; a pick fills the row still being entered (the checks run when the
@@ -207,6 +219,21 @@ private:
     // failure hides the animation, discards the pending changes and rethrows.
     using SaveMethod = void (RdmProdutoCliente::*)(const ds::Delta&);
     bool saveChanges(ds::RecordSet& set, SaveMethod save, const char* textKey);
+    // What other users changed in a detail list since it was last shown, per master row.
+    struct ChangesByOthers {
+        QHash<QString, QString> marks;  // master key -> NRSEQHIST of the newest journal row seen
+        QHash<QString, QString> added;  // detail key -> who added it, since the last showing
+    };
+    // Runs after every load of `detail` (cdsProdutoClie or cdsCliProduto) from the server: asks
+    // the journal (AlteracoesCliente / AlteracoesProduto, after the mark of the master row's
+    // last showing) what users other than this desktop's changed in it; the rows they added are
+    // marked (background and tooltip), and the list's status line tells how many they added and
+    // removed. The first showing of a master row only takes the mark. A failure of the question
+    // is told in the status line; the list stays as loaded.
+    void showChangesByOthers(ds::RecordSet& detail);
+    ChangesByOthers m_othersProdutoClie;
+    ChangesByOthers m_othersCliProduto;
+
     // Empties cdsProdutoClie when cdsSeeClient has been loaded without rows.
     void emptyProdutoClieWithoutClient();
 

@@ -281,7 +281,7 @@ void TfrmProdutoCliente::defineScreen()
                      {"CDCLIENTE", nullptr, false},
                      {"NMFANTCLIE", "Nome Fantasia", true},
                      {"IDTPIJURCLIE", nullptr, false},
-                     {"IDPOSSUI", nullptr, false},
+                     {"IDPOSSUI", "Possui produto", false},  // the title of its column in an export
                  });
     display::attachInscricaoDisplay(cdsSeeClient);  // cdsSeeClientNRINSJURCLIEGetText
     defineFields(cdsSeeProduto, pc::GetProduto,
@@ -340,6 +340,7 @@ void TfrmProdutoCliente::defineScreen()
     // --- Connection
     netProdutoCliente.ServerName = QString::fromLatin1(pc::ObjectName);
     netProdutoCliente.ThrowException = false;
+    netAssociacoes.ServerName = QString::fromLatin1(contracts::associacoes::ObjectName);
 
     // --- Toolbar: the filter button after the record commands, before print, help and close
     sbtFiltro = new fw::TButtonFlat(panMenu);
@@ -392,6 +393,11 @@ void TfrmProdutoCliente::defineScreen()
     mnuFiltrar->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     mnuFiltrar->setEnabled(false);
     addAction(mnuFiltrar);  // the shortcut works while the focus is anywhere in the screen
+    mnuHistorico = mnuManutencao->addAction(tr("Histórico"));
+    mnuHistorico->setObjectName(QStringLiteral("mnuHistorico"));
+    mnuHistorico->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    mnuHistorico->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(mnuHistorico);
 
     // --- Page 1 "Produto por Cliente": client grid | splitter | the client's products
     tshPadrao->setCaption(tr("Produto por Cliente"));
@@ -410,6 +416,14 @@ void TfrmProdutoCliente::defineScreen()
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({320, 417});
     page1->addWidget(Splitter1);
+    lblClientes = new QLabel(tshPadrao);
+    lblClientes->setObjectName(QStringLiteral("lblClientes"));
+    lblClientes->hide();  // shown once the client list is loaded
+    page1->addWidget(lblClientes);
+    lblAlteracoesClie = new QLabel(tshPadrao);
+    lblAlteracoesClie->setObjectName(QStringLiteral("lblAlteracoesClie"));
+    lblAlteracoesClie->hide();  // shown while it has something to say
+    page1->addWidget(lblAlteracoesClie);
 
     dbgPadrao->setAccessibleName(tr("Clientes"));
     dbgPadrao->setDataSource(&dtsSeeClient);
@@ -458,6 +472,10 @@ void TfrmProdutoCliente::defineScreen()
     Splitter2->setSizes({321, 416});
     panelLayout->addWidget(Splitter2);
     page2->addWidget(Panel1);
+    lblAlteracoesProd = new QLabel(tshCliProduto);
+    lblAlteracoesProd->setObjectName(QStringLiteral("lblAlteracoesProd"));
+    lblAlteracoesProd->hide();
+    page2->addWidget(lblAlteracoesProd);
 
     dbgSeeProduto->setAccessibleName(tr("Produtos"));
     dbgSeeProduto->setDataSource(&dtsSeeProduto);

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QWidget;
@@ -59,6 +60,37 @@ private:
     bool m_timedOut = false;
     QString m_title;
 };
+
+// Acts on the modal windows that open one after another, one action each, in order (each by a
+// ModalDriver armed once the previous action ran); records the class of each window acted on.
+class ModalSequence : public QObject {
+public:
+    explicit ModalSequence(QList<std::function<void(QWidget* dialog)>> actions);
+    ~ModalSequence() override;
+    bool finished() const { return m_done == m_actions.size(); }
+    QStringList windows;
+
+private:
+    void arm();
+    QList<std::function<void(QWidget*)>> m_actions;
+    qsizetype m_done = 0;
+    std::unique_ptr<ModalDriver> m_driver;
+};
+
+// Steps for a ModalSequence over the framework's save dialog (SaveFileName, titled "Exportar"):
+// types `path` as the file's name and accepts it (or, with `accept` false, cancels the dialog).
+std::function<void(QWidget*)> saveAs(const QString& path, bool accept = true);
+// Answers the question "O arquivo ... já existe. Deseja substituí-lo?" with `button`.
+std::function<void(QWidget*)> replaceAnswer(const QString& button);
+
+// The rows of the CSV file at `path` as Python's csv module reads them with ";" as delimiter,
+// after checking that the file starts with the UTF-8 byte-order mark and ends its lines with
+// CR LF; on any failure one row holding the error.
+QList<QStringList> csvRowsByPython(const QString& path);
+// The rows of the first sheet of the XLSX file at `path` as Python's zipfile and XML reader
+// find them, every row as wide as the widest; a cell that is not a text cell reads
+// "<type>:<value>"; on any failure one row holding the error.
+QList<QStringList> xlsxRowsByPython(const QString& path);
 
 // The button under `root` whose text (without "&") is `text`; null when none.
 QAbstractButton* findButton(QWidget* root, const QString& text);
