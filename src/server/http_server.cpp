@@ -133,14 +133,10 @@ std::string pathOnly(std::string_view target)
 
 }  // namespace
 
-// What one IO thread owns besides its context: the count of its open connections and, for
-// short methods run on it (see RpcService::handle), a database session of its own.
+// What one IO thread owns besides its context: for short methods run on it (see
+// RpcService::handle), a database session of its own.
 struct IoSlot {
     IoSlot(const std::string& dbUrl, const db::SessionOptions& options) : db(dbUrl, options) {}
-    std::size_t connections = 0;  // touched only on the slot's thread
-    // Set by the slot's thread before it serves: it may run on one CPU only, so a worker
-    // could not run a request in parallel with it.
-    bool oneCpu = false;
     WorkerContext db;
 };
 
@@ -234,8 +230,6 @@ public:
         beast::error_code ec;
         tcp().socket().set_option(tcp::no_delay(true), ec);
         net::dispatch(m_stream.get_executor(), [self = this->shared_from_this()] {
-            ++self->m_slot.connections;
-            self->m_counted = true;
             if constexpr (kTls)
                 self->handshake();
             else
@@ -356,7 +350,7 @@ private:
     {
         m_start = std::chrono::steady_clock::now();
         m_served = true;
-        if (!m_inFlight.exchange(true))
+        if (!m_inFlight.exchange(true) && metrics().counting())
             metrics().requestsInFlight.fetch_add(1, std::memory_order_relaxed);
         if (ec) {
             if (ec == http::error::body_limit)
@@ -456,9 +450,10 @@ private:
         // Holds the IO loop open while a worker runs the request, so shutdown waits for it.
         auto guard =
             std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(m_ioc.get_executor());
-        // Alone on a one-CPU thread, a short method runs right here: handing it to a worker
-        // would only add two thread switches on the same CPU.
-        WorkerContext* here = m_slot.oneCpu && m_slot.connections == 1 ? &m_slot.db : nullptr;
+        // A method whose recent runs were short runs right here, on the connection's own
+        // thread: handing it to a worker and its answer back costs two thread wake-ups, more
+        // than the method itself. One that ran long goes to a worker (RpcService::handle).
+        WorkerContext* here = &m_slot.db;
         m_srv.service.handle(
             m_verb, m_target, std::move(req.body()),
             [self = this->shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
@@ -675,7 +670,7 @@ private:
     // The current request leaves the in-flight count (once; any thread).
     void endFlight()
     {
-        if (m_inFlight.exchange(false))
+        if (m_inFlight.exchange(false) && metrics().counting())
             metrics().requestsInFlight.fetch_sub(1, std::memory_order_relaxed);
     }
 
@@ -686,10 +681,6 @@ private:
         if (m_state != State::Busy)
             releaseBody();  // a request being handled keeps its share until it is answered
         m_state = State::Closed;
-        if (m_counted) {
-            --m_slot.connections;
-            m_counted = false;
-        }
         beast::error_code ec;
         tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
         tcp().close();
@@ -699,7 +690,6 @@ private:
     HttpServer::Impl& m_srv;
     net::io_context& m_ioc;  // the context (one thread) the connection's handlers run on
     IoSlot& m_slot;          // that context's own pieces
-    bool m_counted = false;  // counted in m_slot.connections (until closed)
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::string m_head;
@@ -923,14 +913,8 @@ void HttpServer::run()
     net::dispatch(d->acceptStrand, [this] { d->accept(); });
     std::vector<std::thread> extra;
     for (std::size_t i = 1; i < d->slots.size(); ++i)
-        extra.emplace_back([this, i] {
-            const bool spin = severalCpus();
-            d->slots[i]->oneCpu = !spin;
-            runContext(*d->extraIoc[i - 1], spin);
-        });
-    const bool spin = severalCpus();
-    d->slots[0]->oneCpu = !spin;
-    runContext(d->ioc, spin);
+        extra.emplace_back([this, i] { runContext(*d->extraIoc[i - 1], severalCpus()); });
+    runContext(d->ioc, severalCpus());
     for (auto& t : extra)
         t.join();
     {
