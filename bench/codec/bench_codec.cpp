@@ -6,6 +6,7 @@
 #include "wire/packet_codec.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <cstring>
@@ -133,9 +134,160 @@ void BM_Decode(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
 }
 
+ds::FieldType fieldType(std::string_view t)
+{
+    if (t == "string")
+        return ds::FieldType::String;
+    if (t == "date")
+        return ds::FieldType::Date;
+    if (t == "integer")
+        return ds::FieldType::Integer;
+    throw std::runtime_error("type");
+}
+
+// The same packet decoded by simdjson (On Demand) into a ds::Table: fields, then rows of string
+// values (null for an empty date or integer). Only what the comparison needs: it checks no
+// limit and throws simdjson_error or std::runtime_error on anything it does not expect.
+ds::Table decodeWithSimdjson(simdjson::ondemand::parser& parser, simdjson::padded_string_view json)
+{
+    simdjson::ondemand::document doc = parser.iterate(json);
+    ds::Table table;
+    std::size_t cols = 0;
+    for (auto member : doc.get_object()) {
+        const std::string_view key = member.unescaped_key();
+        if (key == "fields") {
+            std::vector<ds::FieldDesc> fields;
+            for (auto f : member.value().get_array()) {
+                ds::FieldDesc d;
+                for (auto fm : f.get_object()) {
+                    const std::string_view k = fm.unescaped_key();
+                    if (k == "name") {
+                        d.name = std::string(std::string_view(fm.value().get_string()));
+                    } else if (k == "type") {
+                        d.type = fieldType(fm.value().get_string());
+                    } else if (k == "size") {
+                        d.size = int(std::int64_t(fm.value().get_int64()));
+                    } else {
+                        throw std::runtime_error("key");
+                    }
+                }
+                fields.push_back(std::move(d));
+            }
+            cols = fields.size();
+            table.setFields(std::move(fields));
+            table.reserve(json.size() / 64, json.size());
+        } else if (key == "rows") {
+            std::vector<std::string_view> values(cols);
+            for (auto row : member.value().get_array()) {
+                std::size_t c = 0;
+                for (auto v : row.get_array()) {
+                    if (c == cols)
+                        throw std::runtime_error("row");
+                    values[c++] = v.is_null() ? std::string_view() : std::string_view(v.get_string());
+                }
+                if (c != cols)
+                    throw std::runtime_error("row");
+                table.appendRow(values);
+            }
+        } else {
+            throw std::runtime_error("key");
+        }
+    }
+    return table;
+}
+
+// The same through simdjson's DOM parser, whose first stage picks the best kernel of the CPU at
+// run time (On Demand uses the kernel the compiler flags allow: the portable one here).
+ds::Table decodeWithSimdjsonDom(simdjson::dom::parser& parser, const simdjson::padded_string& json)
+{
+    const simdjson::dom::element doc = parser.parse(json);
+    ds::Table table;
+    std::size_t cols = 0;
+    for (auto [key, value] : doc.get_object()) {
+        if (key == "fields") {
+            std::vector<ds::FieldDesc> fields;
+            for (simdjson::dom::element f : value.get_array()) {
+                ds::FieldDesc d;
+                for (auto [k, v] : f.get_object()) {
+                    if (k == "name")
+                        d.name = std::string(std::string_view(v.get_string()));
+                    else if (k == "type")
+                        d.type = fieldType(v.get_string());
+                    else if (k == "size")
+                        d.size = int(std::int64_t(v.get_int64()));
+                    else
+                        throw std::runtime_error("key");
+                }
+                fields.push_back(std::move(d));
+            }
+            cols = fields.size();
+            table.setFields(std::move(fields));
+            table.reserve(json.size() / 64, json.size());
+        } else if (key == "rows") {
+            std::vector<std::string_view> values(cols);
+            for (simdjson::dom::element row : value.get_array()) {
+                std::size_t c = 0;
+                for (simdjson::dom::element v : row.get_array()) {
+                    if (c == cols)
+                        throw std::runtime_error("row");
+                    values[c++] = v.is_null() ? std::string_view() : std::string_view(v.get_string());
+                }
+                if (c != cols)
+                    throw std::runtime_error("row");
+                table.appendRow(values);
+            }
+        } else {
+            throw std::runtime_error("key");
+        }
+    }
+    return table;
+}
+
+void BM_DecodeSimdjsonDom(benchmark::State& state)
+{
+    const std::string& packet = clientPacket();
+    const simdjson::padded_string padded(packet);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        ds::Table t = decodeWithSimdjsonDom(parser, padded);
+        benchmark::DoNotOptimize(&t);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
+}
+
+// simdjson reads SIMDJSON_PADDING bytes past the text: with the room already there (a receive
+// buffer made for it) ...
+void BM_DecodeSimdjsonPadded(benchmark::State& state)
+{
+    const std::string& packet = clientPacket();
+    const simdjson::padded_string padded(packet);
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        ds::Table t = decodeWithSimdjson(parser, padded);
+        benchmark::DoNotOptimize(&t);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
+}
+
+// ... and with the padded copy the received text needs otherwise.
+void BM_DecodeSimdjsonCopy(benchmark::State& state)
+{
+    const std::string& packet = clientPacket();
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        const simdjson::padded_string padded(packet);
+        ds::Table t = decodeWithSimdjson(parser, padded);
+        benchmark::DoNotOptimize(&t);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeSimdjsonPadded)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeSimdjsonCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeSimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps the time per iteration of every run, to print the ratios at the end: the median when
 // runs are repeated (--benchmark_repetitions), the one run otherwise.

@@ -167,6 +167,30 @@ void appendValues(std::string& out, const std::vector<ds::FieldDesc>& fields,
     appendValues(out, fields, std::span<const std::string_view>(scratch));
 }
 
+// True when each value starts where the one before ends (a row as a table stores it).
+bool contiguous(std::span<const std::string_view> values) noexcept
+{
+    for (std::size_t c = 1; c < values.size(); ++c)
+        if (values[c].data() != values[c - 1].data() + values[c - 1].size())
+            return false;
+    return true;
+}
+
+// For contiguous() values, at least one: true when every value is valid UTF-8 that needs no
+// escape. The row's text as a whole is checked; a value is then valid on its own exactly when
+// it does not start inside a multi-byte sequence (on a continuation byte).
+bool plainRow(std::span<const std::string_view> values) noexcept
+{
+    const std::string_view& last = values.back();
+    const std::size_t bytes = std::size_t(last.data() + last.size() - values.front().data());
+    if (!detail::isPlainJsonText(std::string_view(values.front().data(), bytes)))
+        return false;
+    for (std::size_t c = 1; c < values.size(); ++c)
+        if (!values[c].empty() && (static_cast<unsigned char>(values[c][0]) & 0xC0) == 0x80)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 PacketWriter::PacketWriter() : m_out(&m_own) {}
@@ -236,13 +260,26 @@ void encodePacket(const ds::Table& table, std::string& out)
                 *p++ = ',';
             *p++ = '[';
             bool plain = true;
-            for (std::size_t c = 0; c < cols && plain; ++c) {
-                if (c)
-                    *p++ = ',';
-                *p++ = '"';
-                plain = detail::copyPlainJsonText(p, values[c]);
-                p += values[c].size();
-                *p++ = '"';
+            if (cols && contiguous(values)) {
+                // One check over the row's text, then short copies.
+                plain = plainRow(values);
+                for (std::size_t c = 0; c < cols && plain; ++c) {
+                    if (c)
+                        *p++ = ',';
+                    *p++ = '"';
+                    detail::copyShort(p, values[c].data(), values[c].size());
+                    p += values[c].size();
+                    *p++ = '"';
+                }
+            } else {
+                for (std::size_t c = 0; c < cols && plain; ++c) {
+                    if (c)
+                        *p++ = ',';
+                    *p++ = '"';
+                    plain = detail::copyPlainJsonText(p, values[c]);
+                    p += values[c].size();
+                    *p++ = '"';
+                }
             }
             if (plain) {
                 *p++ = ']';

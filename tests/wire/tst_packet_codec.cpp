@@ -333,6 +333,53 @@ private slots:
         }
     }
 
+    // A row's values are checked together: a character cut between two values is refused, and
+    // a byte to escape or refuse is seen wherever it stands in a long row.
+    void encoderChecksEveryValueOfARow_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("valid");
+        const QByteArray pad(20, 'x');
+        QTest::newRow("caractere cortado entre dois valores")
+            << QByteArray("a\xc3") << QByteArray("\xa7") << false;
+        QTest::newRow("cortado numa linha longa") << pad + "\xe2\x82" << QByteArray("\xac") + pad << false;
+        QTest::newRow("UTF-8 inválido no último byte") << pad << pad + "\xff" << false;
+        QTest::newRow("início de caractere no último byte") << pad << pad + "\xc3" << false;
+        QTest::newRow("aspas no último byte") << pad << pad + "\"" << true;
+        QTest::newRow("barra no penúltimo byte") << pad + pad << QByteArray("\\y") << true;
+        QTest::newRow("controle no meio") << pad + "\n" + pad << QByteArray("y") << true;
+        QTest::newRow("acentos nos dois")
+            << QByteArray("Açougue São João ") + pad << QByteArray("Pão ção") << true;
+        QTest::newRow("valor vazio entre acentos") << QByteArray("ção") << QByteArray() << true;
+    }
+    void encoderChecksEveryValueOfARow()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, valid);
+        const std::string_view a(first.constData(), std::size_t(first.size()));
+        const std::string_view b(second.constData(), std::size_t(second.size()));
+        ds::Table t({{"A", ds::FieldType::String, 60},
+                     {"B", ds::FieldType::String, 60},
+                     {"C", ds::FieldType::String, 5}});
+        t.appendRow({a, b, "z"});
+        std::string json;
+        try {
+            json = wire::encodePacket(t);
+        } catch (const ds::Error& e) {
+            QVERIFY2(!valid, e.what());
+            QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("UTF-8")));
+            return;
+        }
+        QVERIFY2(valid, json.c_str());
+        const ds::Table back = wire::decodePacket(json);
+        QCOMPARE(back.rowCount(), std::size_t(1));
+        QCOMPARE(back.at(0, 0), a);
+        QCOMPARE(back.at(0, 1), b);
+        QCOMPARE(back.at(0, 2), std::string_view("z"));
+    }
+
     void deltaRoundTrip()
     {
         ds::Delta d;
