@@ -1,6 +1,7 @@
 // Encode and decode of a 1,000,000-row client list packet, against a plain memory copy of the
-// same bytes in the same run. Prints the ratios to the copy and the memory of the loaded data
-// relative to the packet's size. Goals: each ratio <= 20, memory <= 2x the packet.
+// same bytes in the same run, and the same decode through simdjson for comparison. Prints the
+// ratios to the copy and the peak memory of decoding, loading and encoding relative to the
+// packet's size. Goals: each ratio <= 15, memory <= 1.5x the packet.
 
 #include "dataset/recordset.h"
 #include "wire/packet_codec.h"
@@ -327,40 +328,68 @@ std::size_t residentBytes()
     return resident * 4096;
 }
 
+// The peak of the resident memory since the last resetPeak(), in bytes (VmHWM).
+std::size_t peakBytes()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak growth of the resident memory while `work` runs, in bytes; what `work` keeps counts too.
+template <class Work>
+std::size_t peakGrowth(Work work)
+{
+    resetPeak();
+    const std::size_t before = residentBytes();
+    work();
+    const std::size_t peak = peakBytes();
+    return peak > before ? peak - before : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     const std::string& packet = clientPacket();
-    std::printf("packet: %zu rows, %.1f MB\n", clientTable().rowCount(), packet.size() / 1e6);
+    const double mb = double(packet.size());
+    std::printf("packet: %zu rows, %.1f MB\n", clientTable().rowCount(), mb / 1e6);
+
+    // Peak memory first, while nothing else has been allocated and freed: each run's peak growth
+    // of the resident memory over what was there before it, the result it keeps included.
+    ds::Table decoded;
+    const std::size_t decodePeak = peakGrowth([&] { decoded = wire::decodePacket(packet); });
+    ds::RecordSet set("cdsSeeClient");
+    const std::size_t loadPeak = peakGrowth([&] { set.setData(std::move(decoded)); });
+    std::string encoded;
+    const std::size_t encodePeak = peakGrowth([&] { wire::encodePacket(clientTable(), encoded); });
+    const bool same = encoded == packet;
+    std::string().swap(encoded);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double copy = reporter.time("BM_Memcpy");
     if (copy > 0) {
-        const double dec = reporter.time("BM_Decode") / copy;
-        const double enc = reporter.time("BM_Encode") / copy;
-        std::printf("decode/memcpy: %.1fx (goal <= 20)\n", dec);
-        std::printf("encode/memcpy: %.1fx (goal <= 20)\n", enc);
+        std::printf("decode/memcpy: %.1fx (goal <= 15)\n", reporter.time("BM_Decode") / copy);
+        std::printf("encode/memcpy: %.1fx (goal <= 15)\n", reporter.time("BM_Encode") / copy);
+        for (const char* name : {"BM_DecodeSimdjsonPadded", "BM_DecodeSimdjsonCopy", "BM_DecodeSimdjsonDom"})
+            if (const double t = reporter.time(name); t > 0)
+                std::printf("%s/memcpy: %.1fx, %.2fx our decoder's time\n", name + 3, t / copy,
+                            t / reporter.time("BM_Decode"));
     }
-
-    // Memory of the loaded data: the decoded table, then the record set that takes it over.
-    const double mb = double(packet.size());
-    const std::size_t before = residentBytes();
-    ds::Table table = wire::decodePacket(packet);
-    const std::size_t afterDecode = residentBytes();
-    std::printf("table memoryBytes: %.1f MB = %.2fx packet (goal <= 2)\n", table.memoryBytes() / 1e6,
-                table.memoryBytes() / mb);
-    std::printf("resident growth after decode: %.1f MB = %.2fx packet\n", (afterDecode - before) / 1e6,
-                (afterDecode - before) / mb);
-    ds::RecordSet set("cdsSeeClient");
-    set.setData(std::move(table));
-    const std::size_t afterLoad = residentBytes();
-    std::printf("resident growth after RecordSet::setData: %.1f MB = %.2fx packet (goal <= 2), "
-                "%d rows\n",
-                (afterLoad - before) / 1e6, (afterLoad - before) / mb, set.recordCount());
+    std::printf("peak memory of decodePacket: %.1f MB = %.2fx packet (goal <= 1.5)\n", decodePeak / 1e6,
+                decodePeak / mb);
+    std::printf("peak memory of RecordSet::setData after it: %.1f MB = %.2fx packet, %d rows\n",
+                loadPeak / 1e6, loadPeak / mb, set.recordCount());
+    std::printf("peak memory of encodePacket: %.1f MB = %.2fx packet (goal <= 1.5)%s\n", encodePeak / 1e6,
+                encodePeak / mb, same ? "" : "  OUTPUT DIFFERS");
     benchmark::Shutdown();
-    return 0;
+    return same ? 0 : 1;
 }

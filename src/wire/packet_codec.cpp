@@ -1076,8 +1076,8 @@ const char* prefixFor(DocKind kind)
     return "";
 }
 
-// Upper bound of the number of rows: every row opens with '['.
-std::size_t countRowsHint(std::string_view json)
+// How many '[' `json` holds.
+std::size_t countOpenBrackets(std::string_view json)
 {
     std::size_t n = 0;
     const char* p = json.data();
@@ -1099,6 +1099,24 @@ std::size_t countRowsHint(std::string_view json)
     for (; p < end; ++p)
         n += *p == '[';
     return n;
+}
+
+// Estimate of the number of rows, for the table's first reservation: every row opens with '['.
+// Up to 1 MiB every '[' is counted; above, those of 64 windows of 4 KiB spread evenly over the
+// input, scaled to the whole, plus a sixteenth for the error (the input is not read whole
+// twice). Too low costs the table one more growth; too high, capacity it does not use.
+std::size_t countRowsHint(std::string_view json)
+{
+    constexpr std::size_t kWindows = 64, kWindow = 4096;
+    if (json.size() <= (1u << 20))
+        return countOpenBrackets(json);
+    const std::size_t stride = json.size() / kWindows;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < kWindows; ++i)
+        seen += countOpenBrackets(json.substr(i * stride, kWindow));
+    const auto estimate =
+        static_cast<std::size_t>(double(seen) / double(kWindows * kWindow) * double(json.size()));
+    return estimate + estimate / 16 + 1;
 }
 
 }  // namespace

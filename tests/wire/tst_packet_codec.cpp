@@ -135,6 +135,38 @@ private slots:
         QVERIFY(wire::decodePacket(json) == t);
     }
 
+    // The row count is estimated from samples of a large input: rows of very uneven sizes, where
+    // the samples miss most of them or see mostly brackets, still decode whole.
+    void largePacketWithUnevenRowsDecodesWhole_data()
+    {
+        QTest::addColumn<int>("longFirst");
+        QTest::addColumn<int>("shortRows");
+        QTest::addColumn<int>("longLast");
+        QTest::newRow("um valor longo e depois muitas linhas") << 1'500'000 << 40'000 << 0;
+        QTest::newRow("muitas linhas e depois um valor longo") << 0 << 40'000 << 1'500'000;
+        QTest::newRow("colchetes num valor longo") << -1'500'000 << 1'000 << 0;
+    }
+    void largePacketWithUnevenRowsDecodesWhole()
+    {
+        QFETCH(int, longFirst);
+        QFETCH(int, shortRows);
+        QFETCH(int, longLast);
+        ds::Table t({{"CDCLIENTE", ds::FieldType::String, 21}, {"NMFANTCLIE", ds::FieldType::String, 50}});
+        auto longRow = [&](int size) {
+            // A negative size: a value made of brackets, each one counted as a row start.
+            t.appendRow({"0", std::string(std::size_t(std::abs(size)), size < 0 ? '[' : 'x')});
+        };
+        if (longFirst)
+            longRow(longFirst);
+        for (int i = 0; i < shortRows; ++i)
+            t.appendRow({std::to_string(i), "a"});
+        if (longLast)
+            longRow(longLast);
+        wire::Limits limits;
+        limits.maxValueBytes = 2u << 20;
+        QVERIFY(wire::decodePacket(wire::encodePacket(t), limits) == t);
+    }
+
     // Rows that are not plain (escapes, spacing, values in pieces) in the middle of a large
     // packet, alone and inside a reply, decode to the same values as everywhere else.
     void largePacketWithUnusualRowsDecodesWhole_data()
