@@ -125,16 +125,6 @@ void BM_Encode(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
-void BM_Decode(benchmark::State& state)
-{
-    const std::string& packet = clientPacket();
-    for (auto _ : state) {
-        ds::Table t = wire::decodePacket(packet);
-        benchmark::DoNotOptimize(&t);
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
-}
-
 ds::FieldType fieldType(std::string_view t)
 {
     if (t == "string")
@@ -144,6 +134,47 @@ ds::FieldType fieldType(std::string_view t)
     if (t == "integer")
         return ds::FieldType::Integer;
     throw std::runtime_error("type");
+}
+
+// Sets the member `key` of a field description from `value` (On Demand or DOM).
+template <class Value>
+void setMember(ds::FieldDesc& d, std::string_view key, Value value)
+{
+    if (key == "name")
+        d.name = std::string(std::string_view(value.get_string()));
+    else if (key == "type")
+        d.type = fieldType(value.get_string());
+    else if (key == "size")
+        d.size = int(std::int64_t(value.get_int64()));
+    else
+        throw std::runtime_error("key");
+}
+
+// Gives `table` its fields and room for the rows of a `bytes` long packet; returns the count.
+std::size_t startRows(ds::Table& table, std::vector<ds::FieldDesc> fields, std::size_t bytes)
+{
+    const std::size_t cols = fields.size();
+    table.setFields(std::move(fields));
+    table.reserve(bytes / 64, bytes);
+    return cols;
+}
+
+// Appends the rows of a simdjson list of rows (On Demand or DOM) to `table`, of `cols` values each.
+template <class Rows>
+void appendRows(ds::Table& table, std::size_t cols, Rows rows)
+{
+    std::vector<std::string_view> values(cols);
+    for (auto row : rows) {
+        std::size_t c = 0;
+        for (auto v : row.get_array()) {
+            if (c == cols)
+                throw std::runtime_error("row");
+            values[c++] = v.is_null() ? std::string_view() : std::string_view(v.get_string());
+        }
+        if (c != cols)
+            throw std::runtime_error("row");
+        table.appendRow(values);
+    }
 }
 
 // The same packet decoded by simdjson (On Demand) into a ds::Table: fields, then rows of string
@@ -160,36 +191,13 @@ ds::Table decodeWithSimdjson(simdjson::ondemand::parser& parser, simdjson::padde
             std::vector<ds::FieldDesc> fields;
             for (auto f : member.value().get_array()) {
                 ds::FieldDesc d;
-                for (auto fm : f.get_object()) {
-                    const std::string_view k = fm.unescaped_key();
-                    if (k == "name") {
-                        d.name = std::string(std::string_view(fm.value().get_string()));
-                    } else if (k == "type") {
-                        d.type = fieldType(fm.value().get_string());
-                    } else if (k == "size") {
-                        d.size = int(std::int64_t(fm.value().get_int64()));
-                    } else {
-                        throw std::runtime_error("key");
-                    }
-                }
+                for (auto fm : f.get_object())
+                    setMember(d, fm.unescaped_key(), fm.value());
                 fields.push_back(std::move(d));
             }
-            cols = fields.size();
-            table.setFields(std::move(fields));
-            table.reserve(json.size() / 64, json.size());
+            cols = startRows(table, std::move(fields), json.size());
         } else if (key == "rows") {
-            std::vector<std::string_view> values(cols);
-            for (auto row : member.value().get_array()) {
-                std::size_t c = 0;
-                for (auto v : row.get_array()) {
-                    if (c == cols)
-                        throw std::runtime_error("row");
-                    values[c++] = v.is_null() ? std::string_view() : std::string_view(v.get_string());
-                }
-                if (c != cols)
-                    throw std::runtime_error("row");
-                table.appendRow(values);
-            }
+            appendRows(table, cols, simdjson::ondemand::array(member.value().get_array()));
         } else {
             throw std::runtime_error("key");
         }
@@ -209,34 +217,13 @@ ds::Table decodeWithSimdjsonDom(simdjson::dom::parser& parser, const simdjson::p
             std::vector<ds::FieldDesc> fields;
             for (simdjson::dom::element f : value.get_array()) {
                 ds::FieldDesc d;
-                for (auto [k, v] : f.get_object()) {
-                    if (k == "name")
-                        d.name = std::string(std::string_view(v.get_string()));
-                    else if (k == "type")
-                        d.type = fieldType(v.get_string());
-                    else if (k == "size")
-                        d.size = int(std::int64_t(v.get_int64()));
-                    else
-                        throw std::runtime_error("key");
-                }
+                for (auto [k, v] : f.get_object())
+                    setMember(d, k, v);
                 fields.push_back(std::move(d));
             }
-            cols = fields.size();
-            table.setFields(std::move(fields));
-            table.reserve(json.size() / 64, json.size());
+            cols = startRows(table, std::move(fields), json.size());
         } else if (key == "rows") {
-            std::vector<std::string_view> values(cols);
-            for (simdjson::dom::element row : value.get_array()) {
-                std::size_t c = 0;
-                for (simdjson::dom::element v : row.get_array()) {
-                    if (c == cols)
-                        throw std::runtime_error("row");
-                    values[c++] = v.is_null() ? std::string_view() : std::string_view(v.get_string());
-                }
-                if (c != cols)
-                    throw std::runtime_error("row");
-                table.appendRow(values);
-            }
+            appendRows(table, cols, simdjson::dom::array(value.get_array()));
         } else {
             throw std::runtime_error("key");
         }
@@ -244,43 +231,47 @@ ds::Table decodeWithSimdjsonDom(simdjson::dom::parser& parser, const simdjson::p
     return table;
 }
 
-void BM_DecodeSimdjsonDom(benchmark::State& state)
+// Runs `decode(packet)` once per iteration.
+template <class Decode>
+void decodeLoop(benchmark::State& state, Decode decode)
 {
     const std::string& packet = clientPacket();
-    const simdjson::padded_string padded(packet);
-    simdjson::dom::parser parser;
     for (auto _ : state) {
-        ds::Table t = decodeWithSimdjsonDom(parser, padded);
+        ds::Table t = decode(packet);
         benchmark::DoNotOptimize(&t);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    decodeLoop(state, [](const std::string& packet) { return wire::decodePacket(packet); });
+}
+
+void BM_DecodeSimdjsonDom(benchmark::State& state)
+{
+    const simdjson::padded_string padded(clientPacket());
+    simdjson::dom::parser parser;
+    decodeLoop(state, [&](const std::string&) { return decodeWithSimdjsonDom(parser, padded); });
 }
 
 // simdjson reads SIMDJSON_PADDING bytes past the text: with the room already there (a receive
 // buffer made for it) ...
 void BM_DecodeSimdjsonPadded(benchmark::State& state)
 {
-    const std::string& packet = clientPacket();
-    const simdjson::padded_string padded(packet);
+    const simdjson::padded_string padded(clientPacket());
     simdjson::ondemand::parser parser;
-    for (auto _ : state) {
-        ds::Table t = decodeWithSimdjson(parser, padded);
-        benchmark::DoNotOptimize(&t);
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
+    decodeLoop(state, [&](const std::string&) { return decodeWithSimdjson(parser, padded); });
 }
 
 // ... and with the padded copy the received text needs otherwise.
 void BM_DecodeSimdjsonCopy(benchmark::State& state)
 {
-    const std::string& packet = clientPacket();
     simdjson::ondemand::parser parser;
-    for (auto _ : state) {
+    decodeLoop(state, [&](const std::string& packet) {
         const simdjson::padded_string padded(packet);
-        ds::Table t = decodeWithSimdjson(parser, padded);
-        benchmark::DoNotOptimize(&t);
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
+        return decodeWithSimdjson(parser, padded);
+    });
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -369,8 +360,18 @@ int main(int argc, char** argv)
     const std::size_t loadPeak = peakGrowth([&] { set.setData(std::move(decoded)); });
     std::string encoded;
     const std::size_t encodePeak = peakGrowth([&] { wire::encodePacket(clientTable(), encoded); });
-    const bool same = encoded == packet;
+    bool same = encoded == packet;
     std::string().swap(encoded);
+
+    // The comparison holds only if simdjson's decoders give the very table ours gives.
+    {
+        const ds::Table ours = wire::decodePacket(packet);
+        const simdjson::padded_string padded(packet);
+        simdjson::ondemand::parser onDemand;
+        simdjson::dom::parser dom;
+        same = same && decodeWithSimdjson(onDemand, padded) == ours
+            && decodeWithSimdjsonDom(dom, padded) == ours;
+    }
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -389,7 +390,7 @@ int main(int argc, char** argv)
     std::printf("peak memory of RecordSet::setData after it: %.1f MB = %.2fx packet, %d rows\n",
                 loadPeak / 1e6, loadPeak / mb, set.recordCount());
     std::printf("peak memory of encodePacket: %.1f MB = %.2fx packet (goal <= 1.5)%s\n", encodePeak / 1e6,
-                encodePeak / mb, same ? "" : "  OUTPUT DIFFERS");
+                encodePeak / mb, same ? "" : "  A DECODED TABLE OR THE ENCODED TEXT DIFFERS");
     benchmark::Shutdown();
     return same ? 0 : 1;
 }

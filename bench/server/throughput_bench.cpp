@@ -14,6 +14,7 @@
 
 #include "rpc_latency_common.h"
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -61,41 +62,23 @@ double microseconds(const std::string& text)
     return v * 1e6;  // "s"
 }
 
-// Runs wrk pinned to `cpus` against `port` with `connections` connections for `seconds`.
+// Runs wrk pinned to `cpus` (through taskset) against `port` with `connections` connections for
+// `seconds` and reads its report.
 WrkResult runWrk(const std::vector<int>& cpus, int port, int connections, double seconds,
-                 const std::string& script, const std::string& codes, const std::string& out)
+                 const std::string& script, const std::string& codes)
 {
     const int threads = std::max(1, std::min<int>(connections, static_cast<int>(cpus.size())));
-    const std::vector<std::string> argv{"/usr/bin/wrk",
-                                        "-t" + std::to_string(threads),
-                                        "-c" + std::to_string(connections),
-                                        "-d" + std::to_string(std::max(1, static_cast<int>(seconds + 0.5)))
-                                            + "s",
-                                        "--latency",
-                                        "-s",
-                                        script,
-                                        "http://127.0.0.1:" + std::to_string(port) + "/",
-                                        "--",
-                                        codes};
-    const pid_t pid = spawnPinned(cpus, {}, false, [&] {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    });
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("wrk failed (is it installed? see scripts/packages.txt)");
+    const std::string command = "taskset -c " + cpuText(cpus) + " wrk -t" + std::to_string(threads) + " -c"
+        + std::to_string(connections) + " -d" + std::to_string(std::max(1, static_cast<int>(seconds + 0.5)))
+        + "s --latency -s '" + script + "' http://127.0.0.1:" + std::to_string(port) + "/ -- '" + codes + "'";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out)
+        throw std::runtime_error("could not run wrk");
     WrkResult r;
-    std::ifstream in(out);
-    std::string line;
     bool seenRate = false;
-    while (std::getline(in, line)) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out)) {
+        const std::string line(buf);
         if (line.rfind("Requests/sec:", 0) == 0) {
             r.rate = std::atof(line.c_str() + 13);
             seenRate = true;
@@ -110,8 +93,8 @@ WrkResult runWrk(const std::vector<int>& cpus, int port, int connections, double
                     r.failures += std::atoll(line.c_str() + k + std::strlen(key));
         }
     }
-    if (!seenRate)
-        throw std::runtime_error("wrk printed no rate: see " + out);
+    if (pclose(out) != 0 || !seenRate)
+        throw std::runtime_error("wrk failed (is it installed? see scripts/packages.txt): " + command);
     return r;
 }
 
@@ -192,8 +175,8 @@ end
                 std::vector<double> rate, p50;
                 long long failures = 0;
                 for (int i = 0; i < repeats; ++i) {
-                    const WrkResult r = runWrk(clientCpus, server.port(), connections, seconds, script, codes,
-                                               dir + "/wrk.out");
+                    const WrkResult r =
+                        runWrk(clientCpus, server.port(), connections, seconds, script, codes);
                     rate.push_back(r.rate);
                     p50.push_back(r.p50us);
                     failures += r.failures;

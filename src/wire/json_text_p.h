@@ -2,8 +2,6 @@
 // Internal helpers of the wire library: JSON text output and the texts of refusals.
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -132,36 +130,6 @@ inline const char* scanPlainJsonString(const char* begin, const char* stop) noex
 inline bool isPlainJsonText(std::string_view s) noexcept
 {
     return skipPlainJsonText(s.data(), s.data() + s.size()) == s.data() + s.size();
-}
-
-// Copies `n` bytes with a few fixed-size moves instead of a call (most values are short);
-// reads and writes nothing outside [src, src + n) and [dst, dst + n).
-inline void copyShort(char* dst, const char* src, std::size_t n) noexcept
-{
-    if (n >= 16 && n <= 32) {
-        char a[16], b[16];
-        std::memcpy(a, src, 16);
-        std::memcpy(b, src + n - 16, 16);
-        std::memcpy(dst, a, 16);
-        std::memcpy(dst + n - 16, b, 16);
-    } else if (n >= 8 && n < 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + n - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t a, b;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + n - 4, 4);
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + n - 4, &b, 4);
-    } else if (n > 32) {
-        std::memcpy(dst, src, n);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            dst[i] = src[i];
-    }
 }
 
 // Length of the longest prefix of `s` that is valid UTF-8.

@@ -1,5 +1,6 @@
 #include "wire/packet_codec.h"
 
+#include "dataset/short_copy.h"
 #include "wire/decoder_p.h"
 #include "wire/json_text_p.h"
 
@@ -267,7 +268,7 @@ void encodePacket(const ds::Table& table, std::string& out)
                     if (c)
                         *p++ = ',';
                     *p++ = '"';
-                    detail::copyShort(p, values[c].data(), values[c].size());
+                    ds::copyShort(p, values[c].data(), values[c].size());
                     p += values[c].size();
                     *p++ = '"';
                 }
