@@ -133,10 +133,13 @@ std::string pathOnly(std::string_view target)
 
 }  // namespace
 
-// What one IO thread owns besides its context: for short methods run on it (see
-// RpcService::handle), a database session of its own.
+// What one IO thread owns besides its context: the count of its open connections and, for
+// short methods run on it (see RpcService::handle), a database session of its own.
 struct IoSlot {
     IoSlot(const std::string& dbUrl, const db::SessionOptions& options) : db(dbUrl, options) {}
+    // Up to this many open connections, the thread runs their short reads itself.
+    static constexpr std::size_t kInlineConnections = 4;
+    std::size_t connections = 0;  // touched only on the slot's thread
     WorkerContext db;
 };
 
@@ -230,6 +233,8 @@ public:
         beast::error_code ec;
         tcp().socket().set_option(tcp::no_delay(true), ec);
         net::dispatch(m_stream.get_executor(), [self = this->shared_from_this()] {
+            ++self->m_slot.connections;
+            self->m_counted = true;
             if constexpr (kTls)
                 self->handshake();
             else
@@ -450,10 +455,12 @@ private:
         // Holds the IO loop open while a worker runs the request, so shutdown waits for it.
         auto guard =
             std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(m_ioc.get_executor());
-        // A method whose recent runs were short runs right here, on the connection's own
-        // thread: handing it to a worker and its answer back costs two thread wake-ups, more
-        // than the method itself. One that ran long goes to a worker (RpcService::handle).
-        WorkerContext* here = &m_slot.db;
+        // While this thread serves few connections, a method whose recent runs were short runs
+        // right here: handing it to a worker and its answer back costs two thread wake-ups,
+        // more than the method itself. With more connections a worker runs it, so that the
+        // others are not kept waiting and the database work spreads over the workers; one that
+        // ran long always goes to a worker (RpcService::handle).
+        WorkerContext* here = m_slot.connections <= IoSlot::kInlineConnections ? &m_slot.db : nullptr;
         m_srv.service.handle(
             m_verb, m_target, std::move(req.body()),
             [self = this->shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
@@ -681,6 +688,10 @@ private:
         if (m_state != State::Busy)
             releaseBody();  // a request being handled keeps its share until it is answered
         m_state = State::Closed;
+        if (m_counted) {
+            --m_slot.connections;
+            m_counted = false;
+        }
         beast::error_code ec;
         tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
         tcp().close();
@@ -690,6 +701,7 @@ private:
     HttpServer::Impl& m_srv;
     net::io_context& m_ioc;  // the context (one thread) the connection's handlers run on
     IoSlot& m_slot;          // that context's own pieces
+    bool m_counted = false;  // counted in m_slot.connections (until closed)
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::string m_head;

@@ -3,8 +3,8 @@
 //
 // Network work is asynchronous on its own IO thread(s); database work runs on the worker pool,
 // so connections that send their headers slowly never hold a worker, except reads whose recent
-// runs were short: those run on the IO thread of their connection, with a session of that
-// thread's own (RpcService::handle), sparing two thread wake-ups per call. Limits:
+// runs were short on an IO thread that serves few connections: those run on that thread, with
+// a session of its own (RpcService::handle), sparing two thread wake-ups per call. Limits:
 //   - at most `maxConnections` open connections; one more gets 503 and is closed;
 //   - headers must arrive within `headerTimeout` of their first byte, the body within
 //     `bodyTimeout`; an idle keep-alive connection is closed after `idleTimeout`, a fresh one
