@@ -1,11 +1,13 @@
 // Encode and decode of a 1,000,000-row client list packet, against a plain memory copy of the
-// same bytes in the same run. Prints the ratios to the copy and the memory of the loaded data
-// relative to the packet's size. Goals: each ratio <= 20, memory <= 2x the packet.
+// same bytes in the same run, and the same decode through simdjson for comparison. Prints the
+// ratios to the copy and the peak memory of decoding, loading and encoding relative to the
+// packet's size. Goals: each ratio <= 15, memory <= 1.5x the packet.
 
 #include "dataset/recordset.h"
 #include "wire/packet_codec.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <cstring>
@@ -123,19 +125,161 @@ void BM_Encode(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
-void BM_Decode(benchmark::State& state)
+ds::FieldType fieldType(std::string_view t)
+{
+    if (t == "string")
+        return ds::FieldType::String;
+    if (t == "date")
+        return ds::FieldType::Date;
+    if (t == "integer")
+        return ds::FieldType::Integer;
+    throw std::runtime_error("type");
+}
+
+// Sets the member `key` of a field description from `value` (On Demand or DOM).
+template <class Value>
+void setMember(ds::FieldDesc& d, std::string_view key, Value value)
+{
+    if (key == "name")
+        d.name = std::string(std::string_view(value.get_string()));
+    else if (key == "type")
+        d.type = fieldType(value.get_string());
+    else if (key == "size")
+        d.size = int(std::int64_t(value.get_int64()));
+    else
+        throw std::runtime_error("key");
+}
+
+// Gives `table` its fields and room for the rows of a `bytes` long packet; returns the count.
+std::size_t startRows(ds::Table& table, std::vector<ds::FieldDesc> fields, std::size_t bytes)
+{
+    const std::size_t cols = fields.size();
+    table.setFields(std::move(fields));
+    table.reserve(bytes / 64, bytes);
+    return cols;
+}
+
+// Appends the rows of a simdjson list of rows (On Demand or DOM) to `table`, of `cols` values each.
+template <class Rows>
+void appendRows(ds::Table& table, std::size_t cols, Rows rows)
+{
+    std::vector<std::string_view> values(cols);
+    for (auto row : rows) {
+        std::size_t c = 0;
+        for (auto v : row.get_array()) {
+            if (c == cols)
+                throw std::runtime_error("row");
+            values[c++] = v.is_null() ? std::string_view() : std::string_view(v.get_string());
+        }
+        if (c != cols)
+            throw std::runtime_error("row");
+        table.appendRow(values);
+    }
+}
+
+// The same packet decoded by simdjson (On Demand) into a ds::Table: fields, then rows of string
+// values (null for an empty date or integer). Only what the comparison needs: it checks no
+// limit and throws simdjson_error or std::runtime_error on anything it does not expect.
+ds::Table decodeWithSimdjson(simdjson::ondemand::parser& parser, simdjson::padded_string_view json)
+{
+    simdjson::ondemand::document doc = parser.iterate(json);
+    ds::Table table;
+    std::size_t cols = 0;
+    for (auto member : doc.get_object()) {
+        const std::string_view key = member.unescaped_key();
+        if (key == "fields") {
+            std::vector<ds::FieldDesc> fields;
+            for (auto f : member.value().get_array()) {
+                ds::FieldDesc d;
+                for (auto fm : f.get_object())
+                    setMember(d, fm.unescaped_key(), fm.value());
+                fields.push_back(std::move(d));
+            }
+            cols = startRows(table, std::move(fields), json.size());
+        } else if (key == "rows") {
+            appendRows(table, cols, simdjson::ondemand::array(member.value().get_array()));
+        } else {
+            throw std::runtime_error("key");
+        }
+    }
+    return table;
+}
+
+// The same through simdjson's DOM parser, whose first stage picks the best kernel of the CPU at
+// run time (On Demand uses the kernel the compiler flags allow: the portable one here).
+ds::Table decodeWithSimdjsonDom(simdjson::dom::parser& parser, const simdjson::padded_string& json)
+{
+    const simdjson::dom::element doc = parser.parse(json);
+    ds::Table table;
+    std::size_t cols = 0;
+    for (auto [key, value] : doc.get_object()) {
+        if (key == "fields") {
+            std::vector<ds::FieldDesc> fields;
+            for (simdjson::dom::element f : value.get_array()) {
+                ds::FieldDesc d;
+                for (auto [k, v] : f.get_object())
+                    setMember(d, k, v);
+                fields.push_back(std::move(d));
+            }
+            cols = startRows(table, std::move(fields), json.size());
+        } else if (key == "rows") {
+            appendRows(table, cols, simdjson::dom::array(value.get_array()));
+        } else {
+            throw std::runtime_error("key");
+        }
+    }
+    return table;
+}
+
+// Runs `decode(packet)` once per iteration.
+template <class Decode>
+void decodeLoop(benchmark::State& state, Decode decode)
 {
     const std::string& packet = clientPacket();
     for (auto _ : state) {
-        ds::Table t = wire::decodePacket(packet);
+        ds::Table t = decode(packet);
         benchmark::DoNotOptimize(&t);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(packet.size()));
 }
 
+void BM_Decode(benchmark::State& state)
+{
+    decodeLoop(state, [](const std::string& packet) { return wire::decodePacket(packet); });
+}
+
+void BM_DecodeSimdjsonDom(benchmark::State& state)
+{
+    const simdjson::padded_string padded(clientPacket());
+    simdjson::dom::parser parser;
+    decodeLoop(state, [&](const std::string&) { return decodeWithSimdjsonDom(parser, padded); });
+}
+
+// simdjson reads SIMDJSON_PADDING bytes past the text: with the room already there (a receive
+// buffer made for it) ...
+void BM_DecodeSimdjsonPadded(benchmark::State& state)
+{
+    const simdjson::padded_string padded(clientPacket());
+    simdjson::ondemand::parser parser;
+    decodeLoop(state, [&](const std::string&) { return decodeWithSimdjson(parser, padded); });
+}
+
+// ... and with the padded copy the received text needs otherwise.
+void BM_DecodeSimdjsonCopy(benchmark::State& state)
+{
+    simdjson::ondemand::parser parser;
+    decodeLoop(state, [&](const std::string& packet) {
+        const simdjson::padded_string padded(packet);
+        return decodeWithSimdjson(parser, padded);
+    });
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeSimdjsonPadded)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeSimdjsonCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeSimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps the time per iteration of every run, to print the ratios at the end: the median when
 // runs are repeated (--benchmark_repetitions), the one run otherwise.
@@ -175,40 +319,78 @@ std::size_t residentBytes()
     return resident * 4096;
 }
 
+// The peak of the resident memory since the last resetPeak(), in bytes (VmHWM).
+std::size_t peakBytes()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak growth of the resident memory while `work` runs, in bytes; what `work` keeps counts too.
+template <class Work>
+std::size_t peakGrowth(Work work)
+{
+    resetPeak();
+    const std::size_t before = residentBytes();
+    work();
+    const std::size_t peak = peakBytes();
+    return peak > before ? peak - before : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     const std::string& packet = clientPacket();
-    std::printf("packet: %zu rows, %.1f MB\n", clientTable().rowCount(), packet.size() / 1e6);
+    const double mb = double(packet.size());
+    std::printf("packet: %zu rows, %.1f MB\n", clientTable().rowCount(), mb / 1e6);
+
+    // Peak memory first, while nothing else has been allocated and freed: each run's peak growth
+    // of the resident memory over what was there before it, the result it keeps included.
+    ds::Table decoded;
+    const std::size_t decodePeak = peakGrowth([&] { decoded = wire::decodePacket(packet); });
+    ds::RecordSet set("cdsSeeClient");
+    const std::size_t loadPeak = peakGrowth([&] { set.setData(std::move(decoded)); });
+    std::string encoded;
+    const std::size_t encodePeak = peakGrowth([&] { wire::encodePacket(clientTable(), encoded); });
+    bool same = encoded == packet;
+    std::string().swap(encoded);
+
+    // The comparison holds only if simdjson's decoders give the very table ours gives.
+    {
+        const ds::Table ours = wire::decodePacket(packet);
+        const simdjson::padded_string padded(packet);
+        simdjson::ondemand::parser onDemand;
+        simdjson::dom::parser dom;
+        same = same && decodeWithSimdjson(onDemand, padded) == ours
+            && decodeWithSimdjsonDom(dom, padded) == ours;
+    }
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double copy = reporter.time("BM_Memcpy");
     if (copy > 0) {
-        const double dec = reporter.time("BM_Decode") / copy;
-        const double enc = reporter.time("BM_Encode") / copy;
-        std::printf("decode/memcpy: %.1fx (goal <= 20)\n", dec);
-        std::printf("encode/memcpy: %.1fx (goal <= 20)\n", enc);
+        std::printf("decode/memcpy: %.1fx (goal <= 15)\n", reporter.time("BM_Decode") / copy);
+        std::printf("encode/memcpy: %.1fx (goal <= 15)\n", reporter.time("BM_Encode") / copy);
+        for (const char* name : {"BM_DecodeSimdjsonPadded", "BM_DecodeSimdjsonCopy", "BM_DecodeSimdjsonDom"})
+            if (const double t = reporter.time(name); t > 0)
+                std::printf("%s/memcpy: %.1fx, %.2fx our decoder's time\n", name + 3, t / copy,
+                            t / reporter.time("BM_Decode"));
     }
-
-    // Memory of the loaded data: the decoded table, then the record set that takes it over.
-    const double mb = double(packet.size());
-    const std::size_t before = residentBytes();
-    ds::Table table = wire::decodePacket(packet);
-    const std::size_t afterDecode = residentBytes();
-    std::printf("table memoryBytes: %.1f MB = %.2fx packet (goal <= 2)\n", table.memoryBytes() / 1e6,
-                table.memoryBytes() / mb);
-    std::printf("resident growth after decode: %.1f MB = %.2fx packet\n", (afterDecode - before) / 1e6,
-                (afterDecode - before) / mb);
-    ds::RecordSet set("cdsSeeClient");
-    set.setData(std::move(table));
-    const std::size_t afterLoad = residentBytes();
-    std::printf("resident growth after RecordSet::setData: %.1f MB = %.2fx packet (goal <= 2), "
-                "%d rows\n",
-                (afterLoad - before) / 1e6, (afterLoad - before) / mb, set.recordCount());
+    std::printf("peak memory of decodePacket: %.1f MB = %.2fx packet (goal <= 1.5)\n", decodePeak / 1e6,
+                decodePeak / mb);
+    std::printf("peak memory of RecordSet::setData after it: %.1f MB = %.2fx packet, %d rows\n",
+                loadPeak / 1e6, loadPeak / mb, set.recordCount());
+    std::printf("peak memory of encodePacket: %.1f MB = %.2fx packet (goal <= 1.5)%s\n", encodePeak / 1e6,
+                encodePeak / mb, same ? "" : "  A DECODED TABLE OR THE ENCODED TEXT DIFFERS");
     benchmark::Shutdown();
-    return 0;
+    return same ? 0 : 1;
 }

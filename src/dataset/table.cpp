@@ -1,6 +1,7 @@
 #include "dataset/table.h"
 
 #include "dataset/errors.h"
+#include "dataset/short_copy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,31 +36,6 @@ void growFor(std::vector<T>& v, std::size_t extra)
     if (need <= v.capacity())
         return;
     v.reserve(std::max(need, v.capacity() + v.capacity() / 2 + 16));
-}
-
-// Copies a value into room made for it; short values (most of a packet) without a call.
-inline void copyValue(char* dst, std::string_view v) noexcept
-{
-    const std::size_t n = v.size();
-    const char* src = v.data();
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + n - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t a, b;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + n - 4, 4);
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + n - 4, &b, 4);
-    } else if (n > 16) {
-        std::memcpy(dst, src, n);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            dst[i] = src[i];
-    }
 }
 
 }  // namespace
@@ -127,7 +103,7 @@ void Table::appendRow(std::span<const std::string_view> values)
             std::size_t offset = start;
             for (std::string_view v : values) {
                 m_marks.push_back(std::uint32_t(offset));
-                copyValue(dst, v);
+                copyShort(dst, v.data(), v.size());
                 dst += v.size();
                 offset += v.size();
             }

@@ -138,10 +138,9 @@ std::string pathOnly(std::string_view target)
 // short methods run on it (see RpcService::handle), a database session of its own.
 struct IoSlot {
     IoSlot(const std::string& dbUrl, const db::SessionOptions& options) : db(dbUrl, options) {}
+    // Up to this many open connections, the thread runs their short reads itself.
+    static constexpr std::size_t kInlineConnections = 4;
     std::size_t connections = 0;  // touched only on the slot's thread
-    // Set by the slot's thread before it serves: it may run on one CPU only, so a worker
-    // could not run a request in parallel with it.
-    bool oneCpu = false;
     WorkerContext db;
 };
 
@@ -357,7 +356,7 @@ private:
     {
         m_start = std::chrono::steady_clock::now();
         m_served = true;
-        if (!m_inFlight.exchange(true))
+        if (!m_inFlight.exchange(true) && metrics().counting())
             metrics().requestsInFlight.fetch_add(1, std::memory_order_relaxed);
         if (ec) {
             if (ec == http::error::body_limit)
@@ -465,9 +464,12 @@ private:
         // Holds the IO loop open while a worker runs the request, so shutdown waits for it.
         auto guard =
             std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(m_ioc.get_executor());
-        // Alone on a one-CPU thread, a short method runs right here: handing it to a worker
-        // would only add two thread switches on the same CPU.
-        WorkerContext* here = m_slot.oneCpu && m_slot.connections == 1 ? &m_slot.db : nullptr;
+        // While this thread serves few connections, a method whose recent runs were short runs
+        // right here: handing it to a worker and its answer back costs two thread wake-ups,
+        // more than the method itself. With more connections a worker runs it, so that the
+        // others are not kept waiting and the database work spreads over the workers; one that
+        // ran long always goes to a worker (RpcService::handle).
+        WorkerContext* here = m_slot.connections <= IoSlot::kInlineConnections ? &m_slot.db : nullptr;
         m_srv.service.handle(
             m_verb, m_target, std::move(req.body()),
             [self = this->shared_from_this(), guard, caller = std::this_thread::get_id()](HttpAnswer a) {
@@ -684,7 +686,7 @@ private:
     // The current request leaves the in-flight count (once; any thread).
     void endFlight()
     {
-        if (m_inFlight.exchange(false))
+        if (m_inFlight.exchange(false) && metrics().counting())
             metrics().requestsInFlight.fetch_sub(1, std::memory_order_relaxed);
     }
 
@@ -932,14 +934,8 @@ void HttpServer::run()
     net::dispatch(d->acceptStrand, [this] { d->accept(); });
     std::vector<std::thread> extra;
     for (std::size_t i = 1; i < d->slots.size(); ++i)
-        extra.emplace_back([this, i] {
-            const bool spin = severalCpus();
-            d->slots[i]->oneCpu = !spin;
-            runContext(*d->extraIoc[i - 1], spin);
-        });
-    const bool spin = severalCpus();
-    d->slots[0]->oneCpu = !spin;
-    runContext(d->ioc, spin);
+        extra.emplace_back([this, i] { runContext(*d->extraIoc[i - 1], severalCpus()); });
+    runContext(d->ioc, severalCpus());
     for (auto& t : extra)
         t.join();
     {

@@ -2,7 +2,9 @@
 // The HTTP/1.1 endpoint of the application server (Boost.Beast on Asio).
 //
 // Network work is asynchronous on its own IO thread(s); database work runs on the worker pool,
-// so connections that send their headers slowly never hold a worker. Limits:
+// so connections that send their headers slowly never hold a worker, except reads whose recent
+// runs were short on an IO thread that serves few connections: those run on that thread, with
+// a session of its own (RpcService::handle), sparing two thread wake-ups per call. Limits:
 //   - at most `maxConnections` open connections; one more gets 503 and is closed;
 //   - headers must arrive within `headerTimeout` of their first byte, the body within
 //     `bodyTimeout`; an idle keep-alive connection is closed after `idleTimeout`, a fresh one

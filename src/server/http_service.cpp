@@ -789,9 +789,12 @@ HttpAnswer RpcService::runCall(const Method& method, WorkerContext& worker, cons
         a.retryAfter = 2;
     } else {
         worker.bound({deadline, &m_cancel});
-        metrics().sessionsBusy.fetch_add(1, std::memory_order_relaxed);
+        const bool counting = metrics().counting();
+        if (counting)
+            metrics().sessionsBusy.fetch_add(1, std::memory_order_relaxed);
         a = timedRun(method, worker, args, caller);
-        metrics().sessionsBusy.fetch_sub(1, std::memory_order_relaxed);
+        if (counting)
+            metrics().sessionsBusy.fetch_sub(1, std::memory_order_relaxed);
         worker.bound({});
     }
     if (m_cancel.load() && a.status == 503)

@@ -181,10 +181,11 @@ public:
     void reloadTokens(const std::string& path);
 
     // Handles a complete request. `done` is called exactly once, on the calling thread for
-    // answers known at once, otherwise on a worker thread. `caller` holds authorize()'s user and the user the request claims. With `here`, a method whose recent
-    // runs were all short (see kInlineLimit) runs at once on the calling thread with that
-    // session instead of waiting for a worker; the caller passes it only when a worker could
-    // not run in parallel with it anyway and no other connection waits on its thread.
+    // answers known at once, otherwise on a worker thread. `caller` holds authorize()'s user and
+    // the user the request claims. With `here`, a read whose recent runs were all short (see
+    // kInlineLimit) runs at once on the calling thread with that session instead of waiting for a
+    // worker (what else waits on that thread waits for it); a read that ran long, a first call
+    // and every store go to a worker.
     void handle(std::string_view verb, std::string_view target, std::string body,
                 std::function<void(HttpAnswer)> done, WorkerContext* here = nullptr,
                 Caller caller = {}) const;

@@ -82,7 +82,7 @@ purge-history apaga do histórico das associações as linhas com mais de N dias
   --max-connections N   conexões abertas ao mesmo tempo (padrão 512)
   --idle-timeout S      fecha conexões ociosas após S segundos (padrão 30)
   --request-timeout S   prazo para receber os cabeçalhos e, depois, o corpo (padrão 10)
-  --io-threads N        threads de rede (padrão: uma para cada quatro threads de banco, até 4)
+  --io-threads N        threads de rede (padrão: uma para cada duas threads de banco, até 4)
   --body-budget BYTES   soma dos corpos de requisição recebidos ou em atendimento ao mesmo tempo;
                         além dela a requisição recebe 503 "Servidor ocupado" (padrão 268435456)
   --call-timeout S      prazo de uma chamada, da chegada à resposta, incluindo a espera e o tempo
@@ -350,7 +350,7 @@ int runServe(const std::vector<std::string>& args)
         cfg.bodyTimeout = cfg.headerTimeout;
     }
     // Parsing and socket work is light next to database work: one IO thread per four workers.
-    cfg.ioThreads = std::clamp(threads / 4, 1u, 4u);
+    cfg.ioThreads = std::clamp(threads / 2, 1u, 4u);
     if (auto it = opts.find("--io-threads"); it != opts.end())
         cfg.ioThreads = static_cast<unsigned>(parseNumber(it->second, "--io-threads", 1, 64));
     if (auto it = opts.find("--body-budget"); it != opts.end())

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace server {
@@ -166,7 +167,20 @@ struct alignas(64) ServerMetrics::Route {
     std::atomic<std::uint64_t> nanoseconds{0};
 };
 
-ServerMetrics::ServerMetrics() { m_routes.push_back(std::make_unique<Route>()); }
+namespace {
+
+bool countingFromEnvironment()
+{
+    const char* v = std::getenv("APPSERVER_METRICS_COUNTING");
+    return !(v && std::string_view(v) == "0");
+}
+
+}  // namespace
+
+ServerMetrics::ServerMetrics() : m_counting(countingFromEnvironment())
+{
+    m_routes.push_back(std::make_unique<Route>());
+}
 
 ServerMetrics::~ServerMetrics() = default;
 
@@ -195,6 +209,8 @@ std::size_t ServerMetrics::routeOf(const Method* method) const noexcept
 
 void ServerMetrics::countRequest(std::size_t route, unsigned status, std::chrono::nanoseconds took) noexcept
 {
+    if (!m_counting)
+        return;
     Route& r = *m_routes[route < m_routes.size() ? route : 0];
     std::size_t s = 0;
     while (s < kStatuses.size() && kStatuses[s] != status)

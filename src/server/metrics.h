@@ -85,6 +85,11 @@ public:
     // nullptr or a method addRoutes did not see). Thread-safe once serving.
     std::size_t routeOf(const Method* method) const noexcept;
 
+    // Whether requests are counted at all: false when the environment sets
+    // APPSERVER_METRICS_COUNTING=0 (to measure what counting costs); fixed for the process. When
+    // false, countRequest() does nothing and the request and session gauges stay at 0.
+    bool counting() const noexcept { return m_counting; }
+
     // One answered request: its route, HTTP status and time from its head to its answer.
     void countRequest(std::size_t route, unsigned status, std::chrono::nanoseconds took) noexcept;
     // A database failure that reached the method runner, by its cause.
@@ -108,6 +113,7 @@ private:
     std::vector<std::unique_ptr<Route>> m_routes;  // [0]: no known method
     std::unordered_map<const Method*, std::size_t> m_routeOf;
     std::array<std::atomic<std::uint64_t>, kDbErrorKinds> m_dbErrors{};
+    const bool m_counting;
 };
 
 // The process's metrics.

@@ -50,11 +50,10 @@ inline std::size_t utf8SequenceLength(const unsigned char* p, const unsigned cha
     return 0;
 }
 
-// Scans the body of a JSON string that starts at `begin` (just past its opening quote).
-// Returns the position of the closing quote when the body is plain: valid UTF-8, no escape and
-// no control character. Returns nullptr otherwise, or when `stop` comes first: such a string
-// needs the general decoder. Inline: it runs once per value of a large packet.
-inline const char* scanPlainJsonString(const char* begin, const char* stop) noexcept
+// The first position in [begin, stop) of a byte that a JSON string cannot hold as it is: a
+// quote, a backslash, a control character, or the start of an invalid UTF-8 sequence; `stop`
+// when there is none. Inline: it runs once per value (or row) of a large packet.
+inline const char* skipPlainJsonText(const char* begin, const char* stop) noexcept
 {
     const auto* p = reinterpret_cast<const unsigned char*>(begin);
     const auto* end = reinterpret_cast<const unsigned char*>(stop);
@@ -64,43 +63,73 @@ inline const char* scanPlainJsonString(const char* begin, const char* stop) noex
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
+    // Signed compare: bytes 0x80..0xFF are negative, so below 0x20 as well.
+    auto hits = [&](const unsigned char* at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space))));
+    };
+    // Steps over the hit at p: the position to return, or nullptr after a valid sequence.
+    auto step = [&](const unsigned char*& at) -> const char* {
+        if (*at < 0x80)
+            return reinterpret_cast<const char*>(at);  // a quote, an escape or a control character
+        const std::size_t n = utf8SequenceLength(at, end);
+        if (n == 0)
+            return reinterpret_cast<const char*>(at);
+        at += n;
+        return nullptr;
+    };
     while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed compare: bytes 0x80..0xFF are negative, so below 0x20 as well.
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                         _mm_cmplt_epi8(x, space));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        const unsigned mask = hits(p);
         if (!mask) {
             p += 16;
             continue;
         }
         p += __builtin_ctz(mask);
-        if (*p == '"')
-            return reinterpret_cast<const char*>(p);
-        if (*p < 0x80)
-            return nullptr;  // an escape or a control character
-        const std::size_t n = utf8SequenceLength(p, end);
-        if (n == 0)
-            return nullptr;
-        p += n;
+        if (const char* found = step(p))
+            return found;
+    }
+    // The last few bytes of a range of sixteen or more: the last sixteen, less those seen.
+    if (p < end && stop - begin >= 16) {
+        const unsigned char* last = end - 16;
+        const unsigned mask = hits(last) >> (p - last);
+        if (!mask)
+            return stop;
+        p += __builtin_ctz(mask);
+        if (const char* found = step(p))
+            return found;
     }
 #endif
     while (p < end) {
         const unsigned char c = *p;
-        if (c == '"')
-            return reinterpret_cast<const char*>(p);
-        if (c < 0x20 || c == '\\')
-            return nullptr;
+        if (c == '"' || c < 0x20 || c == '\\')
+            break;
         if (c < 0x80) {
             ++p;
             continue;
         }
         const std::size_t n = utf8SequenceLength(p, end);
         if (n == 0)
-            return nullptr;
+            break;
         p += n;
     }
-    return nullptr;
+    return reinterpret_cast<const char*>(p);
+}
+
+// Scans the body of a JSON string that starts at `begin` (just past its opening quote).
+// Returns the position of the closing quote when the body is plain: valid UTF-8, no escape and
+// no control character. Returns nullptr otherwise, or when `stop` comes first: such a string
+// needs the general decoder.
+inline const char* scanPlainJsonString(const char* begin, const char* stop) noexcept
+{
+    const char* p = skipPlainJsonText(begin, stop);
+    return p != stop && *p == '"' ? p : nullptr;
+}
+
+// True when `s` is valid UTF-8 that needs no escape inside a JSON string.
+inline bool isPlainJsonText(std::string_view s) noexcept
+{
+    return skipPlainJsonText(s.data(), s.data() + s.size()) == s.data() + s.size();
 }
 
 // Length of the longest prefix of `s` that is valid UTF-8.

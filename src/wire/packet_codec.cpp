@@ -1,5 +1,6 @@
 #include "wire/packet_codec.h"
 
+#include "dataset/short_copy.h"
 #include "wire/decoder_p.h"
 #include "wire/json_text_p.h"
 
@@ -167,6 +168,30 @@ void appendValues(std::string& out, const std::vector<ds::FieldDesc>& fields,
     appendValues(out, fields, std::span<const std::string_view>(scratch));
 }
 
+// True when each value starts where the one before ends (a row as a table stores it).
+bool contiguous(std::span<const std::string_view> values) noexcept
+{
+    for (std::size_t c = 1; c < values.size(); ++c)
+        if (values[c].data() != values[c - 1].data() + values[c - 1].size())
+            return false;
+    return true;
+}
+
+// For contiguous() values, at least one: true when every value is valid UTF-8 that needs no
+// escape. The row's text as a whole is checked; a value is then valid on its own exactly when
+// it does not start inside a multi-byte sequence (on a continuation byte).
+bool plainRow(std::span<const std::string_view> values) noexcept
+{
+    const std::string_view& last = values.back();
+    const std::size_t bytes = std::size_t(last.data() + last.size() - values.front().data());
+    if (!detail::isPlainJsonText(std::string_view(values.front().data(), bytes)))
+        return false;
+    for (std::size_t c = 1; c < values.size(); ++c)
+        if (!values[c].empty() && (static_cast<unsigned char>(values[c][0]) & 0xC0) == 0x80)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 PacketWriter::PacketWriter() : m_out(&m_own) {}
@@ -236,13 +261,26 @@ void encodePacket(const ds::Table& table, std::string& out)
                 *p++ = ',';
             *p++ = '[';
             bool plain = true;
-            for (std::size_t c = 0; c < cols && plain; ++c) {
-                if (c)
-                    *p++ = ',';
-                *p++ = '"';
-                plain = detail::copyPlainJsonText(p, values[c]);
-                p += values[c].size();
-                *p++ = '"';
+            if (cols && contiguous(values)) {
+                // One check over the row's text, then short copies.
+                plain = plainRow(values);
+                for (std::size_t c = 0; c < cols && plain; ++c) {
+                    if (c)
+                        *p++ = ',';
+                    *p++ = '"';
+                    ds::copyShort(p, values[c].data(), values[c].size());
+                    p += values[c].size();
+                    *p++ = '"';
+                }
+            } else {
+                for (std::size_t c = 0; c < cols && plain; ++c) {
+                    if (c)
+                        *p++ = ',';
+                    *p++ = '"';
+                    plain = detail::copyPlainJsonText(p, values[c]);
+                    p += values[c].size();
+                    *p++ = '"';
+                }
             }
             if (plain) {
                 *p++ = ']';
@@ -1039,8 +1077,8 @@ const char* prefixFor(DocKind kind)
     return "";
 }
 
-// Upper bound of the number of rows: every row opens with '['.
-std::size_t countRowsHint(std::string_view json)
+// How many '[' `json` holds.
+std::size_t countOpenBrackets(std::string_view json)
 {
     std::size_t n = 0;
     const char* p = json.data();
@@ -1062,6 +1100,24 @@ std::size_t countRowsHint(std::string_view json)
     for (; p < end; ++p)
         n += *p == '[';
     return n;
+}
+
+// Estimate of the number of rows, for the table's first reservation: every row opens with '['.
+// Up to 1 MiB every '[' is counted; above, those of 64 windows of 4 KiB spread evenly over the
+// input, scaled to the whole, plus a sixteenth for the error (the input is not read whole
+// twice). Too low costs the table one more growth; too high, capacity it does not use.
+std::size_t countRowsHint(std::string_view json)
+{
+    constexpr std::size_t kWindows = 64, kWindow = 4096;
+    if (json.size() <= (1u << 20))
+        return countOpenBrackets(json);
+    const std::size_t stride = json.size() / kWindows;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < kWindows; ++i)
+        seen += countOpenBrackets(json.substr(i * stride, kWindow));
+    const auto estimate =
+        static_cast<std::size_t>(double(seen) / double(kWindows * kWindow) * double(json.size()));
+    return estimate + estimate / 16 + 1;
 }
 
 }  // namespace

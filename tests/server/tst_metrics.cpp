@@ -225,6 +225,7 @@ private slots:
     void callsMoveTheirCounters();
     void databaseFailuresMoveTheirCounters_data();
     void databaseFailuresMoveTheirCounters();
+    void countingSwitchedOffLeavesTheCountersStill();
 };
 
 void TestMetrics::writerFollowsTheFormat()
@@ -454,6 +455,40 @@ void TestMetrics::databaseFailuresMoveTheirCounters()
                  - valueOf(before, "appserver_db_sessions_reopened_total", {}),
              double(reopened));
     QCOMPARE(valueOf(after, "appserver_db_sessions_busy", {}), 0.0);
+}
+
+// APPSERVER_METRICS_COUNTING=0 (for measuring what counting costs): the calls are answered as
+// always, /metrics still answers the whole exposition, and no request moves a counter or gauge.
+void TestMetrics::countingSwitchedOffLeavesTheCountersStill()
+{
+    AppServerProcess server;
+    server.options().demo = "small";
+    qputenv("APPSERVER_METRICS_COUNTING", "0");
+    const bool started = server.start();
+    qunsetenv("APPSERVER_METRICS_COUNTING");
+    QVERIFY2(started, qPrintable(server.errorString()));
+
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(server.call(kObject, "GetProduto", {""}).status, 200);
+    QCOMPARE(server.request("GET", "/nada").status, 404);
+    const auto r = server.request("GET", "/metrics");
+    QCOMPARE(r.status, 200);
+    QString why;
+    const QList<Sample> samples = checkExposition(QString::fromUtf8(r.body), &why);
+    QVERIFY2(!samples.isEmpty(), qPrintable(why));
+    // A series that was never counted is left out of the exposition.
+    auto counted = [&](const QString& name, const QList<QPair<QString, QString>>& labels) {
+        return std::max(0.0, valueOf(samples, name, labels));
+    };
+    QCOMPARE(counted("appserver_requests_total",
+                     {{"object", kObject}, {"method", "GetProduto"}, {"status", "200"}}),
+             0.0);
+    QCOMPARE(counted("appserver_requests_total", {{"object", ""}, {"method", ""}, {"status", "404"}}), 0.0);
+    QCOMPARE(
+        counted("appserver_request_duration_seconds_count", {{"object", kObject}, {"method", "GetProduto"}}),
+        0.0);
+    QCOMPARE(valueOf(samples, "appserver_requests_in_flight", {}), 0.0);
+    QCOMPARE(valueOf(samples, "appserver_db_sessions_busy", {}), 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)

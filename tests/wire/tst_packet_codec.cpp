@@ -135,6 +135,38 @@ private slots:
         QVERIFY(wire::decodePacket(json) == t);
     }
 
+    // The row count is estimated from samples of a large input: rows of very uneven sizes, where
+    // the samples miss most of them or see mostly brackets, still decode whole.
+    void largePacketWithUnevenRowsDecodesWhole_data()
+    {
+        QTest::addColumn<int>("longFirst");
+        QTest::addColumn<int>("shortRows");
+        QTest::addColumn<int>("longLast");
+        QTest::newRow("um valor longo e depois muitas linhas") << 1'500'000 << 40'000 << 0;
+        QTest::newRow("muitas linhas e depois um valor longo") << 0 << 40'000 << 1'500'000;
+        QTest::newRow("colchetes num valor longo") << -1'500'000 << 1'000 << 0;
+    }
+    void largePacketWithUnevenRowsDecodesWhole()
+    {
+        QFETCH(int, longFirst);
+        QFETCH(int, shortRows);
+        QFETCH(int, longLast);
+        ds::Table t({{"CDCLIENTE", ds::FieldType::String, 21}, {"NMFANTCLIE", ds::FieldType::String, 50}});
+        auto longRow = [&](int size) {
+            // A negative size: a value made of brackets, each one counted as a row start.
+            t.appendRow({"0", std::string(std::size_t(std::abs(size)), size < 0 ? '[' : 'x')});
+        };
+        if (longFirst)
+            longRow(longFirst);
+        for (int i = 0; i < shortRows; ++i)
+            t.appendRow({std::to_string(i), "a"});
+        if (longLast)
+            longRow(longLast);
+        wire::Limits limits;
+        limits.maxValueBytes = 2u << 20;
+        QVERIFY(wire::decodePacket(wire::encodePacket(t), limits) == t);
+    }
+
     // Rows that are not plain (escapes, spacing, values in pieces) in the middle of a large
     // packet, alone and inside a reply, decode to the same values as everywhere else.
     void largePacketWithUnusualRowsDecodesWhole_data()
@@ -331,6 +363,53 @@ private slots:
         } catch (const ds::Error& e) {
             QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("campo V")));
         }
+    }
+
+    // A row's values are checked together: a character cut between two values is refused, and
+    // a byte to escape or refuse is seen wherever it stands in a long row.
+    void encoderChecksEveryValueOfARow_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("valid");
+        const QByteArray pad(20, 'x');
+        QTest::newRow("caractere cortado entre dois valores")
+            << QByteArray("a\xc3") << QByteArray("\xa7") << false;
+        QTest::newRow("cortado numa linha longa") << pad + "\xe2\x82" << QByteArray("\xac") + pad << false;
+        QTest::newRow("UTF-8 inválido no último byte") << pad << pad + "\xff" << false;
+        QTest::newRow("início de caractere no último byte") << pad << pad + "\xc3" << false;
+        QTest::newRow("aspas no último byte") << pad << pad + "\"" << true;
+        QTest::newRow("barra no penúltimo byte") << pad + pad << QByteArray("\\y") << true;
+        QTest::newRow("controle no meio") << pad + "\n" + pad << QByteArray("y") << true;
+        QTest::newRow("acentos nos dois")
+            << QByteArray("Açougue São João ") + pad << QByteArray("Pão ção") << true;
+        QTest::newRow("valor vazio entre acentos") << QByteArray("ção") << QByteArray() << true;
+    }
+    void encoderChecksEveryValueOfARow()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, valid);
+        const std::string_view a(first.constData(), std::size_t(first.size()));
+        const std::string_view b(second.constData(), std::size_t(second.size()));
+        ds::Table t({{"A", ds::FieldType::String, 60},
+                     {"B", ds::FieldType::String, 60},
+                     {"C", ds::FieldType::String, 5}});
+        t.appendRow({a, b, "z"});
+        std::string json;
+        try {
+            json = wire::encodePacket(t);
+        } catch (const ds::Error& e) {
+            QVERIFY2(!valid, e.what());
+            QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("UTF-8")));
+            return;
+        }
+        QVERIFY2(valid, json.c_str());
+        const ds::Table back = wire::decodePacket(json);
+        QCOMPARE(back.rowCount(), std::size_t(1));
+        QCOMPARE(back.at(0, 0), a);
+        QCOMPARE(back.at(0, 1), b);
+        QCOMPARE(back.at(0, 2), std::string_view("z"));
     }
 
     void deltaRoundTrip()
