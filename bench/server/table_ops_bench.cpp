@@ -10,8 +10,8 @@
 //   bench_table_ops [iterations]     (default 200)
 //   PC_BENCH_OPS_DB  SQLite file (default /tmp/pc_bench_ops_medium.sqlite), built once with
 //                    "appserver init --demo medium" and brought up to date by "appserver init"
-//   PC_PG_URL        a PostgreSQL server: the database pc_bench_ops is built once there the
-//                    same way; without it the PostgreSQL half is skipped
+//   PC_PG_URL        a PostgreSQL server: the database $PC_BENCH_OPS_PGDB (default pc_bench_ops)
+//                    is built once there the same way; without it the PostgreSQL half is skipped
 //
 // Run it pinned for comparable figures, e.g. "taskset -c 2-4 bench_table_ops".
 
@@ -71,7 +71,7 @@ struct Read {
     std::string args;
     std::string sql;
     Binds binds;
-    bool filter = false;  // GetAplicaFiltro: PostgreSQL runs it with JIT off
+    bool filter = false;  // GetAplicaFiltro (PostgreSQL runs it with its own settings)
 };
 
 std::vector<Read> readsOf(const db::Session& session, const Sample& s)
@@ -198,11 +198,15 @@ void benchOn(const char* kind, const std::string& url, Floor& floor, int iterati
             return std::size_t{0};
         });
         srv.rows = callRows(client, request);
+        // As the server runs the filter on PostgreSQL: JIT off, planned for its own values
+        // unless the client list is used.
         if (r.filter && pg)
-            floor.exec("SET jit = off");
+            floor.exec(r.binds.front().first == "LCLIENTE"
+                           ? "SET jit = off"
+                           : "SET jit = off; SET plan_cache_mode = force_custom_plan");
         const Figures fl = measure(iterations, [&] { return floor.run(r.sql, r.binds); });
         if (r.filter && pg)
-            floor.exec("RESET jit");
+            floor.exec("RESET jit; RESET plan_cache_mode");
         line(r.label.c_str(), srv, fl, goalOf(r.label));
         if (srv.rows != fl.rows)
             std::printf("  WARNING: row counts differ (%zu vs %zu)\n", srv.rows, fl.rows);
@@ -263,7 +267,9 @@ int main(int argc, char** argv)
             std::printf("PostgreSQL skipped (PC_PG_URL is not set)\n");
             return 0;
         }
-        const std::string url = ensurePgDemo(admin, "pc_bench_ops", "medium", "100000");
+        const char* name = std::getenv("PC_BENCH_OPS_PGDB");
+        const std::string url =
+            ensurePgDemo(admin, name && *name ? name : "pc_bench_ops", "medium", "100000");
         PgFloor floor(url);
         benchOn("PostgreSQL", url, floor, iterations);
     } catch (const std::exception& e) {

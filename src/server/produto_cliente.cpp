@@ -174,12 +174,13 @@ MethodResult getAplicaFiltro(CallContext& ctx)
     if (ctx.db.kind() != db::Kind::PostgreSQL)
         return queryPacket(ctx, sql, params);
     // The planner's cost estimate for a large CLIENTE passes the JIT threshold, and compiling
-    // costs more than the whole query: JIT is switched off for this read only. The read is
-    // planned for its own lists every time (a plan made once for any list could not see how
-    // many clients the chosen codes hold).
+    // costs more than the whole query: JIT is switched off for this read only. Unless the
+    // client list (unique codes: its key is always the plan) is used, the read is planned for
+    // its own lists every time: a plan made once for any list cannot see how many clients the
+    // chosen codes hold.
     db::Transaction tx(ctx.db);
-    ctx.db.queryValue("SELECT set_config('jit', 'off', true), set_config('plan_cache_mode', "
-                      "'force_custom_plan', true)");
+    ctx.db.queryValue("SELECT set_config('jit', 'off', true), set_config('plan_cache_mode', :MODE, true)",
+                      {{"MODE", std::string(used[0] ? "auto" : "force_custom_plan")}});
     auto packet = queryPacket(ctx, sql, params);
     tx.commit();
     return packet;
@@ -413,15 +414,10 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
     // CLIENTE whole than by a criterion's index; the used criterion of the first rank (none
     // when the client list is used) names the index that drives the query.
     const Criterion* driver = nullptr;
-    for (std::size_t i = 0; i < kCriteria.size() && !pg; ++i) {
-        if (!listUsed[i])
-            continue;
-        if (i == 0) {
-            driver = nullptr;
-            break;
-        }
-        if (kCriteria[i].index && (!driver || kCriteria[i].rank < driver->rank))
-            driver = &kCriteria[i];
+    if (!pg && !listUsed[0]) {
+        for (std::size_t i = 1; i < kCriteria.size(); ++i)
+            if (listUsed[i] && kCriteria[i].index && (!driver || kCriteria[i].rank < driver->rank))
+                driver = &kCriteria[i];
     }
     std::string sql = "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
                       "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
