@@ -1,8 +1,9 @@
 -- Schema version 2 (PostgreSQL): the client filter's indexes. Each criterion's index leads with the
 -- client's value the criterion tests and goes on with "Cliente desde" (DTCLIEDESDE), so a
 -- criterion with a date range reads one range of the index per chosen code, and a criterion
--- alone reads the entries of its codes. They take the place of the one-column indexes of
--- version 1. ANALYZE gives the planner the new indexes' statistics.
+-- alone reads the entries of its codes (a large share of them through a bitmap, in table
+-- order). They take the place of the one-column indexes of version 1. ANALYZE gives the
+-- planner the new indexes' statistics.
 
 DROP INDEX IXCLIENTE_ESTADO;
 DROP INDEX IXCLIENTE_MUNICIPIO;

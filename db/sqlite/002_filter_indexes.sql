@@ -1,16 +1,9 @@
--- Schema version 2 (SQLite): the client filter's indexes. Each criterion's index leads with the
--- client's value the criterion tests and goes on with "Cliente desde" (DTCLIEDESDE), so a
--- criterion with a date range reads one range of the index per chosen code, and a criterion
--- alone reads the entries of its codes. They take the place of the one-column indexes of
--- version 1. ANALYZE gives the planner the new indexes' statistics.
-
-DROP INDEX IXCLIENTE_ESTADO;
-DROP INDEX IXCLIENTE_MUNICIPIO;
-DROP INDEX IXCLIENTE_CDATIVCLI;
-DROP INDEX IXCLIENTE_CDSEGMER;
-DROP INDEX IXCLIENTE_CDMODODIVULG;
-DROP INDEX IXCLIENTE_CDQUALIF;
-DROP INDEX IXCLIENTE_CDOPERADOR;
+-- Schema version 2 (SQLite): the client filter's indexes with "Cliente desde". Each leads with
+-- the client's value a criterion tests and goes on with DTCLIEDESDE, so a criterion with a date
+-- range reads one range of the index per chosen code. A criterion without dates keeps reading
+-- its one-column index of version 1, whose entries of one code lie in table order (the
+-- clients' rows are then read in the order they are stored). ANALYZE gives the planner the new
+-- indexes' statistics.
 
 CREATE INDEX IXCLIENTE_ESTADO_DESDE ON CLIENTE (CDPAIS || SGESTADO, DTCLIEDESDE);
 CREATE INDEX IXCLIENTE_MUNICIPIO_DESDE ON CLIENTE (CDPAIS || SGESTADO || CDMUNICIPIO, DTCLIEDESDE);

@@ -116,10 +116,11 @@ MethodResult getOperResp(CallContext& ctx)
 struct Criterion {
     const char* param;  // bound parameter
     const char* expr;   // the client's value the list is tested against
-    // SQLite: the index that reads the clients of the list (with "Cliente desde" as its next
-    // column), named where it is to drive the query; `rank` orders those that may drive it, the
-    // most selective by nature first.
+    // SQLite: the indexes that read the clients of the list, alone and with "Cliente desde" as
+    // the next column, named where they are to drive the query; `rank` orders the criteria
+    // that may drive it, the most selective by nature first.
     const char* index;
+    const char* indexWithDates;
     int rank;
 };
 
@@ -129,15 +130,16 @@ struct Criterion {
 // client code is unique (its key wins at once), and one country often holds most clients, so
 // that reading it whole can be the faster plan.
 constexpr std::array<Criterion, 9> kCriteria{{
-    {"LCLIENTE", "C.CDCLIENTE", nullptr, 0},
-    {"LRAMO", "C.CDATIVCLI", "IXCLIENTE_CDATIVCLI_DESDE", 5},
-    {"LPAIS", "C.CDPAIS", nullptr, 0},
-    {"LESTADO", "C.CDPAIS || C.SGESTADO", "IXCLIENTE_ESTADO_DESDE", 2},
-    {"LMUNICIPIO", "C.CDPAIS || C.SGESTADO || C.CDMUNICIPIO", "IXCLIENTE_MUNICIPIO_DESDE", 1},
-    {"LOPERRESP", "C.CDOPERADOR", "IXCLIENTE_CDOPERADOR_DESDE", 3},
-    {"LSEGMENTO", "C.CDSEGMER", "IXCLIENTE_CDSEGMER_DESDE", 6},
-    {"LORIGEM", "C.CDMODODIVULG", "IXCLIENTE_CDMODODIVULG_DESDE", 7},
-    {"LQUALIFICA", "C.CDQUALIF", "IXCLIENTE_CDQUALIF_DESDE", 8},
+    {"LCLIENTE", "C.CDCLIENTE", nullptr, nullptr, 0},
+    {"LRAMO", "C.CDATIVCLI", "IXCLIENTE_CDATIVCLI", "IXCLIENTE_CDATIVCLI_DESDE", 5},
+    {"LPAIS", "C.CDPAIS", nullptr, nullptr, 0},
+    {"LESTADO", "C.CDPAIS || C.SGESTADO", "IXCLIENTE_ESTADO", "IXCLIENTE_ESTADO_DESDE", 2},
+    {"LMUNICIPIO", "C.CDPAIS || C.SGESTADO || C.CDMUNICIPIO", "IXCLIENTE_MUNICIPIO",
+     "IXCLIENTE_MUNICIPIO_DESDE", 1},
+    {"LOPERRESP", "C.CDOPERADOR", "IXCLIENTE_CDOPERADOR", "IXCLIENTE_CDOPERADOR_DESDE", 3},
+    {"LSEGMENTO", "C.CDSEGMER", "IXCLIENTE_CDSEGMER", "IXCLIENTE_CDSEGMER_DESDE", 6},
+    {"LORIGEM", "C.CDMODODIVULG", "IXCLIENTE_CDMODODIVULG", "IXCLIENTE_CDMODODIVULG_DESDE", 7},
+    {"LQUALIFICA", "C.CDQUALIF", "IXCLIENTE_CDQUALIF", "IXCLIENTE_CDQUALIF_DESDE", 8},
 }};
 static_assert(kCriteria.size() == pc::AplicaFiltroLists);
 
@@ -412,7 +414,9 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
     const bool pg = session.kind() == db::Kind::PostgreSQL;
     // SQLite estimates every list as 25 codes, whatever its length, and so would rather read
     // CLIENTE whole than by a criterion's index; the used criterion of the first rank (none
-    // when the client list is used) names the index that drives the query.
+    // when the client list is used) names the index that drives the query: with the date
+    // range the one that goes on with "Cliente desde", else the one-column index (its entries
+    // of one code in table order, so the rows are read in the order they are stored).
     const Criterion* driver = nullptr;
     if (!pg && !listUsed[0]) {
         for (std::size_t i = 1; i < kCriteria.size(); ++i)
@@ -424,7 +428,7 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
                       "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
                       "FROM CLIENTE C";
     if (driver)
-        sql += std::string(" INDEXED BY ") + driver->index;
+        sql += std::string(" INDEXED BY ") + (withDates ? driver->indexWithDates : driver->index);
     sql += " WHERE C.IDCLIEATIV <> 'N'";
     for (std::size_t i = 0; i < kCriteria.size(); ++i) {
         if (!listUsed[i])

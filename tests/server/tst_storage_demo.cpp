@@ -218,8 +218,13 @@ void tst_StorageDemo::initMigratesAVersionOneDatabase()
     expected.sort();
     QCOMPARE(stored, expected);
     QVERIFY(stored.contains("IXCLIENTE_ESTADO_DESDE"));
-    QVERIFY(!stored.contains("IXCLIENTE_ESTADO"));
     s.reset();
+    // An index a later version drops (on PostgreSQL) is no longer one the loader makes again.
+    QStringList pg;
+    for (const auto& ix : server::secondaryIndexes(db::Kind::PostgreSQL))
+        pg << QString::fromStdString(ix.name);
+    QVERIFY(pg.contains("IXCLIENTE_ESTADO_DESDE"));
+    QVERIFY(!pg.contains("IXCLIENTE_ESTADO"));
 
     testsupport::AppServerProcess::Options o;
     o.dbUrl = url;

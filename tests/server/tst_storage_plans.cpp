@@ -144,33 +144,43 @@ void tst_StoragePlans::filterReadsTheIndexOfItsCriteria_data()
 {
     QTest::addColumn<QList<int>>("lists");
     QTest::addColumn<bool>("dates");
-    QTest::addColumn<QString>("index");  // the index the plan reads CLIENTE by
+    // The index that the plan reads CLIENTE by, on each database (alternatives separated by |).
+    QTest::addColumn<QString>("sqliteIndex");
+    QTest::addColumn<QString>("pgIndex");
 
-    QTest::newRow("client list") << QList<int>{Cliente} << false << "sqlite_autoindex_CLIENTE_1|cliente_pkey";
-    QTest::newRow("client list, dates")
-        << QList<int>{Cliente} << true << "sqlite_autoindex_CLIENTE_1|cliente_pkey";
-    QTest::newRow("state") << QList<int>{Estado} << false << "IXCLIENTE_ESTADO_DESDE";
-    QTest::newRow("state, dates") << QList<int>{Estado} << true << "IXCLIENTE_ESTADO_DESDE";
-    QTest::newRow("municipality") << QList<int>{Municipio} << false << "IXCLIENTE_MUNICIPIO_DESDE";
-    QTest::newRow("municipality, dates") << QList<int>{Municipio} << true << "IXCLIENTE_MUNICIPIO_DESDE";
-    QTest::newRow("line of business") << QList<int>{Ramo} << false << "IXCLIENTE_CDATIVCLI_DESDE";
-    QTest::newRow("line of business, dates") << QList<int>{Ramo} << true << "IXCLIENTE_CDATIVCLI_DESDE";
-    QTest::newRow("segment") << QList<int>{Segmento} << false << "IXCLIENTE_CDSEGMER_DESDE";
-    QTest::newRow("segment, dates") << QList<int>{Segmento} << true << "IXCLIENTE_CDSEGMER_DESDE";
-    QTest::newRow("origin") << QList<int>{Origem} << false << "IXCLIENTE_CDMODODIVULG_DESDE";
-    QTest::newRow("origin, dates") << QList<int>{Origem} << true << "IXCLIENTE_CDMODODIVULG_DESDE";
-    QTest::newRow("qualification") << QList<int>{Qualifica} << false << "IXCLIENTE_CDQUALIF_DESDE";
-    QTest::newRow("qualification, dates") << QList<int>{Qualifica} << true << "IXCLIENTE_CDQUALIF_DESDE";
-    QTest::newRow("operator") << QList<int>{Operador} << false << "IXCLIENTE_CDOPERADOR_DESDE";
-    QTest::newRow("operator, dates") << QList<int>{Operador} << true << "IXCLIENTE_CDOPERADOR_DESDE";
-    QTest::newRow("dates") << QList<int>{} << true << "IXCLIENTE_DTCLIEDESDE";
-    // With several criteria the most selective one's index drives the read.
-    QTest::newRow("state and qualification, dates")
-        << QList<int>{Estado, Qualifica} << true << "IXCLIENTE_ESTADO_DESDE|IXCLIENTE_CDQUALIF_DESDE";
-    QTest::newRow("municipality and segment")
-        << QList<int>{Municipio, Segmento} << false << "IXCLIENTE_MUNICIPIO_DESDE";
-    QTest::newRow("client list and state")
-        << QList<int>{Cliente, Estado} << false << "sqlite_autoindex_CLIENTE_1|cliente_pkey";
+    struct Row {
+        const char* name;
+        QList<int> lists;
+        const char* index;  // without dates; with dates it is <index>_DESDE on SQLite
+        // PostgreSQL, which estimates every code from its statistics: another index that may
+        // drive the read (<other>_DESDE), or none.
+        const char* pgOther = nullptr;
+    };
+    const Row rows[] = {
+        {"state", {Estado}, "IXCLIENTE_ESTADO"},
+        {"municipality", {Municipio}, "IXCLIENTE_MUNICIPIO"},
+        {"line of business", {Ramo}, "IXCLIENTE_CDATIVCLI"},
+        {"segment", {Segmento}, "IXCLIENTE_CDSEGMER"},
+        {"origin", {Origem}, "IXCLIENTE_CDMODODIVULG"},
+        {"qualification", {Qualifica}, "IXCLIENTE_CDQUALIF"},
+        {"operator", {Operador}, "IXCLIENTE_CDOPERADOR"},
+        // With several criteria the most selective one's index drives the read.
+        {"municipality and segment", {Municipio, Segmento}, "IXCLIENTE_MUNICIPIO"},
+        // The three states hold 38% of the clients, the qualification 20%.
+        {"state and qualification", {Estado, Qualifica}, "IXCLIENTE_ESTADO", "IXCLIENTE_CDQUALIF"},
+    };
+    for (const Row& r : rows) {
+        const QString desde = QString(r.index) + "_DESDE";
+        const QString pg = r.pgOther ? desde + "|" + r.pgOther + "_DESDE" : desde;
+        QTest::newRow(r.name) << r.lists << false << QString(r.index) << pg;
+        QTest::newRow(qPrintable(QString(r.name) + ", dates")) << r.lists << true << desde << pg;
+    }
+    const QString key = "sqlite_autoindex_CLIENTE_1|cliente_pkey";
+    QTest::newRow("client list") << QList<int>{Cliente} << false << key << key;
+    QTest::newRow("client list, dates") << QList<int>{Cliente} << true << key << key;
+    QTest::newRow("client list and state") << QList<int>{Cliente, Estado} << false << key << key;
+    QTest::newRow("dates") << QList<int>{} << true << "IXCLIENTE_DTCLIEDESDE"
+                           << "IXCLIENTE_DTCLIEDESDE";
 }
 
 // The plan of the filter of each row: CLIENTE read through `index` (one of the names separated
@@ -179,10 +189,12 @@ void tst_StoragePlans::filterReadsTheIndexOfItsCriteria()
 {
     QFETCH(QList<int>, lists);
     QFETCH(bool, dates);
-    QFETCH(QString, index);
+    QFETCH(QString, sqliteIndex);
+    QFETCH(QString, pgIndex);
     db::Session* s = session();
     if (!s)
         return;
+    const QString index = s->kind() == db::Kind::PostgreSQL ? pgIndex : sqliteIndex;
     std::array<bool, 9> used{};
     db::Params params;
     for (int i : lists) {
