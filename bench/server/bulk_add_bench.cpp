@@ -18,6 +18,7 @@
 #include "db/database.h"
 #include "wire/rpc.h"
 
+#include "db_floor.h"
 #include "rpc_latency_common.h"
 
 #include <boost/json/array.hpp>
@@ -47,7 +48,7 @@ std::string ensureSqlite()
 {
     const char* env = std::getenv("PC_BENCH_BULK_DB");
     const std::string path = env && *env ? env : "/tmp/pc_bench_bulk_medium.sqlite";
-    rpcbench::ensureDemoSqlite(path, "medium", "100000");
+    rpcbench::ensureSqliteDemo(path, "medium", "100000");
     return path;
 }
 
@@ -195,7 +196,7 @@ void benchPg(int rounds)
         std::printf("PostgreSQL  skipped (PC_PG_URL is not set)\n");
         return;
     }
-    const std::string url = rpcbench::ensureDemoPg(admin, "pc_bench_bulk", "medium", "100000");
+    const std::string url = rpcbench::ensurePgDemo(admin, "pc_bench_bulk", "medium", "100000");
     const Work w = workOn(url, rounds);
     PGconn* conn = PQconnectdb(url.c_str());
     if (PQstatus(conn) != CONNECTION_OK)

@@ -17,7 +17,7 @@
 #include "server/produto_cliente.h"
 #include "wire/rpc.h"
 
-#include "rpc_latency_common.h"
+#include "db_floor.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -44,36 +44,14 @@
 
 namespace {
 
-using rpcbench::Clock;
+using namespace rpcbench;
 
 const char* const kEstados = R"(["1058PE","1058CE"])";
 const char* const kQualif = R"(["A"])";
 const std::string kArgs = R"(["","","","'1058PE','1058CE'","","","","","'A'",null,null])";
 
-// ---- measurement -----------------------------------------------------------------------------
-
-struct Figures {
-    double median = 0, best = 0;
-    std::size_t rows = 0;
-};
-
-Figures measure(int iterations, const std::function<std::size_t()>& once)
-{
-    std::vector<double> ms;
-    std::size_t rows = 0;
-    for (int i = 0; i < 3; ++i)
-        rows = once();  // warm caches and connections
-    for (int i = 0; i < iterations; ++i) {
-        auto t0 = Clock::now();
-        rows = once();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.front(), rows};
-}
-
 // One call of `request` on the keep-alive connection, decoded as the desktop decodes it.
-std::size_t viaServer(rpcbench::Client& client, const std::string& request)
+std::size_t viaServer(Client& client, const std::string& request)
 {
     std::string body;
     if (client.roundTrip(request, &body) != 200)
@@ -84,23 +62,23 @@ std::size_t viaServer(rpcbench::Client& client, const std::string& request)
     return reply.data->rowCount();
 }
 
-std::size_t viaServer(rpcbench::Client& client)
+// One filter call (GetAplicaFiltro).
+std::size_t viaServer(Client& client)
 {
-    static const std::string request =
-        rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
+    static const std::string request = postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
     return viaServer(client, request);
 }
 
 // The ownership filter (PXR05300.rdmAssociacoes AplicaFiltroPosse) with the same criteria, each
 // choice against the same filter without it (GetAplicaFiltro), all through `client`, the calls
 // interleaved so that both sides see the same machine. Goal: ratio at most 1.2.
-void benchOwnership(const char* kind, rpcbench::Client& client, int iterations)
+void benchOwnership(const char* kind, Client& client, int iterations)
 {
-    const std::string plain = rpcbench::postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
+    const std::string plain = postRequest("PXR05300.rdmProdutoCliente", "GetAplicaFiltro", kArgs);
     const std::string argsHead = kArgs.substr(0, kArgs.size() - 1);  // without the closing "]"
     for (const char* posse : {"C", "S"}) {
-        const std::string owned = rpcbench::postRequest("PXR05300.rdmAssociacoes", "AplicaFiltroPosse",
-                                                        argsHead + ",\"" + posse + "\"]");
+        const std::string owned =
+            postRequest("PXR05300.rdmAssociacoes", "AplicaFiltroPosse", argsHead + ",\"" + posse + "\"]");
         std::vector<double> a, b;
         std::size_t rowsPlain = 0, rowsOwned = 0;
         for (int i = 0; i < iterations + 3; ++i) {
@@ -147,36 +125,18 @@ void benchSqlite(int iterations)
 {
     const char* env = std::getenv("PC_BENCH_FILTER_DB");
     const std::string path = env ? env : "/tmp/pc_bench_filter_large.sqlite";
-    rpcbench::ensureDemoSqlite(path, "large", "1000000");
+    ensureSqliteDemo(path, "large", "1000000");
     const std::string sql = filterSql("sqlite:" + path);
+    Figures floor;
+    {
+        SqliteFloor direct(path);
+        floor = measure(iterations, [&] {
+            return direct.run(sql, {{"LESTADO", kEstados}, {"LQUALIFICA", kQualif}});
+        });
+    }
 
-    sqlite3* dbh = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &dbh, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        throw std::runtime_error("cannot open " + path);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(dbh, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(dbh));
-    Figures floor = measure(iterations, [&] {
-        sqlite3_reset(st);
-        sqlite3_bind_text(st, sqlite3_bind_parameter_index(st, ":LESTADO"), kEstados, -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, sqlite3_bind_parameter_index(st, ":LQUALIFICA"), kQualif, -1, SQLITE_STATIC);
-        std::size_t rows = 0, bytes = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < 5; ++c) {
-                const unsigned char* t = sqlite3_column_text(st, c);
-                bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c)) + (t ? t[0] : 0);
-            }
-            ++rows;
-        }
-        if (bytes == 0)
-            std::printf(" ");
-        return rows;
-    });
-    sqlite3_finalize(st);
-    sqlite3_close(dbh);
-
-    rpcbench::Server server("sqlite:" + path, 2, {});
-    rpcbench::Client client(server.port());
+    Server server("sqlite:" + path, 2, {});
+    Client client(server.port());
     Figures srv = measure(iterations, [&] { return viaServer(client); });
     report("SQLite", srv, floor);
     benchOwnership("SQLite", client, iterations);
@@ -189,35 +149,20 @@ void benchPg(int iterations)
         std::printf("PostgreSQL  skipped (PC_PG_URL is not set)\n");
         return;
     }
-    const std::string url = rpcbench::ensureDemoPg(admin, "pc_bench_filter", "large", "1000000");
-    std::string sql = filterSql(url);
-    for (auto [from, to] : {std::pair{":LESTADO", "$1"}, std::pair{":LQUALIFICA", "$2"}})
-        sql.replace(sql.find(from), std::string(from).size(), to);
+    const std::string url = ensurePgDemo(admin, "pc_bench_filter", "large", "1000000");
+    const std::string sql = filterSql(url);
+    Figures floor;
+    {
+        PgFloor direct(url);
+        // The server runs this read with JIT off (see GetAplicaFiltro); so does the floor.
+        direct.exec("SET jit = off");
+        floor = measure(iterations, [&] {
+            return direct.run(sql, {{"LESTADO", kEstados}, {"LQUALIFICA", kQualif}});
+        });
+    }
 
-    PGconn* conn = PQconnectdb(url.c_str());
-    if (PQstatus(conn) != CONNECTION_OK)
-        throw std::runtime_error(PQerrorMessage(conn));
-    // The server runs this read with JIT off (see GetAplicaFiltro); so does the floor.
-    PQclear(PQexec(conn, "SET jit = off"));
-    const char* values[2] = {kEstados, kQualif};
-    Figures floor = measure(iterations, [&] {
-        PGresult* r = PQexecParams(conn, sql.c_str(), 2, nullptr, values, nullptr, nullptr, 0);
-        if (PQresultStatus(r) != PGRES_TUPLES_OK)
-            throw std::runtime_error(PQresultErrorMessage(r));
-        const int n = PQntuples(r);
-        std::size_t bytes = 0;
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 5; ++c)
-                bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + PQgetvalue(r, i, c)[0];
-        PQclear(r);
-        if (bytes == 0)
-            std::printf(" ");
-        return static_cast<std::size_t>(n);
-    });
-    PQfinish(conn);
-
-    rpcbench::Server server(url, 2, {});
-    rpcbench::Client client(server.port());
+    Server server(url, 2, {});
+    Client client(server.port());
     Figures srv = measure(iterations, [&] { return viaServer(client); });
     report("PostgreSQL", srv, floor);
     benchOwnership("PostgreSQL", client, iterations);

@@ -124,58 +124,6 @@ inline std::string mediumDatabase()
     return "sqlite:" + path;
 }
 
-// `admin` (a postgresql:// URL) naming database `name` instead.
-inline std::string pgUrlFor(const std::string& admin, const std::string& name)
-{
-    const auto scheme = admin.find("://");
-    const auto slash = admin.find('/', scheme + 3);
-    const auto query = admin.find('?');
-    return admin.substr(0, slash + 1) + name + (query == std::string::npos ? "" : admin.substr(query));
-}
-
-// Whether the database of `url` holds a whole demo of `clients` clients.
-inline bool hasDemo(const std::string& url, const char* clients)
-{
-    try {
-        auto s = db::Session::open(url);
-        return s->queryValue("SELECT COUNT(*) FROM CLIENTE") == std::string(clients);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// The SQLite file `path` with demo `demo` of `clients` clients, built once ("appserver init").
-inline void ensureDemoSqlite(const std::string& path, const char* demo, const char* clients)
-{
-    if (std::filesystem::exists(path) && hasDemo("sqlite:" + path, clients))
-        return;
-    const std::string tmp = path + ".building";
-    for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(tmp + suffix);
-    std::printf("building %s (appserver init --demo %s)...\n", path.c_str(), demo);
-    std::fflush(stdout);
-    if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", demo}) != 0)
-        throw std::runtime_error("appserver init failed");
-    std::filesystem::rename(tmp, path);
-}
-
-// The database `name` on the PostgreSQL server of `admin` with demo `demo`, built once; its URL.
-inline std::string ensureDemoPg(const std::string& admin, const std::string& name, const char* demo,
-                                const char* clients)
-{
-    const std::string url = pgUrlFor(admin, name);
-    if (hasDemo(url, clients))
-        return url;
-    auto s = db::Session::open(admin);
-    s->execute("DROP DATABASE IF EXISTS " + name);
-    s->execute("CREATE DATABASE " + name);
-    std::printf("building %s on PostgreSQL (appserver init --demo %s)...\n", name.c_str(), demo);
-    std::fflush(stdout);
-    if (runTool({"init", "--db", url, "--demo", demo}) != 0)
-        throw std::runtime_error("appserver init failed");
-    return url;
-}
-
 inline int freePort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

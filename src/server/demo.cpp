@@ -795,7 +795,9 @@ void loadDemo(db::Session& session, const DemoSize& size)
     for (const auto& ix : indexes)
         session.execute(ix.createSql);
     tx.commit();
-    session.execute("ANALYZE");
+    // PostgreSQL: VACUUM also marks the loaded pages all-visible, so that reads answered from an
+    // index alone (the associations of a product, whether a client has any) visit no table page.
+    session.execute(session.kind() == db::Kind::PostgreSQL ? "VACUUM (ANALYZE)" : "ANALYZE");
 }
 
 }  // namespace server

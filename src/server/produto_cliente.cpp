@@ -29,44 +29,40 @@ namespace pc = contracts::produto_cliente;
 MethodResult getProdutoClie(CallContext& ctx)
 {
     auto cdCliente = argString(ctx, 0);
-    return queryPacket(ctx,
-                       "SELECT P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO, PC.CDCLIENTE "
-                       "FROM PRODUTOCLIENTE PC JOIN PRODUTO P ON P.CDPRODUTO = PC.CDPRODUTO "
-                       "WHERE PC.CDCLIENTE = :CDCLIENTE "
-                       "ORDER BY P.CDARVPROD",
-                       {{"CDCLIENTE", cdCliente}});
+    return queryPacket(ctx, produtoClienteSql(ctx.db.kind()).getProdutoClie, {{"CDCLIENTE", cdCliente}});
 }
 
 MethodResult getCliProduto(CallContext& ctx)
 {
     auto cdProduto = argString(ctx, 0);
-    return queryPacket(ctx,
-                       "SELECT PC.CDPRODUTO, C.CDCLIENTE, C.NRINSJURCLIE, C.NMFANTCLIE, C.IDTPIJURCLIE "
-                       "FROM PRODUTOCLIENTE PC JOIN CLIENTE C ON C.CDCLIENTE = PC.CDCLIENTE "
-                       "WHERE PC.CDPRODUTO = :CDPRODUTO "
-                       "ORDER BY C.NMFANTCLIE, C.CDCLIENTE",
-                       {{"CDPRODUTO", cdProduto}});
+    return queryPacket(ctx, produtoClienteSql(ctx.db.kind()).getCliProduto, {{"CDPRODUTO", cdProduto}});
 }
 
-// The products offered by branch `filiProc`, or every product when it is empty, ordered by
+// The products offered by branch :FILIPROC (every product unless `byBranch`), ordered by
 // CDARVPROD; `columns` are those of the method's layout, in its order.
-std::string branchProducts(CallContext& ctx, const std::string& filiProc, const char* columns)
+std::string productListSql(const char* columns, bool byBranch)
 {
     std::string sql = std::string("SELECT ") + columns + " FROM PRODUTO P";
-    db::Params params;
-    if (!filiProc.empty()) {
+    if (byBranch)
         sql += " WHERE EXISTS (SELECT 1 FROM PRODUTOFILIAL PF "
                "WHERE PF.CDFILIAL = :FILIPROC AND PF.CDPRODUTO = P.CDPRODUTO)";
-        params.push_back({"FILIPROC", filiProc});
-    }
-    sql += " ORDER BY P.CDARVPROD";
-    return queryPacket(ctx, sql, params);
+    return sql + " ORDER BY P.CDARVPROD";
 }
+
+// The products offered by branch `filiProc`, or every product when it is empty.
+std::string branchProducts(CallContext& ctx, const std::string& filiProc, const char* columns)
+{
+    if (filiProc.empty())
+        return queryPacket(ctx, productListSql(columns, false), {});
+    return queryPacket(ctx, productListSql(columns, true), {{"FILIPROC", filiProc}});
+}
+
+constexpr const char* kGetProdutoColumns = "P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO";
 
 MethodResult getProduto(CallContext& ctx)
 {
     auto filiProc = argString(ctx, 0);
-    return branchProducts(ctx, filiProc, "P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO");
+    return branchProducts(ctx, filiProc, kGetProdutoColumns);
 }
 
 MethodResult getPesqProduto(CallContext& ctx)
@@ -85,9 +81,7 @@ MethodResult getVCdCliProduto(CallContext& ctx)
 {
     auto cdCliente = argString(ctx, 0);
     auto cdProduto = argString(ctx, 1);
-    return queryPacket(ctx,
-                       "SELECT CDCLIENTE FROM PRODUTOCLIENTE "
-                       "WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
+    return queryPacket(ctx, produtoClienteSql(ctx.db.kind()).getVCdCliProduto,
                        {{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}});
 }
 
@@ -123,21 +117,30 @@ MethodResult getOperResp(CallContext& ctx)
 struct Criterion {
     const char* param;  // bound parameter
     const char* expr;   // the client's value the list is tested against
+    // SQLite: the indexes that read the clients of the list, alone and with "Cliente desde" as
+    // the next column, named where they are to drive the query; `rank` orders the criteria
+    // that may drive it, the most selective by nature first.
+    const char* index;
+    const char* indexWithDates;
+    int rank;
 };
 
 // In argument order (the contract's selection lists). Estado codes are CDPAIS || SGESTADO and Município codes
 // CDPAIS || SGESTADO || CDMUNICIPIO, as the desktop's lookups build them; both expressions have
-// an index of their own.
+// an index of their own. The client list and the country are left to SQLite's own choice: a
+// client code is unique (its key wins at once), and one country often holds most clients, so
+// that reading it whole can be the faster plan.
 constexpr std::array<Criterion, 9> kCriteria{{
-    {"LCLIENTE", "C.CDCLIENTE"},
-    {"LRAMO", "C.CDATIVCLI"},
-    {"LPAIS", "C.CDPAIS"},
-    {"LESTADO", "C.CDPAIS || C.SGESTADO"},
-    {"LMUNICIPIO", "C.CDPAIS || C.SGESTADO || C.CDMUNICIPIO"},
-    {"LOPERRESP", "C.CDOPERADOR"},
-    {"LSEGMENTO", "C.CDSEGMER"},
-    {"LORIGEM", "C.CDMODODIVULG"},
-    {"LQUALIFICA", "C.CDQUALIF"},
+    {"LCLIENTE", "C.CDCLIENTE", nullptr, nullptr, 0},
+    {"LRAMO", "C.CDATIVCLI", "IXCLIENTE_CDATIVCLI", "IXCLIENTE_CDATIVCLI_DESDE", 5},
+    {"LPAIS", "C.CDPAIS", nullptr, nullptr, 0},
+    {"LESTADO", "C.CDPAIS || C.SGESTADO", "IXCLIENTE_ESTADO", "IXCLIENTE_ESTADO_DESDE", 2},
+    {"LMUNICIPIO", "C.CDPAIS || C.SGESTADO || C.CDMUNICIPIO", "IXCLIENTE_MUNICIPIO",
+     "IXCLIENTE_MUNICIPIO_DESDE", 1},
+    {"LOPERRESP", "C.CDOPERADOR", "IXCLIENTE_CDOPERADOR", "IXCLIENTE_CDOPERADOR_DESDE", 3},
+    {"LSEGMENTO", "C.CDSEGMER", "IXCLIENTE_CDSEGMER", "IXCLIENTE_CDSEGMER_DESDE", 6},
+    {"LORIGEM", "C.CDMODODIVULG", "IXCLIENTE_CDMODODIVULG", "IXCLIENTE_CDMODODIVULG_DESDE", 7},
+    {"LQUALIFICA", "C.CDQUALIF", "IXCLIENTE_CDQUALIF", "IXCLIENTE_CDQUALIF_DESDE", 8},
 }};
 static_assert(kCriteria.size() == pc::AplicaFiltroLists);
 
@@ -176,9 +179,13 @@ MethodResult runAplicaFiltro(CallContext& ctx, Ownership ownership)
     if (ctx.db.kind() != db::Kind::PostgreSQL)
         return queryPacket(ctx, sql, params);
     // The planner's cost estimate for a large CLIENTE passes the JIT threshold, and compiling
-    // costs more than the whole query: JIT is switched off for this read only.
+    // costs more than the whole query: JIT is switched off for this read only. Unless the
+    // client list (unique codes: its key is always the plan) is used, the read is planned for
+    // its own lists every time: a plan made once for any list cannot see how many clients the
+    // chosen codes hold.
     db::Transaction tx(ctx.db);
-    ctx.db.execute("SET LOCAL jit = off");
+    ctx.db.queryValue("SELECT set_config('jit', 'off', true), set_config('plan_cache_mode', :MODE, true)",
+                      {{"MODE", std::string(used[0] ? "auto" : "force_custom_plan")}});
     auto packet = queryPacket(ctx, sql, params);
     tx.commit();
     return packet;
@@ -232,9 +239,7 @@ void applyOneByOne(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
         db::Params key{{"CDCLIENTE", cdCliente}, {"CDPRODUTO", cdProduto}};
         if (ch.op == ds::Change::Op::Delete) {
             // A pair no longer stored is already what the caller wants.
-            if (s.execute(
-                    "DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO", key)
-                > 0)
+            if (s.execute(produtoClienteSql(s.kind()).deleteAssociation, key) > 0)
                 journal.removed(cdCliente, cdProduto);
             continue;
         }
@@ -242,11 +247,7 @@ void applyOneByOne(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
         try {
             // Inserts only when both exist; a pair already stored inserts nothing. Race free on
             // both databases: concurrent inserts of one pair serialise on the key.
-            inserted = s.execute("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) "
-                                 "SELECT C.CDCLIENTE, P.CDPRODUTO FROM CLIENTE C, PRODUTO P "
-                                 "WHERE C.CDCLIENTE = :CDCLIENTE AND P.CDPRODUTO = :CDPRODUTO "
-                                 "ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
-                                 key);
+            inserted = s.execute(produtoClienteSql(s.kind()).insertAssociation, key);
         } catch (const db::Error& e) {
             if (isUniqueViolation(e))
                 throw ds::Error(texts.duplicate, "conflict", e.what());
@@ -260,13 +261,6 @@ void applyOneByOne(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
     }
 }
 
-// The pairs of lists :C and :P (JSON arrays of codes, element by element) as rows T(C, P, N), N
-// the position from 1.
-constexpr const char* kPgPairs =
-    "unnest(ARRAY(SELECT E.V FROM json_array_elements_text(CAST(:C AS json)) WITH ORDINALITY AS E(V, N) "
-    "ORDER BY E.N), ARRAY(SELECT E.V FROM json_array_elements_text(CAST(:P AS json)) WITH ORDINALITY AS "
-    "E(V, N) ORDER BY E.N)) WITH ORDINALITY AS T(C, P, N)";
-
 // Applies the changes as sets, with the outcome of applying them in log order: a change's round
 // is the number of earlier changes on the same pair, so the pairs of one round are distinct and
 // its changes commute; rounds run in order, each one DELETE and one INSERT over arrays (a log
@@ -274,6 +268,7 @@ constexpr const char* kPgPairs =
 void applyInRounds(db::Session& s, const ds::Delta& delta, int iCliente, int iProduto,
                    const StoreTexts& texts, AssocJournal& journal)
 {
+    const ProdutoClienteSql& sql = produtoClienteSql(s.kind());
     const std::size_t n = delta.changes.size();
     std::vector<std::uint32_t> round(n);
     std::uint32_t rounds = 0;
@@ -300,11 +295,8 @@ void applyInRounds(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
             (del ? delP : insP).values.push_back(row[iProduto]);
         }
         if (!delC.values.empty())
-            journal.removed(s.queryTable(
-                std::string(
-                    "DELETE FROM PRODUTOCLIENTE WHERE (CDCLIENTE, CDPRODUTO) IN (SELECT T.C, T.P FROM ")
-                    + kPgPairs + ") RETURNING CDCLIENTE, CDPRODUTO",
-                {{"C", std::move(delC)}, {"P", std::move(delP)}}));
+            journal.removed(s.queryTable(sql.deletePairs + " RETURNING CDCLIENTE, CDPRODUTO",
+                                         {{"C", std::move(delC)}, {"P", std::move(delP)}}));
         if (insC.values.empty())
             continue;
         const std::size_t count = insC.values.size();
@@ -312,22 +304,12 @@ void applyInRounds(db::Session& s, const ds::Delta& delta, int iCliente, int iPr
         db::Params pairs{{"C", std::move(insC)}, {"P", std::move(insP)}};
         // The first insert that cannot be stored, in log order, is refused as applying the log
         // one change at a time would refuse it.
-        const ds::Table bad =
-            s.queryTable(std::string("SELECT T.C, T.P FROM ") + kPgPairs
-                             + " WHERE NOT EXISTS (SELECT 1 FROM CLIENTE C WHERE C.CDCLIENTE = T.C)"
-                               " OR NOT EXISTS (SELECT 1 FROM PRODUTO P WHERE P.CDPRODUTO = T.P)"
-                               " OR EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = T.C AND "
-                               "PC.CDPRODUTO = T.P)"
-                               " ORDER BY T.N LIMIT 1",
-                         pairs);
+        const ds::Table bad = s.queryTable(sql.refusedPair, pairs);
         if (bad.rowCount() > 0)
             refuseInsert(s, std::string(bad.at(0, 0)), std::string(bad.at(0, 1)), texts);
         long long inserted = 0;
         try {
-            inserted = s.execute(
-                std::string("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) SELECT T.C, T.P FROM ")
-                    + kPgPairs + " ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
-                pairs);
+            inserted = s.execute(sql.insertPairs, pairs);
         } catch (const db::Error& e) {
             if (isUniqueViolation(e))
                 throw ds::Error(texts.duplicate, "conflict", e.what());
@@ -372,7 +354,9 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
     db::Session& s = ctx.db;
     db::Transaction tx(s);
     AssocJournal journal(ctx, AssocJournal::Origin::Single);
-    if (s.kind() == db::Kind::PostgreSQL)
+    // A single change is one statement applied in log order; as a set on PostgreSQL an insert
+    // takes two (its check, then the insert).
+    if (s.kind() == db::Kind::PostgreSQL && delta.changes.size() > 1)
         applyInRounds(s, delta, iCliente, iProduto, texts, journal);
     else
         applyOneByOne(s, delta, iCliente, iProduto, texts, journal);
@@ -394,23 +378,86 @@ MethodResult setCliProduto(CallContext& ctx)
 
 }  // namespace
 
+const ProdutoClienteSql& produtoClienteSql(db::Kind kind)
+{
+    // The pairs of lists :C and :P (JSON arrays of codes, element by element) as rows T(C, P, N),
+    // N the position from 1.
+    static const std::string pgPairs =
+        "unnest(ARRAY(SELECT E.V FROM json_array_elements_text(CAST(:C AS json)) WITH ORDINALITY AS E(V, N) "
+        "ORDER BY E.N), ARRAY(SELECT E.V FROM json_array_elements_text(CAST(:P AS json)) WITH ORDINALITY AS "
+        "E(V, N) ORDER BY E.N)) WITH ORDINALITY AS T(C, P, N)";
+    static const ProdutoClienteSql common{
+        "SELECT P.CDARVPROD, P.NMPRODUTO, P.CDPRODUTO, PC.CDCLIENTE "
+        "FROM PRODUTOCLIENTE PC JOIN PRODUTO P ON P.CDPRODUTO = PC.CDPRODUTO "
+        "WHERE PC.CDCLIENTE = :CDCLIENTE "
+        "ORDER BY P.CDARVPROD",
+        "SELECT PC.CDPRODUTO, C.CDCLIENTE, C.NRINSJURCLIE, C.NMFANTCLIE, C.IDTPIJURCLIE "
+        "FROM PRODUTOCLIENTE PC JOIN CLIENTE C ON C.CDCLIENTE = PC.CDCLIENTE "
+        "WHERE PC.CDPRODUTO = :CDPRODUTO "
+        "ORDER BY C.NMFANTCLIE, C.CDCLIENTE",
+        productListSql(kGetProdutoColumns, false),
+        "SELECT CDCLIENTE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
+        "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) "
+        "SELECT C.CDCLIENTE, P.CDPRODUTO FROM CLIENTE C, PRODUTO P "
+        "WHERE C.CDCLIENTE = :CDCLIENTE AND P.CDPRODUTO = :CDPRODUTO "
+        "ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING",
+        "DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = :CDCLIENTE AND CDPRODUTO = :CDPRODUTO",
+        {},
+        {},
+        {},
+    };
+    static const ProdutoClienteSql pg = [] {
+        ProdutoClienteSql out = common;
+        out.insertPairs = "INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) SELECT T.C, T.P FROM " + pgPairs
+            + " ON CONFLICT (CDCLIENTE, CDPRODUTO) DO NOTHING";
+        out.deletePairs = "DELETE FROM PRODUTOCLIENTE WHERE (CDCLIENTE, CDPRODUTO) IN (SELECT T.C, T.P FROM "
+            + pgPairs + ")";
+        out.refusedPair = "SELECT T.C, T.P FROM " + pgPairs
+            + " WHERE NOT EXISTS (SELECT 1 FROM CLIENTE C WHERE C.CDCLIENTE = T.C)"
+              " OR NOT EXISTS (SELECT 1 FROM PRODUTO P WHERE P.CDPRODUTO = T.P)"
+              " OR EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = T.C AND PC.CDPRODUTO = T.P)"
+              " ORDER BY T.N LIMIT 1";
+        return out;
+    }();
+    return kind == db::Kind::PostgreSQL ? pg : common;
+}
+
 std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates,
                             Ownership ownership)
 {
+    const bool pg = session.kind() == db::Kind::PostgreSQL;
+    // SQLite estimates every list as 25 codes, whatever its length, and so would rather read
+    // CLIENTE whole than by a criterion's index; the used criterion of the first rank (none
+    // when the client list is used) names the index that drives the query: with the date
+    // range the one that goes on with "Cliente desde", else the one-column index (its entries
+    // of one code in table order, so the rows are read in the order they are stored).
+    const Criterion* driver = nullptr;
+    if (!pg && !listUsed[0]) {
+        for (std::size_t i = 1; i < kCriteria.size(); ++i)
+            if (listUsed[i] && kCriteria[i].index && (!driver || kCriteria[i].rank < driver->rank))
+                driver = &kCriteria[i];
+    }
     std::string sql = "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
                       "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
                       "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
-                      "FROM CLIENTE C WHERE C.IDCLIEATIV <> 'N'";
+                      "FROM CLIENTE C";
+    if (driver)
+        sql += std::string(" INDEXED BY ") + (withDates ? driver->indexWithDates : driver->index);
+    sql += " WHERE C.IDCLIEATIV <> 'N'";
     for (std::size_t i = 0; i < kCriteria.size(); ++i) {
         if (!listUsed[i])
             continue;
         sql += " AND ";
-        sql += session.inList(kCriteria[i].expr, kCriteria[i].param);
+        // PostgreSQL: LISTA_CODIGOS (immutable) turns the bound list into an array constant
+        // while the query is planned, so the planner sees the codes themselves and estimates
+        // each one from the column's statistics.
+        sql += pg ? std::string(kCriteria[i].expr) + " = ANY (LISTA_CODIGOS(CAST(:" + kCriteria[i].param
+                + " AS json)))"
+                  : session.inList(kCriteria[i].expr, kCriteria[i].param);
     }
     if (withDates)
-        sql += session.kind() == db::Kind::PostgreSQL
-            ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
-            : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
+        sql += pg ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
+                  : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
     if (ownership != Ownership::Any)
         sql += ownership == Ownership::WithProducts
             ? " AND EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)"
@@ -419,8 +466,7 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
     // than use the criterion's index (it cannot tell how short a list is); the unary plus keeps
     // that index out of the ordering, so the criterion's index drives the query.
     const bool restricted = withDates || std::find(listUsed.begin(), listUsed.end(), true) != listUsed.end();
-    sql += restricted && session.kind() == db::Kind::SQLite ? " ORDER BY +C.NMFANTCLIE, C.CDCLIENTE"
-                                                            : " ORDER BY C.NMFANTCLIE, C.CDCLIENTE";
+    sql += restricted && !pg ? " ORDER BY +C.NMFANTCLIE, C.CDCLIENTE" : " ORDER BY C.NMFANTCLIE, C.CDCLIENTE";
     return sql;
 }
 

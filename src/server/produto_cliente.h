@@ -14,6 +14,24 @@ namespace server {
 
 std::unique_ptr<ServerObject> makeProdutoClienteObject();
 
+// The SQL the object's reads and stores run on a database kind, exposed for the benchmark's
+// floor (the same SQL run in-process). Parameters as named in each text.
+struct ProdutoClienteSql {
+    std::string getProdutoClie;     // :CDCLIENTE
+    std::string getCliProduto;      // :CDPRODUTO
+    std::string getProduto;         // every product (GetProduto with no branch)
+    std::string getVCdCliProduto;   // :CDCLIENTE, :CDPRODUTO
+    std::string insertAssociation;  // :CDCLIENTE, :CDPRODUTO; inserts nothing when either is
+                                    // missing or the pair is stored
+    std::string deleteAssociation;  // :CDCLIENTE, :CDPRODUTO
+    // PostgreSQL only (empty on SQLite): the same over pairs of lists :C and :P (JSON arrays of
+    // codes, element by element), and the first pair in list order that insertPairs cannot store.
+    std::string insertPairs;
+    std::string deletePairs;
+    std::string refusedPair;
+};
+const ProdutoClienteSql& produtoClienteSql(db::Kind kind);
+
 // Which clients a filter keeps by their associations: any, those with at least one product,
 // those with none.
 enum class Ownership { Any, WithProducts, WithoutProducts };

@@ -114,16 +114,25 @@ void checkSchema(db::Session& session)
 std::vector<IndexDefinition> secondaryIndexes(db::Kind kind)
 {
     std::vector<IndexDefinition> out;
+    // The name following `keyword` (and an optional IF [NOT] EXISTS) at the start of `up`.
+    const auto nameAfter = [](const std::string& stmt, const std::string& up, std::size_t p) {
+        for (const char* opt : {"IF NOT EXISTS ", "IF EXISTS "}) {
+            const std::size_t n = std::char_traits<char>::length(opt);
+            if (up.compare(p, n, opt) == 0)
+                p += n;
+        }
+        auto end = up.find_first_of(" \t\r\n", p);
+        return upper(stmt.substr(p, end == std::string::npos ? std::string::npos : end - p));
+    };
     for (const auto& script : schemaScripts(kind)) {
         for (auto& stmt : statementsOf(script.sql)) {
             const std::string up = upper(stmt);
-            if (up.rfind("CREATE INDEX ", 0) != 0)
-                continue;
-            std::size_t p = 13;
-            if (up.compare(p, 14, "IF NOT EXISTS ") == 0)
-                p += 14;
-            auto end = up.find_first_of(" \t\r\n", p);
-            out.push_back({stmt.substr(p, end - p), stmt});
+            if (up.rfind("CREATE INDEX ", 0) == 0) {
+                out.push_back({nameAfter(stmt, up, 13), stmt});
+            } else if (up.rfind("DROP INDEX ", 0) == 0) {
+                const std::string name = nameAfter(stmt, up, 11);
+                std::erase_if(out, [&](const IndexDefinition& ix) { return ix.name == name; });
+            }
         }
     }
     return out;

@@ -37,8 +37,9 @@ void initSchema(db::Session& session);
 // "appserver init" when the schema is missing or older than this server's.
 void checkSchema(db::Session& session);
 
-// Secondary indexes of the schema (every CREATE INDEX statement of the scripts), for loaders
-// that drop them before a bulk load and create them again after it.
+// Secondary indexes of the latest schema (the CREATE INDEX statements of the scripts whose index
+// no later script drops), for loaders that drop them before a bulk load and create them again
+// after it. Names are in upper case.
 struct IndexDefinition {
     std::string name;
     std::string createSql;

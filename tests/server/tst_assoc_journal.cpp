@@ -5,6 +5,8 @@
 #include "tst_storage_backend.h"
 
 #include "contracts/associacoes.h"
+#include "db/database.h"
+#include "server/schema.h"
 #include "support/appserver_process.h"
 
 #include <QDateTime>
@@ -230,18 +232,22 @@ void tst_AssocJournal::initAddsTheJournalToAnOlderDatabase()
         QSKIP("the migration runs the same way on PostgreSQL: checked on a file");
     QTemporaryDir dir;
     const QString url = "sqlite:" + dir.filePath("old.sqlite");
+    {
+        // A database of version 1, with associations stored.
+        auto s = db::Session::open(url.toStdString());
+        db::Transaction tx(*s);
+        s->executeScript(server::schemaScripts(db::Kind::SQLite).front().sql);
+        s->execute("INSERT INTO SCHEMAVERSAO (VERSAO) VALUES (1)");
+        tx.commit();
+        // The fixture without its emptying of the journal, which version 1 does not have.
+        s->executeScript(
+            StorageBackends::fixture("base.sql").replace("DELETE FROM ASSOCHIST;", "").toStdString());
+    }
     QByteArray out;
     QCOMPARE(AppServerProcess::runTool({"init", "--db", url}, &out), 0);
-    {
-        // Back to version 1, with an association stored.
-        auto s = db::Session::open(url.toStdString());
-        s->executeScript(StorageBackends::fixture("base.sql").toStdString());
-        s->execute("DROP TABLE ASSOCHIST");
-        s->execute("DELETE FROM SCHEMAVERSAO WHERE VERSAO = 2");
-    }
-    QCOMPARE(AppServerProcess::runTool({"init", "--db", url}, &out), 0);
     auto s = db::Session::open(url.toStdString());
-    QCOMPARE(s->queryValue("SELECT MAX(VERSAO) FROM SCHEMAVERSAO").value_or(""), std::string("2"));
+    QCOMPARE(s->queryValue("SELECT MAX(VERSAO) FROM SCHEMAVERSAO").value_or(""),
+             std::to_string(server::latestSchemaVersion(db::Kind::SQLite)));
     QCOMPARE(s->queryValue("SELECT COUNT(*) FROM PRODUTOCLIENTE").value_or(""), std::string("5"));
     QCOMPARE(
         s->queryValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ASSOCHIST'")

@@ -19,6 +19,7 @@ private slots:
     void initTwiceChangesNothing();
     void checkSchemaAsksForInit();
     void serveRefusesAnOldSchema();
+    void initMigratesAVersionOneDatabase();
     void demoIsReproducible();
     void inscriptionCheckOfKnownNumbers_data();
     void inscriptionCheckOfKnownNumbers();
@@ -144,7 +145,7 @@ void tst_StorageDemo::initTwiceChangesNothing()
     s = db::Session::open(url.toStdString());
     QVERIFY(s->queryTable("SELECT type, name, sql FROM sqlite_master ORDER BY name") == objects);
     QCOMPARE(number(*s, "SELECT COUNT(*) FROM SCHEMAVERSAO"),
-             (long long)server::latestSchemaVersion(db::Kind::SQLite));
+             static_cast<long long>(server::latestSchemaVersion(db::Kind::SQLite)));
     QCOMPARE(number(*s, "SELECT COUNT(*) FROM PAIS"), 1LL);
 }
 
@@ -179,6 +180,60 @@ void tst_StorageDemo::serveRefusesAnOldSchema()
         {"serve", "--db", url, "--listen", QString("127.0.0.1:0")}, &out, 20000);
     QVERIFY(rc != 0);
     QVERIFY2(out.contains("appserver init"), out.constData());
+}
+
+// A database made by the first schema, with data, is brought to the latest one by "appserver
+// init": its data stays, the filter's indexes are those of the latest schema (the ones the demo
+// loader drops and makes again), and the server serves it.
+void tst_StorageDemo::initMigratesAVersionOneDatabase()
+{
+    const QString url = sqliteUrl("version1.db");
+    {
+        auto s = db::Session::open(url.toStdString());
+        db::Transaction tx(*s);
+        s->executeScript(server::schemaScripts(db::Kind::SQLite).front().sql);
+        s->execute("INSERT INTO SCHEMAVERSAO (VERSAO) VALUES (1)");
+        tx.commit();
+        s->execute("INSERT INTO PAIS (CDPAIS, NMPAIS) VALUES ('1058', 'Brasil')");
+        s->execute("INSERT INTO ESTADO (CDPAIS, SGESTADO, NMESTADO) VALUES ('1058', 'SP', 'São Paulo')");
+        s->execute(
+            "INSERT INTO CLIENTE (CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, IDTPIJURCLIE, CDPAIS, SGESTADO, "
+            "DTCLIEDESDE) VALUES ('00000001', 'Alfa Mercado', '11222333000181', 'J', '1058', 'SP', "
+            "'2020-05-01')");
+        QCOMPARE(server::currentSchemaVersion(*s), 1);
+    }
+    QVERIFY(init(url, {}));
+    auto s = db::Session::open(url.toStdString());
+    QCOMPARE(server::currentSchemaVersion(*s), server::latestSchemaVersion(db::Kind::SQLite));
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM CLIENTE WHERE CDPAIS || SGESTADO = '1058SP'"), 1LL);
+
+    const auto t =
+        s->queryTable("SELECT UPPER(name) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                      "ORDER BY 1");
+    QStringList stored, expected;
+    for (std::size_t r = 0; r < t.rowCount(); ++r)
+        stored << QString::fromStdString(std::string(t.at(r, 0)));
+    for (const auto& ix : server::secondaryIndexes(db::Kind::SQLite))
+        expected << QString::fromStdString(ix.name);
+    expected.sort();
+    QCOMPARE(stored, expected);
+    QVERIFY(stored.contains("IXCLIENTE_ESTADO_DESDE"));
+    s.reset();
+    // An index a later version drops (on PostgreSQL) is no longer one the loader makes again.
+    QStringList pg;
+    for (const auto& ix : server::secondaryIndexes(db::Kind::PostgreSQL))
+        pg << QString::fromStdString(ix.name);
+    QVERIFY(pg.contains("IXCLIENTE_ESTADO_DESDE"));
+    QVERIFY(!pg.contains("IXCLIENTE_ESTADO"));
+
+    testsupport::AppServerProcess::Options o;
+    o.dbUrl = url;
+    testsupport::AppServerProcess server(o);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const auto reply = server.call("PXR05300.rdmProdutoCliente", "GetAplicaFiltro",
+                                   {"", "", "", "'1058SP'", "", "", "", "", "", "2020-01-01", "2020-12-31"});
+    QVERIFY2(reply.status == 200, reply.raw.constData());
+    QVERIFY2(reply.raw.contains("Alfa Mercado"), reply.raw.constData());
 }
 
 void tst_StorageDemo::demoIsReproducible()
@@ -221,7 +276,7 @@ void tst_StorageDemo::demoIsReproducible()
     QCOMPARE(pgSum, sum);
     QVERIFY(againOk);
     QCOMPARE(pgSumAgain, sum);
-    QCOMPARE(versions, (long long)server::latestSchemaVersion(db::Kind::PostgreSQL));
+    QCOMPARE(versions, static_cast<long long>(server::latestSchemaVersion(db::Kind::PostgreSQL)));
 }
 
 // The check-digit test that judges the demo's inscriptions, on numbers known to be valid or not.

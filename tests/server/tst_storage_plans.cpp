@@ -1,0 +1,291 @@
+// The query plans of the product-client table's reads on the medium demo data set (100,000
+// clients, about 300,000 associations), built by "appserver init --demo medium", once on SQLite
+// and once on PostgreSQL (global data rows): every filter criterion and the common combinations
+// read the index made for them, no read scans CLIENTE or PRODUTOCLIENTE whole, and whether a
+// client has products (IDPOSSUI) is answered from an index alone. The plans are asked of the
+// database itself (EXPLAIN QUERY PLAN, EXPLAIN) for the very SQL the server runs, with values
+// bound as the server binds them. The country is no such criterion: one country often holds most
+// clients, and the databases may then rightly read CLIENTE whole.
+
+#include "db/database.h"
+#include "server/produto_cliente.h"
+#include "support/appserver_process.h"
+#include "support/pg_scratch.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+#include <map>
+#include <memory>
+
+namespace {
+
+// A filter criterion as the server's lists are numbered (argument order), with codes that the
+// medium demo data holds.
+struct CriterionCodes {
+    const char* param;
+    const char* codes;  // JSON array
+};
+const CriterionCodes kCodes[9] = {
+    {"LCLIENTE", R"(["00000101","00020202","00040303","00060404","00080505"])"},
+    {"LRAMO", R"(["4"])"},
+    {"LPAIS", R"(["0639"])"},
+    {"LESTADO", R"(["1058SP","1058MG","1058RJ"])"},
+    {"LMUNICIPIO", R"(["1058SP0001"])"},
+    {"LOPERRESP", R"(["OP002"])"},
+    {"LSEGMENTO", R"(["GOV"])"},
+    {"LORIGEM", R"(["TEL"])"},
+    {"LQUALIFICA", R"(["D"])"},
+};
+enum : int { Cliente, Ramo, Pais, Estado, Municipio, Operador, Segmento, Origem, Qualifica };
+
+// The plan of `sql` as lines of text: SQLite's EXPLAIN QUERY PLAN details, PostgreSQL's EXPLAIN.
+QStringList planOf(db::Session& s, const std::string& sql, const db::Params& params)
+{
+    const bool pg = s.kind() == db::Kind::PostgreSQL;
+    const ds::Table t = s.queryTable((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, params);
+    QStringList out;
+    for (std::size_t r = 0; r < t.rowCount(); ++r)
+        out << QString::fromStdString(std::string(t.at(r, pg ? 0 : t.fieldCount() - 1)));
+    return out;
+}
+
+// Lines of `plan` that read `table` (aliased `alias` in the SQL) whole: a SQLite SCAN (of the
+// table or a full walk of one of its indexes), a PostgreSQL sequential scan.
+QStringList fullScans(const QStringList& plan, const QString& table, const QString& alias)
+{
+    QStringList out;
+    const QRegularExpression sqlite(QStringLiteral("^SCAN (%1|%2)\\b").arg(table, alias));
+    const QRegularExpression pg(QStringLiteral("Seq Scan on %1\\b").arg(table.toLower()));
+    for (const QString& line : plan)
+        if (sqlite.match(line.trimmed()).hasMatch() || pg.match(line).hasMatch())
+            out << line;
+    return out;
+}
+
+bool readsIndex(const QStringList& plan, const QString& index)
+{
+    const QRegularExpression re(QStringLiteral("\\b%1\\b").arg(index),
+                                QRegularExpression::CaseInsensitiveOption);
+    for (const QString& line : plan)
+        if (re.match(line).hasMatch() && !line.trimmed().startsWith("SCAN"))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+class tst_StoragePlans : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void initTestCase();
+    void cleanupTestCase();
+    void filterReadsTheIndexOfItsCriteria_data();
+    void filterReadsTheIndexOfItsCriteria();
+    void ownershipIsAnsweredFromAnIndex();
+    void tableReadsReadByKey_data();
+    void tableReadsReadByKey();
+
+private:
+    // The session on the backend of the current global row; nullptr (the test skipped or
+    // failed) when there is none.
+    db::Session* session();
+
+    QTemporaryDir m_dir;
+    testsupport::ScratchPgDatabase m_pg;
+    QString m_pgWhy;
+    std::map<QString, std::unique_ptr<db::Session>> m_sessions;
+};
+
+void tst_StoragePlans::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void tst_StoragePlans::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QMap<QString, QString> urls{{"sqlite", "sqlite:" + m_dir.filePath("medium.db")}};
+    if (m_pg.create("plans", &m_pgWhy))
+        urls["postgresql"] = m_pg.url();
+    for (auto it = urls.begin(); it != urls.end(); ++it) {
+        QByteArray out;
+        const int rc = testsupport::AppServerProcess::runTool(
+            {"init", "--db", it.value(), "--demo", "medium"}, &out, 240000);
+        QVERIFY2(rc == 0, out.constData());
+        m_sessions[it.key()] = db::Session::open(it.value().toStdString());
+    }
+}
+
+void tst_StoragePlans::cleanupTestCase() { m_sessions.clear(); }
+
+db::Session* tst_StoragePlans::session()
+{
+    QFETCH_GLOBAL(QString, backend);
+    auto it = m_sessions.find(backend);
+    if (it != m_sessions.end())
+        return it->second.get();
+    if (m_pgWhy.startsWith("skip:"))
+        QTest::qSkip(qPrintable(m_pgWhy.mid(5)), __FILE__, __LINE__);
+    else
+        QTest::qFail(qPrintable("no PostgreSQL database: " + m_pgWhy), __FILE__, __LINE__);
+    return nullptr;
+}
+
+void tst_StoragePlans::filterReadsTheIndexOfItsCriteria_data()
+{
+    QTest::addColumn<QList<int>>("lists");
+    QTest::addColumn<bool>("dates");
+    // The index that the plan reads CLIENTE by, on each database (alternatives separated by |).
+    QTest::addColumn<QString>("sqliteIndex");
+    QTest::addColumn<QString>("pgIndex");
+
+    struct Row {
+        const char* name;
+        QList<int> lists;
+        const char* index;  // without dates; with dates it is <index>_DESDE on SQLite
+        // PostgreSQL, which estimates every code from its statistics: another index that may
+        // drive the read (<other>_DESDE), or none.
+        const char* pgOther = nullptr;
+    };
+    const Row rows[] = {
+        {"state", {Estado}, "IXCLIENTE_ESTADO"},
+        {"municipality", {Municipio}, "IXCLIENTE_MUNICIPIO"},
+        {"line of business", {Ramo}, "IXCLIENTE_CDATIVCLI"},
+        {"segment", {Segmento}, "IXCLIENTE_CDSEGMER"},
+        {"origin", {Origem}, "IXCLIENTE_CDMODODIVULG"},
+        {"qualification", {Qualifica}, "IXCLIENTE_CDQUALIF"},
+        {"operator", {Operador}, "IXCLIENTE_CDOPERADOR"},
+        // With several criteria the most selective one's index drives the read.
+        {"municipality and segment", {Municipio, Segmento}, "IXCLIENTE_MUNICIPIO"},
+        // The three states hold 38% of the clients, the qualification 20%.
+        {"state and qualification", {Estado, Qualifica}, "IXCLIENTE_ESTADO", "IXCLIENTE_CDQUALIF"},
+    };
+    for (const Row& r : rows) {
+        const QString desde = QString(r.index) + "_DESDE";
+        const QString pg = r.pgOther ? desde + "|" + r.pgOther + "_DESDE" : desde;
+        QTest::newRow(r.name) << r.lists << false << QString(r.index) << pg;
+        QTest::newRow(qPrintable(QString(r.name) + ", dates")) << r.lists << true << desde << pg;
+    }
+    const QString key = "sqlite_autoindex_CLIENTE_1|cliente_pkey";
+    QTest::newRow("client list") << QList<int>{Cliente} << false << key << key;
+    QTest::newRow("client list, dates") << QList<int>{Cliente} << true << key << key;
+    QTest::newRow("client list and state") << QList<int>{Cliente, Estado} << false << key << key;
+    QTest::newRow("dates") << QList<int>{} << true << "IXCLIENTE_DTCLIEDESDE"
+                           << "IXCLIENTE_DTCLIEDESDE";
+}
+
+// The plan of the filter of each row: CLIENTE read through `index` (one of the names separated
+// by |), never whole.
+void tst_StoragePlans::filterReadsTheIndexOfItsCriteria()
+{
+    QFETCH(QList<int>, lists);
+    QFETCH(bool, dates);
+    QFETCH(QString, sqliteIndex);
+    QFETCH(QString, pgIndex);
+    db::Session* s = session();
+    if (!s)
+        return;
+    const QString index = s->kind() == db::Kind::PostgreSQL ? pgIndex : sqliteIndex;
+    std::array<bool, 9> used{};
+    db::Params params;
+    for (int i : lists) {
+        used[static_cast<std::size_t>(i)] = true;
+        params.push_back({kCodes[i].param, db::ValueList{}});
+        // Bound as the server binds a list: a JSON array text.
+        const auto codes = QJsonDocument::fromJson(kCodes[i].codes).array();
+        auto& list = std::get<db::ValueList>(params.back().value);
+        for (const auto& c : codes)
+            list.values.push_back(c.toString().toStdString());
+    }
+    if (dates) {
+        params.push_back({"DTINI", std::string("2020-01-01")});
+        params.push_back({"DTFIM", std::string("2020-12-31")});
+    }
+    const QStringList plan = planOf(*s, server::aplicaFiltroSql(*s, used, dates), params);
+    const QString text = plan.join('\n');
+    QVERIFY2(fullScans(plan, "CLIENTE", "C").isEmpty(), qPrintable(text));
+    bool found = false;
+    for (const QString& name : index.split('|'))
+        found = found || readsIndex(plan, name);
+    QVERIFY2(found, qPrintable("expected " + index + " in:\n" + text));
+}
+
+// IDPOSSUI of every row the filter answers: PRODUTOCLIENTE is probed by its key, from the index
+// alone (PostgreSQL: an index-only scan that visits no table page on the freshly loaded data).
+void tst_StoragePlans::ownershipIsAnsweredFromAnIndex()
+{
+    db::Session* s = session();
+    if (!s)
+        return;
+    std::array<bool, 9> used{};
+    used[Estado] = true;
+    const std::string sql = server::aplicaFiltroSql(*s, used, true);
+    const db::Params params{{"LESTADO", db::ValueList{{"1058SP", "1058MG", "1058RJ"}}},
+                            {"DTINI", std::string("2020-01-01")},
+                            {"DTFIM", std::string("2020-12-31")}};
+    if (s->kind() == db::Kind::SQLite) {
+        const QStringList plan = planOf(*s, sql, params);
+        QVERIFY2(plan.filter(QRegularExpression("^SEARCH PC USING COVERING INDEX")).size() == 1,
+                 qPrintable(plan.join('\n')));
+        return;
+    }
+    const ds::Table t = s->queryTable("EXPLAIN (ANALYZE, TIMING OFF) " + sql, params);
+    QStringList plan;
+    for (std::size_t r = 0; r < t.rowCount(); ++r)
+        plan << QString::fromStdString(std::string(t.at(r, 0)));
+    const QString text = plan.join('\n');
+    QVERIFY2(text.contains(QRegularExpression("Index Only Scan using \\w+ on produtocliente pc")),
+             qPrintable(text));
+    QVERIFY2(text.contains("Heap Fetches: 0"), qPrintable(text));
+    QVERIFY2(!text.contains(QRegularExpression("Heap Fetches: [1-9]")), qPrintable(text));
+}
+
+void tst_StoragePlans::tableReadsReadByKey_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("index");  // the index that PRODUTOCLIENTE is read by
+    QTest::newRow("GetProdutoClie") << "GetProdutoClie"
+                                    << "sqlite_autoindex_PRODUTOCLIENTE_1|produtocliente_pkey";
+    QTest::newRow("GetCliProduto") << "GetCliProduto"
+                                   << "IXPRODUTOCLIENTE_CDPRODUTO";
+    QTest::newRow("GetVCdCliProduto") << "GetVCdCliProduto"
+                                      << "sqlite_autoindex_PRODUTOCLIENTE_1|produtocliente_pkey|"
+                                         "IXPRODUTOCLIENTE_CDPRODUTO";
+}
+
+// The reads of one client's or one product's associations search PRODUTOCLIENTE by its key or
+// its product index and read CLIENTE and PRODUTO by key, never whole.
+void tst_StoragePlans::tableReadsReadByKey()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, index);
+    db::Session* s = session();
+    if (!s)
+        return;
+    const auto& sql = server::produtoClienteSql(s->kind());
+    const db::Params params{{"CDCLIENTE", std::string("00050000")}, {"CDPRODUTO", std::string("000577")}};
+    const std::string& text = method == "GetProdutoClie" ? sql.getProdutoClie
+        : method == "GetCliProduto"                      ? sql.getCliProduto
+                                                         : sql.getVCdCliProduto;
+    const QStringList plan = planOf(*s, text, params);
+    const QString all = plan.join('\n');
+    for (const auto& [table, alias] :
+         {std::pair{"PRODUTOCLIENTE", "PC"}, std::pair{"CLIENTE", "C"}, std::pair{"PRODUTO", "P"}})
+        QVERIFY2(fullScans(plan, table, alias).isEmpty(), qPrintable(all));
+    bool found = false;
+    for (const QString& name : index.split('|'))
+        found = found || readsIndex(plan, name);
+    QVERIFY2(found, qPrintable("expected " + index + " in:\n" + all));
+}
+
+QTEST_GUILESS_MAIN(tst_StoragePlans)
+#include "tst_storage_plans.moc"
