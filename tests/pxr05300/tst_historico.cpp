@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 
 using testpxr::Harness;
 
@@ -27,6 +28,7 @@ private slots:
 
     void historyOfALinkAddedRemovedAndAddedAgainByTwoUsers();
     void anotherUsersChangesAreMarkedAfterAReload();
+    void anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo();
 
 private:
     pxr05300::TfrmProdutoCliente* screen() const
@@ -196,6 +198,39 @@ void tst_Historico::anotherUsersChangesAreMarkedAfterAReload()
     QVERIFY(!grid->model()->index(1, 0).data(Qt::ToolTipRole).isValid());
     QVERIFY(!status->isVisible());
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+}
+
+// The undo reloads the list: what another user added meanwhile is marked then, and the rows
+// the undo itself removed are not told as removed by others.
+void tst_Historico::anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo()
+{
+    as("maria");
+    h->execute(QStringLiteral(
+        "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('P4', '400', 'Bucha')"));
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
+    addProduct(QStringLiteral("400"));
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    const QJsonObject codes{
+        {"fields", QJsonArray{QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
+        {"rows", QJsonArray{QJsonArray{"P3"}}}};
+    QCOMPARE(h->server()
+                 .call(QStringLiteral("PXR05300.rdmAssociacoes"), QStringLiteral("AdicionaProdutos"),
+                       {"C1", codes}, {{"X-Usuario", "beto"}})
+                 .status,
+             200);
+
+    QVERIFY(screen()->btnDesfazer->isEnabled());
+    QTest::mouseClick(screen()->btnDesfazer, Qt::LeftButton);
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    ds::RecordSet& set = screen()->cdsProdutoClie;
+    QStringList rows;
+    for (int r = 0; r < set.recordCount(); ++r)
+        rows << QString::fromStdString(std::string(set.valueAt(r, set.fieldByName("CDARVPROD").index())))
+                + " " + screen()->dbgProdutoClie->model()->index(r, 0).data(Qt::ToolTipRole).toString();
+    QCOMPARE(rows,
+             (QStringList{"100 ", "200 ", "300 Adicionada por beto desde a última exibição desta lista."}));
+    QCOMPARE(screen()->lblAlteracoesClie->text(),
+             QString("Desde a última exibição: 1 adicionada (destacada) por outros usuários."));
 }
 
 QTEST_MAIN(tst_Historico)

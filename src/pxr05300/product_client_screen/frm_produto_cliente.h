@@ -254,7 +254,8 @@ private:
     // rows); true when the key was taken (set to 0).
     bool bulkKeyDown(fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift);
     void deleteSelected(fw::DBGrid& grid);
-    // Fetches again the detail list of the view on show.
+    // Fetches again the detail list of the view on show, and marks what others changed in it
+    // (showChangesByOthers).
     void reloadDetail();
 
     std::optional<LastChange> m_lastChange;

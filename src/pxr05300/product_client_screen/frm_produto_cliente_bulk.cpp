@@ -153,10 +153,13 @@ bool TfrmProdutoCliente::bulkKeyDown(fw::DBGrid& grid, int& key, Qt::KeyboardMod
 void TfrmProdutoCliente::reloadDetail()
 {
     if (pgcPadrao->activePage() == tshPadrao) {
-        if (cdsSeeClient.active() && !cdsSeeClient.isEmpty())
+        if (cdsSeeClient.active() && !cdsSeeClient.isEmpty()) {
             cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+            showChangesByOthers(cdsProdutoClie);
+        }
     } else if (cdsSeeProduto.active() && !cdsSeeProduto.isEmpty()) {
         cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+        showChangesByOthers(cdsCliProduto);
     }
 }
 
