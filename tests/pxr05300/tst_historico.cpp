@@ -5,6 +5,7 @@
 
 #include "filter_support.h"
 
+#include "contracts/associacoes.h"
 #include "framework/dbgrid.h"
 #include "framework/show_avi.h"
 #include "product_client_screen/frm_produto_cliente.h"
@@ -29,6 +30,7 @@ private slots:
     void historyOfALinkAddedRemovedAndAddedAgainByTwoUsers();
     void anotherUsersChangesAreMarkedAfterAReload();
     void anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo();
+    void anotherUsersChangeAfterALargeOneIsMarkedAtTheNextReload();
 
 private:
     pxr05300::TfrmProdutoCliente* screen() const
@@ -229,6 +231,41 @@ void tst_Historico::anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo()
                 + " " + screen()->dbgProdutoClie->model()->index(r, 0).data(Qt::ToolTipRole).toString();
     QCOMPARE(rows,
              (QStringList{"100 ", "200 ", "300 Adicionada por beto desde a última exibição desta lista."}));
+    QCOMPARE(screen()->lblAlteracoesClie->text(),
+             QString("Desde a última exibição: 1 adicionada (destacada) por outros usuários."));
+}
+
+// More journal rows since the last showing than one answer of the server holds (a bulk change
+// of this desktop's user): the change another user made after them is marked all the same.
+void tst_Historico::anotherUsersChangeAfterALargeOneIsMarkedAtTheNextReload()
+{
+    as("maria");
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
+    h->clickCell(screen()->dbgProdutoClie, 0, 1);
+    h->execute(
+        QStringLiteral(
+            "INSERT INTO ASSOCHIST (NRSEQHIST, CDALTERACAO, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, "
+            "IDUSUVERIF, DTALTERACAO, IDORIGEM) WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 "
+            "FROM N WHERE I < %1) SELECT 100000 + I, 900000, 'E', 'C1', 'X' || I, 'maria', 'N', "
+            "'2026-12-18 10:00:00.000', 'L' FROM N")
+            .arg(contracts::associacoes::HistoryRows + 10));
+    const QJsonObject codes{
+        {"fields", QJsonArray{QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
+        {"rows", QJsonArray{QJsonArray{"P3"}}}};
+    QCOMPARE(h->server()
+                 .call(QStringLiteral("PXR05300.rdmAssociacoes"), QStringLiteral("AdicionaProdutos"),
+                       {"C1", codes}, {{"X-Usuario", "beto"}})
+                 .status,
+             200);
+
+    QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    const QModelIndex arruela = screen()->dbgProdutoClie->model()->index(2, 0);
+    QCOMPARE(QString::fromStdString(std::string(screen()->cdsProdutoClie.valueAt(
+                 2, screen()->cdsProdutoClie.fieldByName("CDARVPROD").index()))),
+             QString("300"));
+    QCOMPARE(arruela.data(Qt::ToolTipRole).toString(),
+             QString("Adicionada por beto desde a última exibição desta lista."));
     QCOMPARE(screen()->lblAlteracoesClie->text(),
              QString("Desde a última exibição: 1 adicionada (destacada) por outros usuários."));
 }
