@@ -31,6 +31,7 @@ private slots:
     void anotherUsersChangesAreMarkedAfterAReload();
     void anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo();
     void anotherUsersChangeAfterALargeOneIsMarkedAtTheNextReload();
+    void ownChangesAreNotMarkedWhateverTheUsersName();
 
 private:
     pxr05300::TfrmProdutoCliente* screen() const
@@ -268,6 +269,28 @@ void tst_Historico::anotherUsersChangeAfterALargeOneIsMarkedAtTheNextReload()
              QString("Adicionada por beto desde a última exibição desta lista."));
     QCOMPARE(screen()->lblAlteracoesClie->text(),
              QString("Desde a última exibição: 1 adicionada (destacada) por outros usuários."));
+}
+
+// A change of this desktop's own is never told as another user's, also when the server
+// journals it under another name than the desktop's setting (here none: a name too long to be
+// sent).
+void tst_Historico::ownChangesAreNotMarkedWhateverTheUsersName()
+{
+    h->settings()->set(QStringLiteral("user"), QString(61, QLatin1Char('a')));
+    h->execute(QStringLiteral(
+        "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('P4', '400', 'Bucha')"));
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
+    addProduct(QStringLiteral("400"));
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(h->storedPairs(), QString("C1/P1 C1/P2 C1/P4 C2/P3"));
+    QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);
+    ds::RecordSet& set = screen()->cdsProdutoClie;
+    QCOMPARE(set.recordCount(), 3);
+    for (int r = 0; r < set.recordCount(); ++r)
+        QVERIFY2(!screen()->dbgProdutoClie->model()->index(r, 0).data(Qt::ToolTipRole).isValid(),
+                 qPrintable(screen()->dbgProdutoClie->model()->index(r, 0).data(Qt::ToolTipRole).toString()));
+    QVERIFY(!screen()->lblAlteracoesClie->isVisible());
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
 }
 
 QTEST_MAIN(tst_Historico)

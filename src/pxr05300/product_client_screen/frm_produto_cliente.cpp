@@ -11,7 +11,6 @@
 #include "framework/host_services.h"
 #include "framework/masks.h"
 #include "framework/routines.h"
-#include "framework/settings.h"
 #include "framework/show_avi.h"
 #include "module/pkg_pxr05300.h"
 #include "product_client_screen/historico.h"
@@ -282,9 +281,15 @@ void TfrmProdutoCliente::showChangesByOthers(ds::RecordSet& detail)
         return;
     const auto known = state.marks.constFind(key);
     const QString since = known == state.marks.constEnd() ? QString() : *known;
-    // The last change of each pair since the mark (detail key -> operation, user), read page
-    // by page: a change of more rows than one answer holds is read to its end.
-    QHash<QString, std::pair<QString, QString>> last;
+    // The last change of each pair since the mark (detail key -> operation, user, and whether
+    // the server counts it as this desktop's own: IDPROPRIO), read page by page: a change of
+    // more rows than one answer holds is read to its end.
+    struct LastOf {
+        QString op;
+        QString user;
+        bool own = false;
+    };
+    QHash<QString, LastOf> last;
     QString newest = since.isEmpty() ? QStringLiteral("0") : since;
     try {
         for (;;) {
@@ -292,12 +297,13 @@ void TfrmProdutoCliente::showChangesByOthers(ds::RecordSet& detail)
             const ds::Table rows = produtoClie ? rdmAssociacoes.AlteracoesCliente(key, after)
                                                : rdmAssociacoes.AlteracoesProduto(key, after);
             const int seq = rows.indexOf("NRSEQHIST"), op = rows.indexOf("IDOPERACAO"),
-                      user = rows.indexOf("NMUSUARIO"), other = rows.indexOf(detailField);
+                      user = rows.indexOf("NMUSUARIO"), own = rows.indexOf("IDPROPRIO"),
+                      other = rows.indexOf(detailField);
             auto at = [&](std::size_t r, int c) {
                 return QString::fromStdString(std::string(rows.at(r, std::size_t(c))));
             };
             for (std::size_t r = 0; r < rows.rowCount(); ++r)
-                last.insert(at(r, other), {at(r, op), at(r, user)});
+                last.insert(at(r, other), {at(r, op), at(r, user), at(r, own) == QLatin1String("S")});
             if (rows.rowCount() > 0)
                 newest = at(rows.rowCount() - 1, seq);
             if (since.isEmpty() || rows.rowCount() < as::HistoryRows)
@@ -315,18 +321,17 @@ void TfrmProdutoCliente::showChangesByOthers(ds::RecordSet& detail)
     if (since.isEmpty())
         return;  // the first showing of this master row: nothing to compare with
 
-    const QString me = fw::settings::user();
     QSet<QString> present;
     const int keyCol = detail.fieldByName(detailField).index();
     for (int r = 0; r < detail.recordCount(); ++r)
         present.insert(QString::fromStdString(std::string(detail.valueAt(r, keyCol))));
     int removed = 0;
     for (auto it = last.cbegin(); it != last.cend(); ++it) {
-        if (it->second == me)
+        if (it->own)
             continue;
-        if (it->first == QLatin1String(as::JournalAdded) && present.contains(it.key()))
-            state.added.insert(it.key(), it->second);
-        else if (it->first == QLatin1String(as::JournalRemoved) && !present.contains(it.key()))
+        if (it->op == QLatin1String(as::JournalAdded) && present.contains(it.key()))
+            state.added.insert(it.key(), it->user);
+        else if (it->op == QLatin1String(as::JournalRemoved) && !present.contains(it.key()))
             ++removed;
     }
     QStringList parts;
