@@ -45,6 +45,18 @@ private:
     QStringList history();
     // Enters product `code` for the current client and saves it.
     void addProduct(const QString& code);
+    // Adds product `cdProduto` to client `cdCliente` as `user` on another desktop (a direct
+    // call of the server); the answer's status.
+    int addAs(const char* user, const char* cdCliente, const char* cdProduto)
+    {
+        const QJsonObject codes{
+            {"fields", QJsonArray{QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
+            {"rows", QJsonArray{QJsonArray{cdProduto}}}};
+        return h->server()
+            .call(QStringLiteral("PXR05300.rdmAssociacoes"), QStringLiteral("AdicionaProdutos"),
+                  {cdCliente, codes}, {{"X-Usuario", user}})
+            .status;
+    }
 
     std::unique_ptr<Harness> h;
 };
@@ -213,14 +225,7 @@ void tst_Historico::anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo()
     h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
     addProduct(QStringLiteral("400"));
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
-    const QJsonObject codes{
-        {"fields", QJsonArray{QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
-        {"rows", QJsonArray{QJsonArray{"P3"}}}};
-    QCOMPARE(h->server()
-                 .call(QStringLiteral("PXR05300.rdmAssociacoes"), QStringLiteral("AdicionaProdutos"),
-                       {"C1", codes}, {{"X-Usuario", "beto"}})
-                 .status,
-             200);
+    QCOMPARE(addAs("beto", "C1", "P3"), 200);
 
     QVERIFY(screen()->btnDesfazer->isEnabled());
     QTest::mouseClick(screen()->btnDesfazer, Qt::LeftButton);
@@ -250,14 +255,7 @@ void tst_Historico::anotherUsersChangeAfterALargeOneIsMarkedAtTheNextReload()
             "FROM N WHERE I < %1) SELECT 100000 + I, 900000, 'E', 'C1', 'X' || I, 'maria', 'N', "
             "'2026-12-18 10:00:00.000', 'L' FROM N")
             .arg(contracts::associacoes::HistoryRows + 10));
-    const QJsonObject codes{
-        {"fields", QJsonArray{QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
-        {"rows", QJsonArray{QJsonArray{"P3"}}}};
-    QCOMPARE(h->server()
-                 .call(QStringLiteral("PXR05300.rdmAssociacoes"), QStringLiteral("AdicionaProdutos"),
-                       {"C1", codes}, {{"X-Usuario", "beto"}})
-                 .status,
-             200);
+    QCOMPARE(addAs("beto", "C1", "P3"), 200);
 
     QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
