@@ -133,10 +133,12 @@ inline constexpr Method HistoricoProduto{ObjectName, "HistoricoProduto", Histori
 // The journal rows of a client's (a product's) associations written after the row numbered
 // `desde` (NRSEQHIST), oldest first, at most HistoryRows: what changed in its list since it was
 // last shown, told without sending the list again. An empty `desde` asks for the number to start
-// from: only the newest row is sent (none when there is none yet).
-inline constexpr Field AlteracoesLayout[] = {text("NRSEQHIST", 20), text("IDOPERACAO", 1),
-                                             text("CDCLIENTE", 21), text("CDPRODUTO", 10),
-                                             text("NMUSUARIO", 60), text("IDUSUVERIF", 1)};
+// from: only the newest row is sent (none when there is none yet). IDPROPRIO is "S" for a row of
+// the caller's own, its NMUSUARIO and IDUSUVERIF those the call itself would be journalled with
+// (the ownership Desfaz requires), else "N".
+inline constexpr Field AlteracoesLayout[] = {
+    text("NRSEQHIST", 20), text("IDOPERACAO", 1), text("CDCLIENTE", 21), text("CDPRODUTO", 10),
+    text("NMUSUARIO", 60), text("IDUSUVERIF", 1), text("IDPROPRIO", 1)};
 inline constexpr Arg AlteracoesClienteArgs[] = {{"CDCLIENTE", ArgKind::Text}, {"desde", ArgKind::Text}};
 inline constexpr Arg AlteracoesProdutoArgs[] = {{"CDPRODUTO", ArgKind::Text}, {"desde", ArgKind::Text}};
 inline constexpr Method AlteracoesCliente{ObjectName, "AlteracoesCliente", AlteracoesClienteArgs,

@@ -353,18 +353,26 @@ void DBGrid::sortRowsBy(int col, Qt::SortOrder order)
     ds::RecordSet* set = dataSet();
     if (!set || !set->active() || col < 0 || col >= gridColumnCount() || !m_model->field(col))
         return;
-    commitEdit();
-    if (set->state() == ds::RecordSet::State::Insert && !set->modified()) {
-        cancelEdit();
-        set->cancel();
-    } else if (isEntering(set)) {
-        set->post();  // a throw keeps the order as it was
-    }
+    settleEntry();  // a throw keeps the order as it was
     m_sortField = gridColumn(col).fieldName;
     m_sortColumn = col;
     m_sortOrder = order;
     applySort();
     showSort();
+}
+
+void DBGrid::settleEntry()
+{
+    ds::RecordSet* set = dataSet();
+    if (!set || !set->active())
+        return;
+    commitEdit();
+    if (set->state() == ds::RecordSet::State::Insert && !set->modified()) {
+        cancelEdit();
+        set->cancel();
+    } else if (isEntering(set)) {
+        set->post();
+    }
 }
 
 void DBGrid::clearSort()

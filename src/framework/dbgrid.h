@@ -105,6 +105,9 @@ public:
     // row in entry throws.
     void sortRowsBy(int col, Qt::SortOrder order);
     void clearSort();
+    // Deals with the set's row in entry as moving off it does: an untouched new row is dropped,
+    // another is posted (what the post throws goes to the caller, the row staying in entry).
+    void settleEntry();
     int sortedColumn() const noexcept { return m_sortColumn; }  // -1: not sorted
     Qt::SortOrder sortedOrder() const noexcept { return m_sortOrder; }
 

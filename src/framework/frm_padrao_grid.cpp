@@ -485,6 +485,7 @@ void TfrmPadraoGrid::mnuExportarClick()
     auto* grid = qobject_cast<DBGrid*>(ActiveControl());
     if (!grid || !isAncestorOf(grid) || !grid->isVisibleTo(this))
         MensErro(QStringLiteral("Selecione a lista a exportar."));
+    grid->settleEntry();  // the list as stored: a row in entry is saved first, as a sort does
     const QString code = lblCodTela->text().trimmed();
     ExportarLista(*grid, this, (code.isEmpty() ? QStringLiteral("lista") : code) + QStringLiteral(".csv"));
 }

@@ -133,8 +133,9 @@ public:
     virtual void sbtVerificarClick();
     virtual void sbtImprimirClick();
     virtual void mnuConfigImpressoraClick();
-    // Exports the list of the form's active control (ActiveControl()) through ExportarLista;
-    // without a list there, says "Selecione a lista a exportar.".
+    // Exports the list of the form's active control (ActiveControl()) through ExportarLista,
+    // after dealing with its row in entry as moving off it does (DBGrid::settleEntry); without
+    // a list there, says "Selecione a lista a exportar.".
     virtual void mnuExportarClick();
     virtual void sbtAjudaClick();
     virtual void sbtFecharClick();

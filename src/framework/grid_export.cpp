@@ -67,7 +67,7 @@ public:
             m_out.append("=\"").append(text).append("\"");
             return;
         }
-        const bool formula = text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@';
+        const bool formula = std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
         const bool quoted = text.find_first_of(";\"\r\n") != std::string_view::npos;
         if (quoted)
             m_out.push_back('"');

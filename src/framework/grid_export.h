@@ -10,8 +10,8 @@
 // CR LF. A field holding ";", a quote or a line break is quoted, its quotes doubled. Cells made
 // only of digits (codes, inscriptions) are written as ="000123", which spreadsheets keep as the
 // text 000123 (a bare number would lose its leading zeros, and an inscription of 14 digits would
-// show as 1,12E+13). A cell starting with "=", "+", "-" or "@" is written after an apostrophe so
-// that no spreadsheet runs it as a formula.
+// show as 1,12E+13). A cell starting with "=", "+", "-", "@", a tab or a carriage return is
+// written after an apostrophe so that no spreadsheet runs it as a formula.
 //
 // XLSX (libxlsxwriter): one sheet "Lista", titles in bold, every cell a text cell (leading zeros
 // kept, nothing read as a formula). At most kXlsxMaxRows rows of the list fit a sheet.

@@ -56,15 +56,18 @@ std::string journalTime(std::chrono::system_clock::time_point at)
     return text;
 }
 
-AssocJournal::AssocJournal(const CallContext& ctx, Origin origin) : m_db(ctx.db), m_origin(origin)
+JournalAuthor journalAuthor(const CallContext& ctx)
 {
-    if (ctx.caller) {
-        m_user = *ctx.caller;
-        m_verified = true;
-    } else if (ctx.claimed) {
-        m_user = *ctx.claimed;
-    }
+    if (ctx.caller)
+        return {*ctx.caller, true};
+    if (ctx.claimed)
+        return {*ctx.claimed, false};
+    return {};
 }
+
+AssocJournal::AssocJournal(const CallContext& ctx, Origin origin)
+    : m_db(ctx.db), m_origin(origin), m_author(journalAuthor(ctx))
+{}
 
 void AssocJournal::note(const char* op, std::string_view cdCliente, std::string_view cdProduto)
 {
@@ -123,8 +126,8 @@ std::int64_t AssocJournal::commit(db::Transaction& tx)
     const long long written =
         m_db.execute(pg ? kPgInsert : kSqliteInsert,
                      {{"ID", id},
-                      {"USUARIO", m_user},
-                      {"VERIF", std::string(m_verified ? as::JournalVerified : as::JournalClaimed)},
+                      {"USUARIO", m_author.user},
+                      {"VERIF", std::string(m_author.verified ? as::JournalVerified : as::JournalClaimed)},
                       {"DT", utcNow()},
                       {"ORIGEM", std::string(originCode(m_origin))},
                       {"ROWS", boost::json::serialize(m_rows)}});

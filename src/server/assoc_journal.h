@@ -24,6 +24,14 @@ namespace server {
 // `at` in UTC as the journal writes DTALTERACAO: "YYYY-MM-DD HH:MM:SS.mmm".
 std::string journalTime(std::chrono::system_clock::time_point at);
 
+// The author the journal records for the call `ctx` (see above): NMUSUARIO, and whether the
+// call's token named it (IDUSUVERIF).
+struct JournalAuthor {
+    std::string user;
+    bool verified = false;
+};
+JournalAuthor journalAuthor(const CallContext& ctx);
+
 class AssocJournal {
 public:
     enum class Origin { Single, Bulk, Undo };
@@ -41,8 +49,8 @@ public:
 
     std::size_t size() const noexcept { return m_rows.size(); }
     // The change's author as recorded: NMUSUARIO, and whether the call's token named it.
-    const std::string& user() const noexcept { return m_user; }
-    bool verified() const noexcept { return m_verified; }
+    const std::string& user() const noexcept { return m_author.user; }
+    bool verified() const noexcept { return m_author.verified; }
 
     // Writes the noted rows as one change with a new change id, then commits `tx`, the change's
     // own transaction on the session of the call. Returns the change id, or 0 when nothing was
@@ -55,8 +63,7 @@ private:
 
     db::Session& m_db;
     Origin m_origin;
-    std::string m_user;
-    bool m_verified = false;
+    JournalAuthor m_author;
     boost::json::array m_rows;  // [IDOPERACAO, CDCLIENTE, CDPRODUTO] per row, in order
 };
 

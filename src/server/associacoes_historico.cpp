@@ -47,19 +47,25 @@ MethodResult alteracoes(CallContext& ctx, const char* keyColumn)
 {
     const std::string key = argString(ctx, 0);
     const std::string desde = argString(ctx, 1);
+    const JournalAuthor me = journalAuthor(ctx);
     const std::string columns =
         std::string(
-            "SELECT NRSEQHIST, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, IDUSUVERIF FROM ASSOCHIST WHERE ")
+            "SELECT NRSEQHIST, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, IDUSUVERIF, "
+            "CASE WHEN NMUSUARIO = :U AND IDUSUVERIF = :V THEN 'S' ELSE 'N' END FROM ASSOCHIST WHERE ")
         + keyColumn + " = :K";
+    db::Params params{{"K", key},
+                      {"U", me.user},
+                      {"V", std::string(me.verified ? as::JournalVerified : as::JournalClaimed)}};
     if (desde.empty())
-        return queryPacket(ctx, columns + " ORDER BY NRSEQHIST DESC LIMIT 1", {{"K", key}});
+        return queryPacket(ctx, columns + " ORDER BY NRSEQHIST DESC LIMIT 1", params);
     std::int64_t after = 0;
     const auto [end, error] = std::from_chars(desde.data(), desde.data() + desde.size(), after);
     if (error != std::errc() || end != desde.data() + desde.size() || after < 0)
         throw ds::Error(argLabel(ctx, 1) + " deve ser o número de uma linha do histórico.", "bad_request");
+    params.push_back({"D", after});
     return queryPacket(
         ctx, columns + " AND NRSEQHIST > :D ORDER BY NRSEQHIST LIMIT " + std::to_string(as::HistoryRows),
-        {{"K", key}, {"D", after}});
+        params);
 }
 
 }  // namespace

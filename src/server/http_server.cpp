@@ -386,7 +386,7 @@ private:
                                       std::string("Cabeçalho ") + contracts::UserHeader
                                           + " inválido: esperado o nome do usuário (até "
                                           + std::to_string(contracts::MaxUserBytes)
-                                          + " bytes, codificado com %XX)."));
+                                          + " bytes de UTF-8, codificado com %XX)."));
         if (req.find(http::field::transfer_encoding) != req.end())
             return refuse(errorAnswer(
                 "bad_request",

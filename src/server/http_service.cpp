@@ -609,7 +609,7 @@ std::optional<std::string> RpcService::claimedUser(std::string_view header)
     while (!header.empty() && (header.back() == ' ' || header.back() == '\t'))
         header.remove_suffix(1);
     auto user = percentDecode(header, true);
-    if (!user || user->size() > contracts::MaxUserBytes)
+    if (!user || user->size() > contracts::MaxUserBytes || !wire::isValidUtf8(*user))
         return std::nullopt;
     const auto first = user->find_first_not_of(' ');
     if (first == std::string::npos)

@@ -172,8 +172,8 @@ public:
     std::optional<std::string> authorize(std::string_view authorization) const;
     // The user a request claims to run for: the value of its header
     // contracts::UserHeader percent-decoded, without surrounding blanks (empty when
-    // the header is absent or blank); nullopt when it is malformed, holds a control character,
-    // or is longer than contracts::MaxUserBytes.
+    // the header is absent or blank); nullopt when it is malformed, is not UTF-8, holds a
+    // control character, or is longer than contracts::MaxUserBytes.
     static std::optional<std::string> claimedUser(std::string_view header);
     // Replaces the tokens with those of the token file at `path` (readTokenFile), all at once;
     // a file that cannot be read or parsed leaves the current ones in place. Logs the outcome

@@ -47,6 +47,8 @@ std::string okPrefix() { return std::string(kOkPrefix); }
 
 std::string_view okSuffix() { return "}"; }
 
+bool isValidUtf8(std::string_view text) noexcept { return detail::validUtf8Prefix(text) == text.size(); }
+
 std::string errorBody(std::string_view code, std::string_view message)
 {
     std::string out = "{\"ok\":false,\"error\":{\"code\":";

@@ -27,6 +27,9 @@ std::string okNullBody();
 std::string okPrefix();
 std::string_view okSuffix();
 std::string errorBody(std::string_view code, std::string_view message);
+// True when `text` is valid UTF-8, the only text an answer's packet can carry (a request
+// header's text is checked with it before the server stores it).
+bool isValidUtf8(std::string_view text) noexcept;
 
 // Client side: a decoded answer. For ok answers `data` holds the packet when there was one.
 struct Reply {

@@ -237,6 +237,8 @@ void TstGridSortExport::exportWritesWhatTheGridShows()
     t.appendRow({"0002", "Ação; \"Filial\" Sul", "x", "01234567000195"});
     t.appendRow({"0001", "=SOMA(A1:A9)", "y", "00012345678"});
     t.appendRow({"0003", "-5 graus\nlinha 2", "z", ""});
+    t.appendRow({"0004", "\t=HIPERLINK(\"http://x\")", "w", ""});
+    t.appendRow({"0005", "\r@SOMA(A1)", "v", ""});
     Fixture f(std::move(t));
     f.set.fieldByName("NOME").setDisplayLabel("Nome fantasia");
     std::vector<fw::GridColumn> columns(4);
@@ -261,6 +263,8 @@ void TstGridSortExport::exportWritesWhatTheGridShows()
         {"=\"0001\"", "'=SOMA(A1:A9)", "=\"00012345678\""},
         {"=\"0002\"", "Ação; \"Filial\" Sul", "=\"01234567000195\""},
         {"=\"0003\"", "'-5 graus\nlinha 2", ""},
+        {"=\"0004\"", "'\t=HIPERLINK(\"http://x\")", ""},
+        {"=\"0005\"", "'\r@SOMA(A1)", ""},
     };
     QCOMPARE(fwtest::csvRowsByPython(path), expected);
     QCOMPARE(host.errors, QStringList());

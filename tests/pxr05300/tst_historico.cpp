@@ -5,6 +5,7 @@
 
 #include "filter_support.h"
 
+#include "contracts/associacoes.h"
 #include "framework/dbgrid.h"
 #include "framework/show_avi.h"
 #include "product_client_screen/frm_produto_cliente.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 
 using testpxr::Harness;
 
@@ -27,6 +29,9 @@ private slots:
 
     void historyOfALinkAddedRemovedAndAddedAgainByTwoUsers();
     void anotherUsersChangesAreMarkedAfterAReload();
+    void anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo();
+    void anotherUsersChangeAfterALargeOneIsMarkedAtTheNextReload();
+    void ownChangesAreNotMarkedWhateverTheUsersName();
 
 private:
     pxr05300::TfrmProdutoCliente* screen() const
@@ -40,6 +45,18 @@ private:
     QStringList history();
     // Enters product `code` for the current client and saves it.
     void addProduct(const QString& code);
+    // Adds product `cdProduto` to client `cdCliente` as `user` on another desktop (a direct
+    // call of the server); the answer's status.
+    int addAs(const char* user, const char* cdCliente, const char* cdProduto)
+    {
+        const QJsonObject codes{
+            {"fields", QJsonArray{QJsonObject{{"name", "CDPRODUTO"}, {"type", "string"}, {"size", 10}}}},
+            {"rows", QJsonArray{QJsonArray{cdProduto}}}};
+        return h->server()
+            .call(QStringLiteral("PXR05300.rdmAssociacoes"), QStringLiteral("AdicionaProdutos"),
+                  {cdCliente, codes}, {{"X-Usuario", user}})
+            .status;
+    }
 
     std::unique_ptr<Harness> h;
 };
@@ -195,6 +212,82 @@ void tst_Historico::anotherUsersChangesAreMarkedAfterAReload()
     QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);
     QVERIFY(!grid->model()->index(1, 0).data(Qt::ToolTipRole).isValid());
     QVERIFY(!status->isVisible());
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+}
+
+// The undo reloads the list: what another user added meanwhile is marked then, and the rows
+// the undo itself removed are not told as removed by others.
+void tst_Historico::anotherUsersChangesAreMarkedAfterTheReloadOfAnUndo()
+{
+    as("maria");
+    h->execute(QStringLiteral(
+        "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('P4', '400', 'Bucha')"));
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
+    addProduct(QStringLiteral("400"));
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(addAs("beto", "C1", "P3"), 200);
+
+    QVERIFY(screen()->btnDesfazer->isEnabled());
+    QTest::mouseClick(screen()->btnDesfazer, Qt::LeftButton);
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    ds::RecordSet& set = screen()->cdsProdutoClie;
+    QStringList rows;
+    for (int r = 0; r < set.recordCount(); ++r)
+        rows << QString::fromStdString(std::string(set.valueAt(r, set.fieldByName("CDARVPROD").index())))
+                + " " + screen()->dbgProdutoClie->model()->index(r, 0).data(Qt::ToolTipRole).toString();
+    QCOMPARE(rows,
+             (QStringList{"100 ", "200 ", "300 Adicionada por beto desde a última exibição desta lista."}));
+    QCOMPARE(screen()->lblAlteracoesClie->text(),
+             QString("Desde a última exibição: 1 adicionada (destacada) por outros usuários."));
+}
+
+// More journal rows since the last showing than one answer of the server holds (a bulk change
+// of this desktop's user): the change another user made after them is marked all the same.
+void tst_Historico::anotherUsersChangeAfterALargeOneIsMarkedAtTheNextReload()
+{
+    as("maria");
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
+    h->clickCell(screen()->dbgProdutoClie, 0, 1);
+    h->execute(
+        QStringLiteral(
+            "INSERT INTO ASSOCHIST (NRSEQHIST, CDALTERACAO, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, "
+            "IDUSUVERIF, DTALTERACAO, IDORIGEM) WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 "
+            "FROM N WHERE I < %1) SELECT 100000 + I, 900000, 'E', 'C1', 'X' || I, 'maria', 'N', "
+            "'2026-12-18 10:00:00.000', 'L' FROM N")
+            .arg(contracts::associacoes::HistoryRows + 10));
+    QCOMPARE(addAs("beto", "C1", "P3"), 200);
+
+    QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    const QModelIndex arruela = screen()->dbgProdutoClie->model()->index(2, 0);
+    QCOMPARE(QString::fromStdString(std::string(screen()->cdsProdutoClie.valueAt(
+                 2, screen()->cdsProdutoClie.fieldByName("CDARVPROD").index()))),
+             QString("300"));
+    QCOMPARE(arruela.data(Qt::ToolTipRole).toString(),
+             QString("Adicionada por beto desde a última exibição desta lista."));
+    QCOMPARE(screen()->lblAlteracoesClie->text(),
+             QString("Desde a última exibição: 1 adicionada (destacada) por outros usuários."));
+}
+
+// A change of this desktop's own is never told as another user's, also when the server
+// journals it under another name than the desktop's setting (here none: a name too long to be
+// sent).
+void tst_Historico::ownChangesAreNotMarkedWhateverTheUsersName()
+{
+    h->settings()->set(QStringLiteral("user"), QString(61, QLatin1Char('a')));
+    h->execute(QStringLiteral(
+        "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('P4', '400', 'Bucha')"));
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio: 100 Parafuso, 200 Porca
+    addProduct(QStringLiteral("400"));
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(h->storedPairs(), QString("C1/P1 C1/P2 C1/P4 C2/P3"));
+    QTest::mouseClick(screen()->sbtVerificar, Qt::LeftButton);
+    ds::RecordSet& set = screen()->cdsProdutoClie;
+    QCOMPARE(set.recordCount(), 3);
+    for (int r = 0; r < set.recordCount(); ++r)
+        QVERIFY2(!screen()->dbgProdutoClie->model()->index(r, 0).data(Qt::ToolTipRole).isValid(),
+                 qPrintable(screen()->dbgProdutoClie->model()->index(r, 0).data(Qt::ToolTipRole).toString()));
+    QVERIFY(!screen()->lblAlteracoesClie->isVisible());
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
 }
 

@@ -49,6 +49,7 @@ private slots:
     void titleClicksSortEveryListWithoutAServerCall();
     void sortWithANewAssociationInEntrySavesItOnce();
     void exportFromTheOperacaoMenuWritesTheFocusedList();
+    void exportWithANewAssociationInEntryWritesItAsSaved();
 
 private:
     pxr05300::TfrmProdutoCliente* screen() const
@@ -241,6 +242,32 @@ void tst_OrdenarExportar::exportFromTheOperacaoMenuWritesTheFocusedList()
     QCOMPARE(fwtest::csvRowsByPython(productsPath + ".csv"),
              (QList<QStringList>{{"Codigo", "Nome"}, {"=\"100\"", "Parafuso"}, {"=\"200\"", "Porca"}}));
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+}
+
+// An export over a new association in entry posts it first, as a sort does: the file holds the
+// list as stored, the new row checked, saved once and fetched again with its name.
+void tst_OrdenarExportar::exportWithANewAssociationInEntryWritesItAsSaved()
+{
+    h->clickCell(screen()->dbgPadrao, 0, 1);  // Alfa Comércio
+    h->clickCell(screen()->dbgProdutoClie, 0, 1);
+    QTest::mouseClick(screen()->sbtIncluir, Qt::LeftButton);
+    fwtest::typeIntoFocus(QStringLiteral("300"));
+    QCOMPARE(screen()->cdsProdutoClie.state(), ds::RecordSet::State::Insert);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("produtos.csv"));
+    {
+        fwtest::ModalSequence dialogs({fwtest::saveAs(path)});
+        screen()->mnuExportar->trigger();
+        QVERIFY(dialogs.finished());
+    }
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(h->calls(QStringLiteral("SetProdutoClie")), 1);
+    QCOMPARE(h->storedPairs(), QString("C1/P1 C1/P2 C1/P3 C2/P3"));
+    QCOMPARE(
+        fwtest::csvRowsByPython(path),
+        (QList<QStringList>{
+            {"Codigo", "Nome"}, {"=\"100\"", "Parafuso"}, {"=\"200\"", "Porca"}, {"=\"300\"", "Arruela"}}));
 }
 
 QTEST_MAIN(tst_OrdenarExportar)

@@ -81,6 +81,7 @@ private slots:
     void bulkAndUndoChangesAreInTheHistoryAndARefusedOneIsNot();
     void purgeRemovesOnlyRowsOlderThanTheRetention();
     void changesSinceAMarkAreTheNewerRowsOfThatSideOnly();
+    void changesSinceAMarkTellTheCallersOwnRows();
 
 private:
     CallResult call(const QString& object, const QString& method, const QJsonArray& args,
@@ -225,6 +226,30 @@ void tst_AssocHistory::changesSinceAMarkAreTheNewerRowsOfThatSideOnly()
     const CallResult bad = call(kAssociacoes, "AlteracoesCliente", {"0000003", "12x"});
     QCOMPARE(bad.status, 400);
     QVERIFY2(bad.errorMessage().contains("desde"), qPrintable(bad.errorMessage()));
+}
+
+// IDPROPRIO: "S" for the rows journalled under the identity the asking call has (its claimed
+// user; nobody for a call without one), whatever the user's name looks like.
+void tst_AssocHistory::changesSinceAMarkTellTheCallersOwnRows()
+{
+    const QByteArray longName(61, 'a');  // too long to be claimed: the desktop sends no user then
+    QCOMPARE(save("insert", "0000003", "000002", "maria"), 200);
+    QCOMPARE(save("insert", "0000003", "000004", "beto"), 200);
+    QCOMPARE(save("delete", "0000003", "000002", nullptr), 200);
+    auto own = [&](const HeaderList& headers) {
+        const CallResult r = call(kAssociacoes, "AlteracoesCliente", {"0000003", "0"}, headers);
+        QStringList out;
+        const QJsonArray fields = r.body.value("data").toObject().value("fields").toArray();
+        const int at = int(fields.size()) - 1;
+        if (fields.at(at).toObject().value("name").toString() != QLatin1String("IDPROPRIO"))
+            return QStringList{"no IDPROPRIO: " + QString::number(r.status)};
+        for (const QJsonValue& v : r.body.value("data").toObject().value("rows").toArray())
+            out << v.toArray()[4].toString() + ":" + v.toArray()[at].toString();
+        return out;
+    };
+    QCOMPARE(own(as("maria")), (QStringList{"maria:S", "beto:N", ":N"}));
+    QCOMPARE(own(as("beto")), (QStringList{"maria:N", "beto:S", ":N"}));
+    QCOMPARE(own(HeaderList{}), (QStringList{"maria:N", "beto:N", ":S"}));
 }
 
 QTEST_GUILESS_MAIN(tst_AssocHistory)

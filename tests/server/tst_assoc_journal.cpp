@@ -182,6 +182,8 @@ void tst_AssocJournal::claimedUserHeaderIsChecked_data()
     QTest::newRow("sixty-one bytes") << QByteArray(61, 'a') << 400 << "";
     QTest::newRow("broken escape") << QByteArray("ana%G1") << 400 << "";
     QTest::newRow("encoded line feed") << QByteArray("ana%0Abeto") << 400 << "";
+    QTest::newRow("not UTF-8") << QByteArray("ana%FF%FE") << 400 << "";
+    QTest::newRow("half a character") << QByteArray("Jo%C3") << 400 << "";
 }
 
 void tst_AssocJournal::claimedUserHeaderIsChecked()

@@ -115,6 +115,90 @@
         <source>cdproduto</source>
         <translation>cdproduto</translation>
     </message>
+    <message>
+        <source>Colar códigos</source>
+        <translation>Colar códigos</translation>
+    </message>
+    <message>
+        <source>Adicionar a todos os clientes filtrados</source>
+        <translation>Adicionar a todos os clientes filtrados</translation>
+    </message>
+    <message>
+        <source>Copiar produtos para…</source>
+        <translation>Copiar produtos para…</translation>
+    </message>
+    <message>
+        <source>Desfazer</source>
+        <translation>Desfazer</translation>
+    </message>
+    <message>
+        <source>%1: %2; o limite é %3 por operação. Nada foi gravado.</source>
+        <translation>%1: %2; o limite é %3 por operação. Nada foi gravado.</translation>
+    </message>
+    <message>
+        <source>Última alteração: %1.</source>
+        <translation>Última alteração: %1.</translation>
+    </message>
+    <message>
+        <source>Confirma a exclusão das %1 associações selecionadas?</source>
+        <translation>Confirma a exclusão das %1 associações selecionadas?</translation>
+    </message>
+    <message>
+        <source>Desfeito: %1.</source>
+        <translation>Desfeito: %1.</translation>
+    </message>
+    <message>
+        <source>A área de transferência não tem códigos para colar.</source>
+        <translation>A área de transferência não tem códigos para colar.</translation>
+    </message>
+    <message>
+        <source>Linhas coladas</source>
+        <translation>Linhas coladas</translation>
+    </message>
+    <message>
+        <source>Produtos para o cliente %1</source>
+        <translation>Produtos para o cliente %1</translation>
+    </message>
+    <message>
+        <source>Clientes para o produto %1 - %2</source>
+        <translation>Clientes para o produto %1 - %2</translation>
+    </message>
+    <message>
+        <source>Clientes filtrados</source>
+        <translation>Clientes filtrados</translation>
+    </message>
+    <message>
+        <source>O cliente filtrado já possui o produto %1.</source>
+        <translation>O cliente filtrado já possui o produto %1.</translation>
+    </message>
+    <message>
+        <source>Os %1 clientes filtrados já possuem o produto %2.</source>
+        <translation>Os %1 clientes filtrados já possuem o produto %2.</translation>
+    </message>
+    <message>
+        <source>Adicionar o produto %1 a todos os clientes filtrados?
+
+%2 de %3 clientes passarão a ter o produto; %4 já o possuem e ficam como estão.</source>
+        <translation>Adicionar o produto %1 a todos os clientes filtrados?
+
+%2 de %3 clientes passarão a ter o produto; %4 já o possuem e ficam como estão.</translation>
+    </message>
+    <message>
+        <source>Copiar %1 de %2 para os clientes marcados:</source>
+        <translation>Copiar %1 de %2 para os clientes marcados:</translation>
+    </message>
+    <message>
+        <source>o produto</source>
+        <translation>o produto</translation>
+    </message>
+    <message>
+        <source>os %1 produtos</source>
+        <translation>os %1 produtos</translation>
+    </message>
+    <message>
+        <source>Associações a copiar</source>
+        <translation>Associações a copiar</translation>
+    </message>
 </context>
 <context>
     <name>TfrmFilProdClie</name>

@@ -11,7 +11,6 @@
 #include "framework/host_services.h"
 #include "framework/masks.h"
 #include "framework/routines.h"
-#include "framework/settings.h"
 #include "framework/show_avi.h"
 #include "module/pkg_pxr05300.h"
 #include "product_client_screen/historico.h"
@@ -282,10 +281,34 @@ void TfrmProdutoCliente::showChangesByOthers(ds::RecordSet& detail)
         return;
     const auto known = state.marks.constFind(key);
     const QString since = known == state.marks.constEnd() ? QString() : *known;
-    ds::Table rows;
+    // The last change of each pair since the mark (detail key -> operation, user, and whether
+    // the server counts it as this desktop's own: IDPROPRIO), read page by page: a change of
+    // more rows than one answer holds is read to its end.
+    struct LastOf {
+        QString op;
+        QString user;
+        bool own = false;
+    };
+    QHash<QString, LastOf> last;
+    QString newest = since.isEmpty() ? QStringLiteral("0") : since;
     try {
-        rows = produtoClie ? rdmAssociacoes.AlteracoesCliente(key, since)
-                           : rdmAssociacoes.AlteracoesProduto(key, since);
+        for (;;) {
+            const QString after = since.isEmpty() ? since : newest;  // empty: the newest row only
+            const ds::Table rows = produtoClie ? rdmAssociacoes.AlteracoesCliente(key, after)
+                                               : rdmAssociacoes.AlteracoesProduto(key, after);
+            const int seq = rows.indexOf("NRSEQHIST"), op = rows.indexOf("IDOPERACAO"),
+                      user = rows.indexOf("NMUSUARIO"), own = rows.indexOf("IDPROPRIO"),
+                      other = rows.indexOf(detailField);
+            auto at = [&](std::size_t r, int c) {
+                return QString::fromStdString(std::string(rows.at(r, std::size_t(c))));
+            };
+            for (std::size_t r = 0; r < rows.rowCount(); ++r)
+                last.insert(at(r, other), {at(r, op), at(r, user), at(r, own) == QLatin1String("S")});
+            if (rows.rowCount() > 0)
+                newest = at(rows.rowCount() - 1, seq);
+            if (since.isEmpty() || rows.rowCount() < as::HistoryRows)
+                break;
+        }
     } catch (const ds::Abort&) {
         throw;
     } catch (const std::exception& e) {
@@ -294,35 +317,21 @@ void TfrmProdutoCliente::showChangesByOthers(ds::RecordSet& detail)
         status->show();
         return;
     }
-    const int seq = rows.indexOf("NRSEQHIST"), op = rows.indexOf("IDOPERACAO"),
-              user = rows.indexOf("NMUSUARIO");
-    const int other = rows.indexOf(detailField);
-    auto at = [&](std::size_t r, int c) {
-        return QString::fromStdString(std::string(rows.at(r, std::size_t(c))));
-    };
-    state.marks.insert(key,
-                       rows.rowCount() > 0   ? at(rows.rowCount() - 1, seq)
-                           : since.isEmpty() ? QStringLiteral("0")
-                                             : since);
+    state.marks.insert(key, newest);
     if (since.isEmpty())
         return;  // the first showing of this master row: nothing to compare with
 
-    // The last change of each pair since the mark, and whether it is another user's.
-    const QString me = fw::settings::user();
-    QHash<QString, std::pair<QString, QString>> last;  // detail key -> (operation, user)
-    for (std::size_t r = 0; r < rows.rowCount(); ++r)
-        last.insert(at(r, other), {at(r, op), at(r, user)});
     QSet<QString> present;
     const int keyCol = detail.fieldByName(detailField).index();
     for (int r = 0; r < detail.recordCount(); ++r)
         present.insert(QString::fromStdString(std::string(detail.valueAt(r, keyCol))));
     int removed = 0;
     for (auto it = last.cbegin(); it != last.cend(); ++it) {
-        if (it->second == me)
+        if (it->own)
             continue;
-        if (it->first == QLatin1String(as::JournalAdded) && present.contains(it.key()))
-            state.added.insert(it.key(), it->second);
-        else if (it->first == QLatin1String(as::JournalRemoved) && !present.contains(it.key()))
+        if (it->op == QLatin1String(as::JournalAdded) && present.contains(it.key()))
+            state.added.insert(it.key(), it->user);
+        else if (it->op == QLatin1String(as::JournalRemoved) && !present.contains(it.key()))
             ++removed;
     }
     QStringList parts;

@@ -226,7 +226,8 @@ private:
     };
     // Runs after every load of `detail` (cdsProdutoClie or cdsCliProduto) from the server: asks
     // the journal (AlteracoesCliente / AlteracoesProduto, after the mark of the master row's
-    // last showing) what users other than this desktop's changed in it; the rows they added are
+    // last showing) what others changed in it (rows not IDPROPRIO: not journalled under the
+    // identity this desktop's calls have, its token's user or the user it claims); the rows they added are
     // marked (background and tooltip), and the list's status line tells how many they added and
     // removed. The first showing of a master row only takes the mark. A failure of the question
     // is told in the status line; the list stays as loaded.
@@ -254,7 +255,8 @@ private:
     // rows); true when the key was taken (set to 0).
     bool bulkKeyDown(fw::DBGrid& grid, int& key, Qt::KeyboardModifiers shift);
     void deleteSelected(fw::DBGrid& grid);
-    // Fetches again the detail list of the view on show.
+    // Fetches again the detail list of the view on show, and marks what others changed in it
+    // (showChangesByOthers).
     void reloadDetail();
 
     std::optional<LastChange> m_lastChange;

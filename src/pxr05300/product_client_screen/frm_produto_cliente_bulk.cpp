@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -26,6 +27,9 @@ namespace pxr05300 {
 namespace {
 
 namespace as = contracts::associacoes;
+
+// The screen's text `source` in the module's language file (pxr05300.ts).
+QString msg(const char* source) { return QCoreApplication::translate("TfrmProdutoCliente", source); }
 
 QString text(const ds::RecordSet& set, const char* field)
 {
@@ -67,7 +71,7 @@ QString describe(const QList<AssocChange>& rows, int added, int removed)
 void refuseAboveLimit(int n, const QString& what)
 {
     if (n > int(as::MaxPairs))
-        fw::MensErro(QStringLiteral("%1: %2; o limite é %3 por operação. Nada foi gravado.")
+        fw::MensErro(msg("%1: %2; o limite é %3 por operação. Nada foi gravado.")
                          .arg(what)
                          .arg(n)
                          .arg(int(as::MaxPairs)));
@@ -106,8 +110,7 @@ void TfrmProdutoCliente::rememberChange(std::optional<LastChange> change)
         m_lastChange = std::move(change);
     if (m_lastChange && m_lastChange->text.isEmpty())
         m_lastChange->text = describe(m_lastChange->rows, 0, 0);
-    lblDesfazer->setText(m_lastChange ? QStringLiteral("Última alteração: %1.").arg(m_lastChange->text)
-                                      : QString());
+    lblDesfazer->setText(m_lastChange ? msg("Última alteração: %1.").arg(m_lastChange->text) : QString());
     BotoesLote();
 }
 
@@ -153,10 +156,13 @@ bool TfrmProdutoCliente::bulkKeyDown(fw::DBGrid& grid, int& key, Qt::KeyboardMod
 void TfrmProdutoCliente::reloadDetail()
 {
     if (pgcPadrao->activePage() == tshPadrao) {
-        if (cdsSeeClient.active() && !cdsSeeClient.isEmpty())
+        if (cdsSeeClient.active() && !cdsSeeClient.isEmpty()) {
             cdsProdutoClie.setData(rdmProdutoCliente.GetProdutoClie(text(cdsSeeClient, "CDCLIENTE")));
+            showChangesByOthers(cdsProdutoClie);
+        }
     } else if (cdsSeeProduto.active() && !cdsSeeProduto.isEmpty()) {
         cdsCliProduto.setData(rdmProdutoCliente.GetCliProduto(text(cdsSeeProduto, "CDPRODUTO")));
+        showChangesByOthers(cdsCliProduto);
     }
 }
 
@@ -179,7 +185,7 @@ void TfrmProdutoCliente::deleteSelected(fw::DBGrid& grid)
     ds::RecordSet& set = *grid.dataSet();
     const QList<int> rows = grid.selectedRows();
     if (!fw::confirm(this, windowTitle(),
-                     QStringLiteral("Confirma a exclusão das %1 associações selecionadas?").arg(rows.size())))
+                     msg("Confirma a exclusão das %1 associações selecionadas?").arg(rows.size())))
         return;
     QList<QPair<QString, QString>> pairs;
     for (int r : rows)
@@ -209,7 +215,7 @@ void TfrmProdutoCliente::mnuDesfazerClick()
         throw;
     }
     rememberChange(std::nullopt);
-    lblDesfazer->setText(QStringLiteral("Desfeito: %1.").arg(change.text));
+    lblDesfazer->setText(msg("Desfeito: %1.").arg(change.text));
     reloadDetail();
 }
 
@@ -227,8 +233,8 @@ void TfrmProdutoCliente::mnuColarClick()
     const QString pasted = QGuiApplication::clipboard()->text();
     const QList<PastedLine> lines = splitPasted(pasted, kind, first ? fw::DBPict(0) : QString());
     if (lines.isEmpty())
-        fw::MensErro(QStringLiteral("A área de transferência não tem códigos para colar."));
-    refuseAboveLimit(int(lines.size()), QStringLiteral("Linhas coladas"));
+        fw::MensErro(msg("A área de transferência não tem códigos para colar."));
+    refuseAboveLimit(int(lines.size()), msg("Linhas coladas"));
 
     const QString target = text(master, first ? "CDCLIENTE" : "CDPRODUTO");
     QStringList codes;
@@ -266,8 +272,8 @@ void TfrmProdutoCliente::mnuColarClick()
         preview << p;
     }
     const QString heading = first
-        ? QStringLiteral("Produtos para o cliente %1").arg(text(cdsSeeClient, "NMFANTCLIE"))
-        : QStringLiteral("Clientes para o produto %1 - %2")
+        ? msg("Produtos para o cliente %1").arg(text(cdsSeeClient, "NMFANTCLIE"))
+        : msg("Clientes para o produto %1 - %2")
               .arg(text(cdsSeeProduto, "CDARVPROD"), text(cdsSeeProduto, "NMPRODUTO"));
     PastePreview dialog(this, heading, kind, preview, [this, first, target](const QStringList& keys) {
         ChangeResult done;
@@ -291,7 +297,7 @@ void TfrmProdutoCliente::mnuAdicionarFiltradosClick()
         || cdsSeeProduto.isEmpty() || !cdsSeeClient.active() || cdsSeeClient.isEmpty())
         return;
     const int n = cdsSeeClient.recordCount();
-    refuseAboveLimit(n, QStringLiteral("Clientes filtrados"));
+    refuseAboveLimit(n, msg("Clientes filtrados"));
     QStringList clients;
     clients.reserve(n);
     for (int r = 0; r < n; ++r)
@@ -310,13 +316,13 @@ void TfrmProdutoCliente::mnuAdicionarFiltradosClick()
     if (gain == 0) {
         QMessageBox::information(
             this, windowTitle(),
-            n == 1 ? QStringLiteral("O cliente filtrado já possui o produto %1.").arg(produto)
-                   : QStringLiteral("Os %1 clientes filtrados já possuem o produto %2.").arg(n).arg(produto));
+            n == 1 ? msg("O cliente filtrado já possui o produto %1.").arg(produto)
+                   : msg("Os %1 clientes filtrados já possuem o produto %2.").arg(n).arg(produto));
         return;
     }
     const QString question =
-        QStringLiteral("Adicionar o produto %1 a todos os clientes filtrados?\n\n"
-                       "%2 de %3 clientes passarão a ter o produto; %4 já o possuem e ficam como estão.")
+        msg("Adicionar o produto %1 a todos os clientes filtrados?\n\n"
+            "%2 de %3 clientes passarão a ter o produto; %4 já o possuem e ficam como estão.")
             .arg(produto)
             .arg(gain)
             .arg(n)
@@ -351,19 +357,18 @@ void TfrmProdutoCliente::mnuCopiarProdutosClick()
         clients.append({code, shown});
     }
     const int products = cdsProdutoClie.recordCount();
-    CopyTargets dialog(
-        this,
-        QStringLiteral("Copiar %1 de %2 para os clientes marcados:")
-            .arg(products == 1 ? QStringLiteral("o produto") : QStringLiteral("os %1 produtos").arg(products),
-                 text(cdsSeeClient, "NMFANTCLIE")),
-        clients);
+    CopyTargets dialog(this,
+                       msg("Copiar %1 de %2 para os clientes marcados:")
+                           .arg(products == 1 ? msg("o produto") : msg("os %1 produtos").arg(products),
+                                text(cdsSeeClient, "NMFANTCLIE")),
+                       clients);
     QPointer<TfrmProdutoCliente> self(this);
     if (dialog.exec() != QDialog::Accepted || !self)
         return;
     const QStringList chosen = dialog.chosen();
     if (chosen.isEmpty())
         return;
-    refuseAboveLimit(int(chosen.size()) * products, QStringLiteral("Associações a copiar"));
+    refuseAboveLimit(int(chosen.size()) * products, msg("Associações a copiar"));
     ChangeResult done;
     {
         fw::ShowAviScope avi(mainWindowOf(), 1);
