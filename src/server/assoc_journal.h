@@ -24,6 +24,15 @@ namespace server {
 // `at` in UTC as the journal writes DTALTERACAO: "YYYY-MM-DD HH:MM:SS.mmm".
 std::string journalTime(std::chrono::system_clock::time_point at);
 
+// The statements AssocJournal::commit() runs on a database of one kind: the next change id (one
+// value), and the insert of a change's rows, binding ID, USUARIO, VERIF, DT, ORIGEM and ROWS (a
+// JSON array of [IDOPERACAO, CDCLIENTE, CDPRODUTO], written in its order).
+struct JournalSql {
+    const char* nextId;
+    const char* insertRows;
+};
+const JournalSql& journalSql(db::Kind kind);
+
 class AssocJournal {
 public:
     enum class Origin { Single, Bulk, Undo };
