@@ -66,8 +66,9 @@ public:
             throw std::runtime_error(sqlite3_errmsg(m_db));
     }
 
-    // Runs `sql` with `binds`; returns the rows it answered.
-    std::size_t run(const std::string& sql, const Binds& binds)
+    // Runs `sql` with `binds`; returns the rows it answered. With `first`, the text of the first
+    // row's first value is stored there.
+    std::size_t run(const std::string& sql, const Binds& binds, std::string* first = nullptr)
     {
         sqlite3_stmt*& st = m_statements[sql];
         if (!st && sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
@@ -81,6 +82,8 @@ public:
             for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
                 const unsigned char* t = sqlite3_column_text(st, c);
                 bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c)) + (t ? t[0] : 0);
+                if (first && rows == 0 && c == 0 && t)
+                    first->assign(reinterpret_cast<const char*>(t));
             }
             ++rows;
         }
@@ -99,7 +102,7 @@ private:
 };
 
 // A libpq connection; statements are prepared on the server once per text, their :NAME
-// parameters numbered in the order of the first call's binds.
+// parameters numbered in the order of the first call's binds. run() is SqliteFloor's.
 class PgFloor {
 public:
     explicit PgFloor(const std::string& url) : m_conn(PQconnectdb(url.c_str()))
@@ -121,7 +124,7 @@ public:
             throw std::runtime_error(error);
     }
 
-    std::size_t run(const std::string& sql, const Binds& binds)
+    std::size_t run(const std::string& sql, const Binds& binds, std::string* first = nullptr)
     {
         auto it = m_statements.find(sql);
         if (it == m_statements.end()) {
@@ -144,6 +147,8 @@ public:
         PGresult* r = PQexecPrepared(m_conn, it->second.c_str(), static_cast<int>(values.size()),
                                      values.data(), nullptr, nullptr, 0);
         const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? PQntuples(r) : 0;
+        if (first && n > 0)
+            first->assign(PQgetvalue(r, 0, 0));
         std::size_t bytes = 0;
         for (int i = 0; i < n; ++i)
             for (int c = 0, cols = PQnfields(r); c < cols; ++c)

@@ -4,7 +4,8 @@
 // SQL the server runs, run in-process on the database's own client library (sqlite3 C API,
 // libpq) with every value touched. Reads are medians of calls; an association is added and
 // deleted in turn (SetProdutoClie, one change each), against the database's own commit of the
-// same INSERT and DELETE, each in its transaction. Printed per database: the server's median,
+// same statements the server runs: the INSERT or DELETE, then the association journal's next
+// change id and its row, in one transaction. Printed per database: the server's median,
 // the floor's median, their ratio, and the goal.
 //
 //   bench_table_ops [iterations]     (default 200)
@@ -15,6 +16,8 @@
 //
 // Run it pinned for comparable figures, e.g. "taskset -c 2-4 bench_table_ops".
 
+#include "contracts/associacoes.h"
+#include "server/assoc_journal.h"
 #include "server/produto_cliente.h"
 #include "wire/rpc.h"
 
@@ -183,7 +186,8 @@ void benchOn(const char* kind, const std::string& url, Floor& floor, int iterati
     auto session = db::Session::open(url);
     const auto reads = readsOf(*session, sample);
     const auto& sql = server::produtoClienteSql(session->kind());
-    const bool pg = session->kind() == db::Kind::PostgreSQL;
+    const db::Kind dbKind = session->kind();
+    const bool pg = dbKind == db::Kind::PostgreSQL;
     session.reset();
 
     Server server(url, 2, {});
@@ -228,18 +232,28 @@ void benchOn(const char* kind, const std::string& url, Floor& floor, int iterati
         timed(delMs, [&] { call(client, del); });
     }
     const Binds key{{"CDCLIENTE", sample.cliente}, {"CDPRODUTO", sample.livre}};
+    namespace as = contracts::associacoes;
+    const server::JournalSql& journal = server::journalSql(dbKind);
+    // The change as the server stores it for a caller that names no user.
+    auto store = [&](const std::string& change, const char* op) {
+        floor.exec(pg ? "BEGIN" : "BEGIN IMMEDIATE");
+        floor.run(change, key);
+        std::string id;
+        floor.run(journal.nextId, {}, &id);
+        floor.run(journal.insertRows,
+                  {{"ID", id},
+                   {"USUARIO", ""},
+                   {"VERIF", as::JournalClaimed},
+                   {"DT", server::journalTime(std::chrono::system_clock::now())},
+                   {"ORIGEM", as::JournalSingle},
+                   {"ROWS",
+                    std::string("[[\"") + op + "\",\"" + sample.cliente + "\",\"" + sample.livre + "\"]]"}});
+        floor.exec("COMMIT");
+    };
     std::vector<double> addFloor, delFloor;
     for (int i = 0; i < iterations + 3; ++i) {
-        timed(addFloor, [&] {
-            floor.exec(pg ? "BEGIN" : "BEGIN IMMEDIATE");
-            floor.run(sql.insertAssociation, key);
-            floor.exec("COMMIT");
-        });
-        timed(delFloor, [&] {
-            floor.exec(pg ? "BEGIN" : "BEGIN IMMEDIATE");
-            floor.run(sql.deleteAssociation, key);
-            floor.exec("COMMIT");
-        });
+        timed(addFloor, [&] { store(sql.insertAssociation, as::JournalAdded); });
+        timed(delFloor, [&] { store(sql.deleteAssociation, as::JournalRemoved); });
     }
     auto med = [](std::vector<double> v) {
         v.erase(v.begin(), v.begin() + 3);

@@ -44,6 +44,15 @@ constexpr const char* kPgInsert =
 
 }  // namespace
 
+const JournalSql& journalSql(db::Kind kind)
+{
+    // SQLite writers hold the database's write lock from BEGIN IMMEDIATE on, so the next id is
+    // read safely inside the transaction.
+    static const JournalSql sqlite{"SELECT COALESCE(MAX(CDALTERACAO), 0) + 1 FROM ASSOCHIST", kSqliteInsert};
+    static const JournalSql pg{"SELECT nextval('SQASSOCALTERACAO')", kPgInsert};
+    return kind == db::Kind::PostgreSQL ? pg : sqlite;
+}
+
 std::string journalTime(std::chrono::system_clock::time_point at)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -115,16 +124,13 @@ std::int64_t AssocJournal::commit(db::Transaction& tx)
         tx.commit();
         return 0;
     }
-    const bool pg = m_db.kind() == db::Kind::PostgreSQL;
-    // SQLite writers hold the database's write lock from BEGIN IMMEDIATE on, so the next id is
-    // read safely inside the transaction.
-    const auto next = m_db.queryValue(pg ? "SELECT nextval('SQASSOCALTERACAO')"
-                                         : "SELECT COALESCE(MAX(CDALTERACAO), 0) + 1 FROM ASSOCHIST");
+    const JournalSql& sql = journalSql(m_db.kind());
+    const auto next = m_db.queryValue(sql.nextId);
     if (!next)
         throw ds::Error("Erro interno do servidor de aplicação.", "internal", "no change id");
     const std::int64_t id = std::stoll(*next);
     const long long written =
-        m_db.execute(pg ? kPgInsert : kSqliteInsert,
+        m_db.execute(sql.insertRows,
                      {{"ID", id},
                       {"USUARIO", m_author.user},
                       {"VERIF", std::string(m_author.verified ? as::JournalVerified : as::JournalClaimed)},

@@ -32,6 +32,15 @@ struct JournalAuthor {
 };
 JournalAuthor journalAuthor(const CallContext& ctx);
 
+// The statements AssocJournal::commit() runs on a database of one kind: the next change id (one
+// value), and the insert of a change's rows, binding ID, USUARIO, VERIF, DT, ORIGEM and ROWS (a
+// JSON array of [IDOPERACAO, CDCLIENTE, CDPRODUTO], written in its order).
+struct JournalSql {
+    const char* nextId;
+    const char* insertRows;
+};
+const JournalSql& journalSql(db::Kind kind);
+
 class AssocJournal {
 public:
     enum class Origin { Single, Bulk, Undo };

@@ -327,6 +327,8 @@ WorkerPool::WorkerPool(std::string dbUrl, unsigned threads, db::SessionOptions o
     m_spin = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
     if (threads == 0)
         threads = 1;
+    if (threads == 1)
+        m_only = std::make_unique<WorkerContext>(m_url, m_options);
     m_threads.reserve(threads);
     for (unsigned i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { run(); });
@@ -344,6 +346,23 @@ void WorkerPool::post(Job job)
         m_queued.store(m_jobs.size(), std::memory_order_release);
     }
     m_cv.notify_one();
+}
+
+bool WorkerPool::runHere(const Job& job)
+{
+    if (!m_only)
+        return false;
+    std::unique_lock running(m_using, std::try_to_lock);
+    if (!running.owns_lock())
+        return false;
+    {
+        // A queued job came first; the worker may be about to take it.
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || !m_jobs.empty())
+            return false;
+    }
+    job(*m_only);
+    return true;
 }
 
 void WorkerPool::stop()
@@ -387,6 +406,17 @@ bool WorkerPool::take(Job& job)
 
 void WorkerPool::run()
 {
+    if (m_only) {
+        Job job;
+        while (take(job)) {
+            {
+                std::lock_guard running(m_using);
+                job(*m_only);
+            }
+            job = nullptr;
+        }
+        return;
+    }
     WorkerContext context(m_url, m_options);
     Job job;
     while (take(job)) {
@@ -670,11 +700,11 @@ HttpAnswer RpcService::timedRun(const Method& method, WorkerContext& worker, con
     return a;
 }
 
-bool RpcService::runsShort(const Method* method) const
+bool RpcService::runsShort(const Method* method, std::chrono::nanoseconds limit) const
 {
     std::lock_guard lock(m_timesMutex);
     auto it = m_times.find(method);
-    return it != m_times.end() && it->second <= kInlineLimit;
+    return it != m_times.end() && it->second <= limit;
 }
 
 void RpcService::handle(std::string_view verb, std::string_view target, std::string body,
@@ -754,14 +784,22 @@ void RpcService::handle(std::string_view verb, std::string_view target, std::str
         return done(std::move(*refusal));
     }
     auto& args = std::get<boost::json::array>(parsed);
-    // Stores on SQLite go to the writer lane; nothing that stores runs on the calling thread then.
+    // Stores on SQLite go to the writer lane: on the calling thread they run with the lane's
+    // session, and only while the lane is idle.
     WorkerPool* lane = m_writer && method->contract.stores() ? m_writer : &m_pool;
-    if (here && lane == &m_pool && runsShort(method)) {
-        HttpAnswer a = runCall(*method, *here, args, deadline, caller);
-        a.object = object->name();
-        a.method = *methodName;
-        a.route = metrics().routeOf(method);
-        return done(std::move(a));
+    if (here && runsShort(method, lane == &m_pool ? kInlineLimit : kInlineStoreLimit)) {
+        HttpAnswer a;
+        bool ran = lane == &m_pool;
+        if (ran)
+            a = runCall(*method, *here, args, deadline, caller);
+        else if (bodySize < kTrimAfterBody)  // a large one goes to the lane, which trims after it
+            ran = lane->runHere([&](WorkerContext& w) { a = runCall(*method, w, args, deadline, caller); });
+        if (ran) {
+            a.object = object->name();
+            a.method = *methodName;
+            a.route = metrics().routeOf(method);
+            return done(std::move(a));
+        }
     }
     lane->post([this, method, object, name = *methodName, args = std::move(args), done = std::move(done),
                 deadline, bodySize, caller = std::move(caller)](WorkerContext& w) mutable {

@@ -82,6 +82,11 @@ public:
     WorkerPool(std::string dbUrl, unsigned threads, db::SessionOptions options = {});
     ~WorkerPool();  // stop()
     void post(Job job);
+    // For a pool of one thread: runs `job` at once on the calling thread with that thread's
+    // WorkerContext when nothing is queued and no job is running, and returns true; otherwise
+    // runs nothing and returns false. The pool's jobs and these runs take the context one at a
+    // time.
+    bool runHere(const Job& job);
     // The database URL every worker's session opens, and how.
     const std::string& url() const noexcept { return m_url; }
     const db::SessionOptions& sessionOptions() const noexcept { return m_options; }
@@ -99,6 +104,9 @@ private:
     std::atomic<std::size_t> m_queued{0};  // m_jobs.size(), readable without the lock
     bool m_stopping = false;
     bool m_spin = false;
+    // A pool of one thread: its context, held by m_using while a job runs with it.
+    std::unique_ptr<WorkerContext> m_only;
+    std::mutex m_using;
     std::vector<std::thread> m_threads;
 };
 
@@ -182,16 +190,19 @@ public:
 
     // Handles a complete request. `done` is called exactly once, on the calling thread for
     // answers known at once, otherwise on a worker thread. `caller` holds authorize()'s user and
-    // the user the request claims. With `here`, a read whose recent runs were all short (see
-    // kInlineLimit) runs at once on the calling thread with that session instead of waiting for a
-    // worker (what else waits on that thread waits for it); a read that ran long, a first call
-    // and every store go to a worker.
+    // the user the request claims. With `here`, a method whose recent runs were all short runs
+    // at once on the calling thread instead of waiting for a worker (what else waits on that
+    // thread waits for it): a read, or a store on PostgreSQL, with the session of `here`
+    // (kInlineLimit); a store on SQLite with the writer lane's session, only while the lane is
+    // idle (kInlineStoreLimit). A method that ran long and a first call go to a worker.
     void handle(std::string_view verb, std::string_view target, std::string body,
                 std::function<void(HttpAnswer)> done, WorkerContext* here = nullptr,
                 Caller caller = {}) const;
 
-    // The longest recent run time of a method that may run on the calling thread.
+    // The longest recent run time of a method that may run on the calling thread: a read, and a
+    // store on the writer lane, whose time is mostly its commit's flush to disk.
     static constexpr std::chrono::microseconds kInlineLimit{500};
+    static constexpr std::chrono::microseconds kInlineStoreLimit{2000};
 
     // The database URL the pool's sessions open, and how.
     const std::string& dbUrl() const noexcept { return m_pool.url(); }
@@ -210,7 +221,7 @@ private:
     HttpAnswer runCall(const Method& method, WorkerContext& worker, const boost::json::array& args,
                        std::chrono::steady_clock::time_point deadline, const Caller& caller) const;
     std::shared_ptr<const TokenMap> tokens() const;
-    bool runsShort(const Method* method) const;
+    bool runsShort(const Method* method, std::chrono::nanoseconds limit) const;
 
     const Registry& m_registry;
     WorkerPool& m_pool;

@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 using testsupport::AppServerProcess;
 using testsupport::CallResult;
@@ -63,6 +66,7 @@ private slots:
     void cleanupTestCase();
 
     void everySaveIsJournaledAsOneChange();
+    void concurrentSavesAreOneChangeEach();
     void rolledBackChangeLeavesNoRow_data();
     void rolledBackChangeLeavesNoRow();
     void claimedUserHeaderIsChecked_data();
@@ -134,6 +138,54 @@ void tst_AssocJournal::everySaveIsJournaledAsOneChange()
     const QDateTime at = QDateTime::fromString(QString(text).replace(' ', 'T') + 'Z', Qt::ISODateWithMs);
     QVERIFY2(at.isValid() && at >= before && at <= QDateTime::currentDateTimeUtc().addSecs(1),
              qPrintable(text));
+}
+
+// Saves from several keep-alive connections at once, each toggling a pair of its own: on SQLite
+// they meet the one writer from several IO threads, some run there while the writer is idle and
+// the rest queue for it. Every save commits as its own change, in its connection's order.
+void tst_AssocJournal::concurrentSavesAreOneChangeEach()
+{
+    const QList<QStringList> pairs{
+        {"0000003", "000002"}, {"0000003", "000005"}, {"0000001", "000004"}, {"0000002", "000004"}};
+    constexpr int kRounds = 25;  // an insert and a delete each
+    const QString before = m_current->associations();
+    const QByteArray path = "/rpc/" + kProdutoCliente.toUtf8() + "/SetProdutoClie";
+    const quint16 port = m_current->server->port();
+    std::vector<QList<int>> statuses(pairs.size());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < pairs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            testsupport::HttpConnection conn("127.0.0.1", port, 30000);
+            ++ready;
+            while (ready.load() < int(pairs.size()))
+                std::this_thread::yield();
+            for (int r = 0; r < 2 * kRounds; ++r) {
+                const QJsonObject delta =
+                    produtoClieDelta({{r % 2 ? "delete" : "insert", pairs[i][0], pairs[i][1]}});
+                statuses[i] << conn.request("POST", path,
+                                            QJsonDocument(QJsonArray{delta}).toJson(QJsonDocument::Compact),
+                                            {{"Content-Type", "application/json"}})
+                                   .status;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& s : statuses)
+        QCOMPARE(s, QList<int>(2 * kRounds, 200));
+    QCOMPARE(m_current->associations(), before);
+    QCOMPARE(m_current->scalar("SELECT COUNT(DISTINCT CDALTERACAO) FROM ASSOCHIST"),
+             QString::number(2 * kRounds * pairs.size()));
+    for (const auto& pair : pairs) {
+        const auto t = m_current->session->queryTable(
+            "SELECT IDOPERACAO FROM ASSOCHIST WHERE CDCLIENTE = :C AND CDPRODUTO = :P ORDER BY CDALTERACAO",
+            {{"C", pair[0].toStdString()}, {"P", pair[1].toStdString()}});
+        QString ops;
+        for (std::size_t r = 0; r < t.rowCount(); ++r)
+            ops += QString::fromUtf8(t.at(r, 0).data(), qsizetype(t.at(r, 0).size()));
+        QCOMPARE(ops, QString("IE").repeated(kRounds));
+    }
 }
 
 void tst_AssocJournal::rolledBackChangeLeavesNoRow_data()
