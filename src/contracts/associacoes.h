@@ -167,6 +167,14 @@ inline constexpr auto AplicaFiltroPosseArgs = [] {
 inline constexpr Method AplicaFiltroPosse{ObjectName, "AplicaFiltroPosse", AplicaFiltroPosseArgs,
                                           produto_cliente::SeeClientLayout};
 
+// Whether clients have products now: one row per distinct client of the change CDALTERACAO (the
+// journal's rows of it; none when empty) and of `clientes` (ClientsLayout), IDPOSSUI as in
+// SeeClientLayout (the client's code when it has at least one association, else empty). A
+// CDALTERACAO that is no number is refused (bad_request); MaxPairs bounds `clientes`.
+inline constexpr Field PosseLayout[] = {text("CDCLIENTE", 21), text("IDPOSSUI", 21)};
+inline constexpr Arg PosseClientesArgs[] = {{"CDALTERACAO", ArgKind::Text}, {"clientes", ArgKind::Packet}};
+inline constexpr Method PosseClientes{ObjectName, "PosseClientes", PosseClientesArgs, PosseLayout};
+
 inline constexpr const Method* Methods[] = {&ClassificaProdutos,
                                             &ClassificaClientes,
                                             &AdicionaProdutos,
@@ -178,7 +186,8 @@ inline constexpr const Method* Methods[] = {&ClassificaProdutos,
                                             &HistoricoProduto,
                                             &AlteracoesCliente,
                                             &AlteracoesProduto,
-                                            &AplicaFiltroPosse};
+                                            &AplicaFiltroPosse,
+                                            &PosseClientes};
 
 inline constexpr Object Contract{ObjectName, Methods};
 

@@ -709,6 +709,24 @@ std::string_view RecordSet::valueAt(int row, int col) const
     return d->table.at(d->rows[std::size_t(row)].cur, std::size_t(col));
 }
 
+void RecordSet::refreshValue(int row, int col, std::string_view value)
+{
+    valueAt(row, col);  // checks the row and the column
+    Impl::RowRef& ref = d->rows[std::size_t(row)];
+    if (((m_state == State::Insert || m_state == State::Edit) && row == d->current)
+        || ref.orig != std::int32_t(ref.cur))
+        throw Error("Registro " + std::to_string(row) + " alterado: o valor de " + quoted(field(col).name())
+                    + " não pode ser relido.");
+    std::vector<std::string> values = d->rowValues(ref.cur);
+    values[std::size_t(col)] = std::string(value);
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    const auto at = std::uint32_t(d->table.rowCount());
+    d->table.appendRow(views);
+    ref.cur = at;
+    ref.orig = std::int32_t(at);
+    d->notify([row](RecordSetObserver* o) { o->rowChanged(row); });
+}
+
 RecordSet::DisplayRow::DisplayRow(RecordSet& set, int row) : m_set(set), m_saved(set.d->displayRow)
 {
     m_set.d->displayRow = row;

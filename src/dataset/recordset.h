@@ -186,6 +186,11 @@ public:
     void setValue(int col, std::string_view value);
     // Value of any visible row without moving the current row and without events.
     std::string_view valueAt(int row, int col) const;
+    // Replaces a value of the visible row `row` as if the row had been loaded with it (a fresh
+    // read of one value from its source): no change-log entry, no event; observers get
+    // rowChanged(row). Throws ds::Error when the row is being inserted or edited or has a
+    // change-log entry.
+    void refreshValue(int row, int col, std::string_view value);
 
     // While a DisplayRow lives, field reads (asString, text) see `row` instead of the current
     // row; no event fires. Used by a grid while it paints one row's cells.

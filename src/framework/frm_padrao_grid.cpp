@@ -8,9 +8,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -487,7 +489,16 @@ void TfrmPadraoGrid::mnuExportarClick()
         MensErro(QStringLiteral("Selecione a lista a exportar."));
     grid->settleEntry();  // the list as stored: a row in entry is saved first, as a sort does
     const QString code = lblCodTela->text().trimmed();
-    ExportarLista(*grid, this, (code.isEmpty() ? QStringLiteral("lista") : code) + QStringLiteral(".csv"));
+    QString path;
+    if (!ExportarLista(*grid, this,
+                       (code.isEmpty() ? QStringLiteral("lista") : code) + QStringLiteral(".csv"), &path))
+        return;
+    const int rows = grid->recordSetModel()->rowCount();
+    const QString written = rows == 1
+        ? tr("1 linha")
+        : tr("%1 linhas").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(rows));
+    QMessageBox::information(this, windowTitle(),
+                             tr("Lista exportada: %1 em %2.").arg(written, QDir::toNativeSeparators(path)));
 }
 
 void TfrmPadraoGrid::sbtAjudaClick()

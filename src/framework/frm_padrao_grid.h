@@ -135,7 +135,8 @@ public:
     virtual void mnuConfigImpressoraClick();
     // Exports the list of the form's active control (ActiveControl()) through ExportarLista,
     // after dealing with its row in entry as moving off it does (DBGrid::settleEntry); without
-    // a list there, says "Selecione a lista a exportar.".
+    // a list there, says "Selecione a lista a exportar.". A list written is told in an
+    // information box: how many rows went to which file.
     virtual void mnuExportarClick();
     virtual void sbtAjudaClick();
     virtual void sbtFecharClick();

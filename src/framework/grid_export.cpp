@@ -220,6 +220,10 @@ ExportResult exportGrid(const DBGrid& grid, const QString& path, QWidget* parent
         progress->setAutoReset(false);
         progress->setValue(0);
     }
+    std::vector<const GridColumn*> mapped(static_cast<std::size_t>(model->columnCount()), nullptr);
+    for (int c : columns)
+        if (grid.gridColumn(c).exportText)
+            mapped[static_cast<std::size_t>(c)] = &grid.gridColumn(c);
     const int last = static_cast<int>(columns.size()) - 1;
     for (int from = 0; from < rows; from += kRowsPerStep) {
         const int to = std::min(rows, from + kRowsPerStep);
@@ -227,7 +231,10 @@ ExportResult exportGrid(const DBGrid& grid, const QString& path, QWidget* parent
             const int at = place[static_cast<std::size_t>(col)];
             if (at < 0)
                 return;
-            out->cell(row + 1, at, text);
+            if (const GridColumn* m = mapped[static_cast<std::size_t>(col)])
+                out->cell(row + 1, at, m->exportText(text));
+            else
+                out->cell(row + 1, at, text);
             if (at == last)
                 out->endRow(row + 1);
         });
@@ -241,7 +248,7 @@ ExportResult exportGrid(const DBGrid& grid, const QString& path, QWidget* parent
     return ExportResult::Written;
 }
 
-bool ExportarLista(const DBGrid& grid, QWidget* parent, const QString& suggestedName)
+bool ExportarLista(const DBGrid& grid, QWidget* parent, const QString& suggestedName, QString* writtenPath)
 {
     const QString path = SaveFileName(
         parent, QStringLiteral("Exportar"), suggestedName,
@@ -250,7 +257,11 @@ bool ExportarLista(const DBGrid& grid, QWidget* parent, const QString& suggested
         return false;
     const ExportFormat format =
         path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? ExportFormat::Xlsx : ExportFormat::Csv;
-    return exportGrid(grid, path, parent, format) == ExportResult::Written;
+    if (exportGrid(grid, path, parent, format) != ExportResult::Written)
+        return false;
+    if (writtenPath)
+        *writtenPath = path;
+    return true;
 }
 
 }  // namespace fw

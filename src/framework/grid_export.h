@@ -42,7 +42,9 @@ ExportResult exportGrid(const DBGrid& grid, const QString& path, QWidget* parent
 
 // The command "Exportar...": asks for the file (SaveFileName offering CSV and XLSX, suggesting
 // `suggestedName`) and exports `grid` to it, as XLSX when the name ends in ".xlsx", else as CSV;
-// false when the user cancelled either step.
-bool ExportarLista(const DBGrid& grid, QWidget* parent, const QString& suggestedName);
+// false when the user cancelled either step. When written, `writtenPath` (if given) receives
+// the file's path.
+bool ExportarLista(const DBGrid& grid, QWidget* parent, const QString& suggestedName,
+                   QString* writtenPath = nullptr);
 
 }  // namespace fw

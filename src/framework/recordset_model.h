@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct GridColumn {
     bool visible = true;
     bool button = false;      // lookup (ellipsis) button in the current cell
     bool titleBlank = false;  // the title shows nothing whatever the caption
+    // The cell's text in an export (grid_export.h) given the text the grid shows; empty: that
+    // text as it is. For a column the grid draws as a picture over a code.
+    std::function<std::string(std::string_view shown)> exportText;
 };
 
 class RecordSetModel : public QAbstractTableModel {

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -460,6 +461,26 @@ MethodResult desfaz(CallContext& ctx)
     return changeAnswer(id, in.pairs.size(), 0);
 }
 
+// PosseClientes: the ownership of the clients a change touched and of those listed.
+MethodResult posseClientes(CallContext& ctx)
+{
+    const std::string id(trimmed(argString(ctx, 0)));
+    const auto clients = codesArg(ctx, 1, as::ClientsLayout[0].name, true, "clientes");
+    std::int64_t change = -1;  // no change: ids start at 1
+    if (!id.empty()) {
+        const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), change);
+        if (error != std::errc() || end != id.data() + id.size() || change < 0)
+            badRequest(argLabel(ctx, 0) + " deve ser o número de uma alteração.");
+    }
+    db::Session& s = ctx.db;
+    return queryPacket(
+        ctx,
+        "SELECT K.C, CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = K.C) "
+        "THEN K.C ELSE '' END FROM (SELECT T.V AS C FROM "
+            + listSource(s) + " UNION SELECT H.CDCLIENTE FROM ASSOCHIST H WHERE H.CDALTERACAO = :ID) K",
+        {{"L", db::ValueList{clients}}, {"ID", change}});
+}
+
 }  // namespace
 
 std::unique_ptr<ServerObject> makeAssociacoesObject()
@@ -472,6 +493,7 @@ std::unique_ptr<ServerObject> makeAssociacoesObject()
     o->addMethod(as::CopiaProdutos, copiaProdutos);
     o->addMethod(as::ExcluiAssociacoes, excluiAssociacoes);
     o->addMethod(as::Desfaz, desfaz);
+    o->addMethod(as::PosseClientes, posseClientes);
     addHistoricoMethods(*o);
     addFiltroMethods(*o);
     return o;

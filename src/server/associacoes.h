@@ -12,6 +12,7 @@
 #include "server/server_object.h"
 
 #include <memory>
+#include <string>
 
 namespace server {
 
@@ -20,6 +21,11 @@ std::unique_ptr<ServerObject> makeAssociacoesObject();
 // Registers the history methods (HistoricoCliente, HistoricoProduto) on the object
 // (associacoes_historico.cpp).
 void addHistoricoMethods(ServerObject& object);
+
+// The SQL of AlteracoesCliente (`keyColumn` "CDCLIENTE") or AlteracoesProduto ("CDPRODUTO"):
+// the journal rows of the side :K after the row :D in NRSEQHIST order (`after`), or its newest
+// row alone. :U and :V are the caller's journal author (NMUSUARIO, IDUSUVERIF).
+std::string alteracoesSql(const char* keyColumn, bool after);
 
 // Registers the ownership filter (AplicaFiltroPosse) on the object (associacoes_filtro.cpp).
 void addFiltroMethods(ServerObject& object);

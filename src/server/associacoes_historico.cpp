@@ -48,27 +48,32 @@ MethodResult alteracoes(CallContext& ctx, const char* keyColumn)
     const std::string key = argString(ctx, 0);
     const std::string desde = argString(ctx, 1);
     const JournalAuthor me = journalAuthor(ctx);
-    const std::string columns =
-        std::string(
-            "SELECT NRSEQHIST, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, IDUSUVERIF, "
-            "CASE WHEN NMUSUARIO = :U AND IDUSUVERIF = :V THEN 'S' ELSE 'N' END FROM ASSOCHIST WHERE ")
-        + keyColumn + " = :K";
     db::Params params{{"K", key},
                       {"U", me.user},
                       {"V", std::string(me.verified ? as::JournalVerified : as::JournalClaimed)}};
     if (desde.empty())
-        return queryPacket(ctx, columns + " ORDER BY NRSEQHIST DESC LIMIT 1", params);
+        return queryPacket(ctx, alteracoesSql(keyColumn, false), params);
     std::int64_t after = 0;
     const auto [end, error] = std::from_chars(desde.data(), desde.data() + desde.size(), after);
     if (error != std::errc() || end != desde.data() + desde.size() || after < 0)
         throw ds::Error(argLabel(ctx, 1) + " deve ser o número de uma linha do histórico.", "bad_request");
     params.push_back({"D", after});
-    return queryPacket(
-        ctx, columns + " AND NRSEQHIST > :D ORDER BY NRSEQHIST LIMIT " + std::to_string(as::HistoryRows),
-        params);
+    return queryPacket(ctx, alteracoesSql(keyColumn, true), params);
 }
 
 }  // namespace
+
+std::string alteracoesSql(const char* keyColumn, bool after)
+{
+    const std::string columns =
+        std::string(
+            "SELECT NRSEQHIST, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, IDUSUVERIF, "
+            "CASE WHEN NMUSUARIO = :U AND IDUSUVERIF = :V THEN 'S' ELSE 'N' END FROM ASSOCHIST WHERE ")
+        + keyColumn + " = :K";
+    if (!after)
+        return columns + " ORDER BY NRSEQHIST DESC LIMIT 1";
+    return columns + " AND NRSEQHIST > :D ORDER BY NRSEQHIST LIMIT " + std::to_string(as::HistoryRows);
+}
 
 void addHistoricoMethods(ServerObject& object)
 {

@@ -174,6 +174,7 @@ private slots:
     void changeLog();
     void cancelUpdatesKeepsCurrentRowValid();
     void mergeAfterManyEditsKeepsValues();
+    void refreshedValueIsAsLoaded();
     void loadingReplacesEverything();
     void loadKeepsFieldObjects();
     void packetNotMatchingDeclaredFields_data();
@@ -529,6 +530,41 @@ void TstRecordSet::cancelUpdatesKeepsCurrentRowValid()
     QCOMPARE(s.state(), State::Browse);
     QCOMPARE(rowsOf(s.data()), (QStringList{"1|Ana", "2|Bruno", "3|Célia"}));
     QCOMPARE(s.value(0), std::string("3"));
+}
+
+// A value read again from the source: no change-log entry, no event, the current row kept; a
+// later cancelUpdates keeps it. A row with changes of its own, or in entry, is refused.
+void TstRecordSet::refreshedValueIsAsLoaded()
+{
+    RecordSet s;
+    s.setData(threeClients());
+    EventLog log(s);
+    Notes notes;
+    s.addObserver(&notes);
+    s.moveTo(2);
+    notes.notes.clear();
+    log.events.clear();
+    s.refreshValue(1, 1, "Beto");
+    QCOMPARE(rowsOf(s.data()), (QStringList{"1|Ana", "2|Beto", "3|Célia"}));
+    QCOMPARE(s.changeCount(), 0);
+    QCOMPARE(s.recNo(), 2);
+    QCOMPARE(notes.notes, QStringList{"changed 1"});
+    QCOMPARE(log.events, QStringList());
+
+    run(s, "edit 0 NOME=Alice; del 2");
+    s.cancelUpdates();
+    QCOMPARE(rowsOf(s.data()), (QStringList{"1|Ana", "2|Beto", "3|Célia"}));
+
+    run(s, "edit 0 NOME=Alice");
+    QVERIFY(!errorOf([&] { s.refreshValue(0, 1, "Ana"); }).isEmpty());
+    QCOMPARE(s.valueAt(0, 1), std::string_view("Alice"));
+    s.append();
+    QVERIFY(!errorOf([&] { s.refreshValue(s.recNo(), 1, "X"); }).isEmpty());
+    QVERIFY(!errorOf([&] { s.refreshValue(9, 1, "X"); }).isEmpty());
+    s.cancel();
+    QCOMPARE(rowsOf(s.data()), (QStringList{"1|Alice", "2|Beto", "3|Célia"}));
+    QCOMPARE(s.changeCount(), 1);
+    s.removeObserver(&notes);
 }
 
 void TstRecordSet::mergeAfterManyEditsKeepsValues()

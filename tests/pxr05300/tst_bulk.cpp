@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -53,6 +54,9 @@ private slots:
     void copyGivesTheClientsProductsToTheCheckedClients();
     void filteredClientsThatAllHaveTheProductAreToldNotAsked();
     void productGoesToEveryFilteredClientOfTheMediumDemo();
+    void copyOfNothingNewIsTold();
+    void pasteCountsHaveTheThousandsSeparator();
+    void ownershipMarksAndCountsFollowEveryChange();
 
 private:
     bool start(const QString& moreSql = {}, const QString& demo = {});
@@ -414,13 +418,13 @@ void tst_Bulk::productGoesToEveryFilteredClientOfTheMediumDemo()
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
     const QString produto = QString::fromStdString(products->dataSet()->fieldByName("CDARVPROD").asString())
         + " - " + QString::fromStdString(products->dataSet()->fieldByName("NMPRODUTO").asString());
+    // Counts as the status line writes them: "7.490", not "7490".
+    const QLocale br(QLocale::Portuguese, QLocale::Brazil);
+    QVERIFY(filtered - already >= 1000);
     QCOMPARE(question,
              QStringLiteral("Adicionar o produto %1 a todos os clientes filtrados?\n\n"
                             "%2 de %3 clientes passarão a ter o produto; %4 já o possuem e ficam como estão.")
-                 .arg(produto)
-                 .arg(filtered - already)
-                 .arg(filtered)
-                 .arg(already));
+                 .arg(produto, br.toString(filtered - already), br.toString(filtered), br.toString(already)));
     QCOMPARE(scalar(inRj).toInt(), filtered);
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM PRODUTOCLIENTE")).toInt(),
              before + filtered - already);
@@ -441,11 +445,157 @@ void tst_Bulk::productGoesToEveryFilteredClientOfTheMediumDemo()
     const int all = h->set("dbgPadrao")->recordCount();
     QVERIFY(all > 20000);
     action("mnuAdicionarFiltrados")->trigger();
-    QCOMPARE(
-        errors(),
-        QStringList{QStringLiteral("Clientes filtrados: %1; o limite é 20000 por operação. Nada foi gravado.")
-                        .arg(all)});
+    QCOMPARE(errors(),
+             QStringList{
+                 QStringLiteral("Clientes filtrados: %1; o limite é 20.000 por operação. Nada foi gravado.")
+                     .arg(br.toString(all))});
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM PRODUTOCLIENTE")).toInt(), before);
+}
+
+// Copying to clients that already have every product stores nothing and says so; the earlier
+// change stays the one to undo.
+void tst_Bulk::copyOfNothingNewIsTold()
+{
+    if (!start("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('C2', 'P1'), ('C2', 'P2');"))
+        return;
+    QVERIFY(openOn(0, 0));  // Alfa Comércio: P1, P2; Beta has both
+    const QString undoText = h->child<QLabel>("lblDesfazer")->text();
+    QString told;
+    fwtest::ModalSequence dialogs({[](QWidget* dialog) {
+                                       auto* list =
+                                           dialog->findChild<QListWidget*>(QStringLiteral("lstClientes"));
+                                       list->item(0)->setCheckState(Qt::Checked);  // Beta Serviços
+                                       fwtest::clickButton(dialog, QStringLiteral("Copiar"));
+                                   },
+                                   [&](QWidget* box) {
+                                       told = static_cast<QMessageBox*>(box)->text();
+                                       static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+                                   }});
+    action("mnuCopiarProdutos")->trigger();
+    QVERIFY(dialogs.finished());
+    QCOMPARE(dialogs.windows.value(1), QStringLiteral("QMessageBox"));
+    QCOMPARE(told, QStringLiteral("Nada foi copiado: os clientes marcados já possuem esses produtos."));
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(h->calls(QStringLiteral("CopiaProdutos")), 1);
+    QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P1 C2/P2 C2/P3"));
+    QCOMPARE(h->child<QLabel>("lblDesfazer")->text(), undoText);
+    QVERIFY(!undoButton()->isEnabled());
+}
+
+// The preview's counts are written as the status line writes them.
+void tst_Bulk::pasteCountsHaveTheThousandsSeparator()
+{
+    if (!start())
+        return;
+    QVERIFY(openOn(0, 2));  // Gama Pessoa
+    QStringList pasted{QStringLiteral("100")};
+    for (int i = 0; i < 1200; ++i)
+        pasted << QStringLiteral("X%1").arg(i, 4, 10, QLatin1Char('0'));
+    QApplication::clipboard()->setText(pasted.join('\n'));
+    QString counts, result;
+    fwtest::ModalDriver driver([&](QWidget* dialog) {
+        counts = dialog->findChild<QLabel*>(QStringLiteral("lblContagem"))->text();
+        result = dialog->findChild<QLabel*>(QStringLiteral("lblResultado"))->text();
+        fwtest::clickButton(dialog, QStringLiteral("Cancelar"));
+    });
+    action("mnuColar")->trigger();
+    QVERIFY(driver.ran());
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(counts,
+             QStringLiteral("Encontrados: 1 · Não encontrados: 1.200 · Já associados: 0 · Repetidos: 0"));
+    QCOMPARE(result, QStringLiteral("Associar inclui os 1 encontrados."));
+    QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P3"));
+}
+
+// After every kind of change the client list's ownership marks (IDPOSSUI, what the grid draws)
+// and its counts are those of the database, without the filter run again.
+void tst_Bulk::ownershipMarksAndCountsFollowEveryChange()
+{
+    if (!start())
+        return;
+    QVERIFY(openOn(0, 2));  // Alfa C1 (P1, P2), Beta C2 (P3), Gama C3 (none)
+    ds::RecordSet* clients = h->set("dbgPadrao");
+    auto* status = h->child<QLabel>("lblClientes");
+    const auto marks = [&] { return column(clients, "IDPOSSUI") + " | " + status->text(); };
+    const QString initial = QStringLiteral("C1,C2, | 3 clientes, 1 sem produtos");
+    QCOMPARE(marks(), initial);
+    const int filters =
+        h->calls(QStringLiteral("GetAplicaFiltro")) + h->calls(QStringLiteral("AplicaFiltroPosse"));
+    const auto undo = [&] {
+        h->window()->activateWindow();
+        QTest::mouseClick(undoButton(), Qt::LeftButton);
+        QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    };
+    const auto sim = [](QWidget* box) { fwtest::clickButton(box, QStringLiteral("Sim")); };
+    // `act`, answering the modal window it opens with `answer`; no error shown.
+    const auto answered = [&](const std::function<void()>& act, std::function<void(QWidget*)> answer) {
+        fwtest::ModalDriver driver(std::move(answer));
+        act();
+        QVERIFY(driver.ran());
+        QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    };
+    const auto trigger = [&](const char* name) { return [&, name] { action(name)->trigger(); }; };
+
+    // A paste of a product for Gama Pessoa, then its undo.
+    QApplication::clipboard()->setText(QStringLiteral("100"));
+    answered(trigger("mnuColar"), [](QWidget* dialog) {
+        fwtest::clickButton(dialog, QStringLiteral("Associar"));
+        fwtest::clickButton(dialog, QStringLiteral("Fechar"));
+    });
+    QCOMPARE(marks(), QStringLiteral("C1,C2,C3 | 3 clientes, 0 sem produtos"));
+    undo();
+    QCOMPARE(marks(), initial);
+
+    // One association saved, then deleted, from the list.
+    fw::DBGrid* products = h->grid("dbgProdutoClie");
+    h->window()->activateWindow();
+    h->clickCell(products, 0, 1);
+    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+    fwtest::typeIntoFocus(QStringLiteral("300"));
+    QTest::mouseClick(s->sbtGravar, Qt::LeftButton);
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P3 C3/P3"));
+    QCOMPARE(marks(), QStringLiteral("C1,C2,C3 | 3 clientes, 0 sem produtos"));
+    h->clickCell(products, 0, 1);
+    answered([&] { QTest::mouseClick(s->sbtExcluir, Qt::LeftButton); }, sim);
+    QCOMPARE(marks(), initial);
+
+    // Both products of Alfa Comércio deleted at once, then undone.
+    h->window()->activateWindow();
+    h->clickCell(h->grid("dbgPadrao"), 0, 1);
+    h->clickCell(products, 0, 1);
+    QTest::mouseClick(products->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      products->visualRect(products->model()->index(1, 1)).center());
+    answered([] { fwtest::keyIntoFocus(Qt::Key_Delete, Qt::ControlModifier); }, sim);
+    QCOMPARE(h->storedPairs(), QStringLiteral("C2/P3"));
+    QCOMPARE(marks(), QStringLiteral(",C2, | 3 clientes, 2 sem produtos"));
+    undo();
+    QCOMPARE(marks(), initial);
+
+    // Alfa's products copied to the others, then undone.
+    answered(trigger("mnuCopiarProdutos"), [](QWidget* dialog) {
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstClientes"));
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setCheckState(Qt::Checked);
+        fwtest::clickButton(dialog, QStringLiteral("Copiar"));
+    });
+    QCOMPARE(marks(), QStringLiteral("C1,C2,C3 | 3 clientes, 0 sem produtos"));
+    undo();
+    QCOMPARE(marks(), initial);
+
+    // Product 300 to every filtered client.
+    h->clickTab(1);
+    const QStringList productKeys = column(h->set("dbgSeeProduto"), "CDPRODUTO").split(',');
+    QVERIFY(productKeys.contains(QStringLiteral("P3")));
+    h->clickCell(h->grid("dbgSeeProduto"), int(productKeys.indexOf(QStringLiteral("P3"))), 1);
+    QCOMPARE(QString::fromStdString(h->set("dbgSeeProduto")->fieldByName("CDPRODUTO").asString()),
+             QStringLiteral("P3"));
+    answered(trigger("mnuAdicionarFiltrados"), sim);
+    QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C1/P3 C2/P3 C3/P3"));
+    QCOMPARE(marks(), QStringLiteral("C1,C2,C3 | 3 clientes, 0 sem produtos"));
+
+    QCOMPARE(h->calls(QStringLiteral("GetAplicaFiltro")) + h->calls(QStringLiteral("AplicaFiltroPosse")),
+             filters);
 }
 
 QTEST_MAIN(tst_Bulk)

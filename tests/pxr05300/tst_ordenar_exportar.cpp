@@ -9,8 +9,10 @@
 #include "framework/show_avi.h"
 #include "product_client_screen/frm_produto_cliente.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 using testpxr::Harness;
@@ -32,6 +34,16 @@ void clickTitle(fw::DBGrid* grid, int column)
     QHeaderView* header = grid->horizontalHeader();
     const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
     QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
+}
+
+// A step for a ModalSequence: the information box that tells an export was written; keeps its
+// text in `text` and closes it.
+std::function<void(QWidget*)> written(QString* text)
+{
+    return [text](QWidget* box) {
+        *text = static_cast<QMessageBox*>(box)->text();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    };
 }
 
 const char* const kReads[] = {"GetProdutoClie", "GetCliProduto", "GetProduto", "GetAplicaFiltro"};
@@ -215,18 +227,21 @@ void tst_OrdenarExportar::exportFromTheOperacaoMenuWritesTheFocusedList()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("clientes.csv"));
+    QString told;
     {
-        fwtest::ModalSequence dialogs({fwtest::saveAs(path)});
+        fwtest::ModalSequence dialogs({fwtest::saveAs(path), written(&told)});
         screen()->mnuExportar->trigger();
         QVERIFY(dialogs.finished());
+        QCOMPARE(dialogs.windows.value(1), QStringLiteral("QMessageBox"));
     }
+    QCOMPARE(told, QStringLiteral("Lista exportada: 3 linhas em %1.").arg(QDir::toNativeSeparators(path)));
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
     const QList<QStringList> clientRows = fwtest::csvRowsByPython(path);
     QCOMPARE(clientRows.value(0), (QStringList{"Inscrição", "Nome Fanstasia", "Possui produto"}));
     QCOMPARE(clientRows.mid(1),
-             (QList<QStringList>{{"123.456.789-09", "Gama Pessoa", ""},
-                                 {"11.222.333/0001-81", "Alfa Comércio", "C1"},
-                                 {"22.333.444/0001-50", "Beta Serviços", "C2"}}));
+             (QList<QStringList>{{"123.456.789-09", "Gama Pessoa", "Não"},
+                                 {"11.222.333/0001-81", "Alfa Comércio", "Sim"},
+                                 {"22.333.444/0001-50", "Beta Serviços", "Sim"}}));
 
     // The client's products, with the focus there.
     h->window()->activateWindow();  // as the window manager does when the dialog goes
@@ -235,10 +250,13 @@ void tst_OrdenarExportar::exportFromTheOperacaoMenuWritesTheFocusedList()
     QCOMPARE(screen()->ActiveControl(), static_cast<QWidget*>(screen()->dbgProdutoClie));
     const QString productsPath = dir.filePath(QStringLiteral("produtos"));  // the suffix is added
     {
-        fwtest::ModalSequence dialogs({fwtest::saveAs(productsPath)});
+        fwtest::ModalSequence dialogs({fwtest::saveAs(productsPath), written(&told)});
         screen()->mnuExportar->trigger();
         QVERIFY(dialogs.finished());
     }
+    QCOMPARE(told,
+             QStringLiteral("Lista exportada: 2 linhas em %1.")
+                 .arg(QDir::toNativeSeparators(productsPath + ".csv")));
     QCOMPARE(fwtest::csvRowsByPython(productsPath + ".csv"),
              (QList<QStringList>{{"Codigo", "Nome"}, {"=\"100\"", "Parafuso"}, {"=\"200\"", "Porca"}}));
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
@@ -256,11 +274,13 @@ void tst_OrdenarExportar::exportWithANewAssociationInEntryWritesItAsSaved()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("produtos.csv"));
+    QString told;
     {
-        fwtest::ModalSequence dialogs({fwtest::saveAs(path)});
+        fwtest::ModalSequence dialogs({fwtest::saveAs(path), written(&told)});
         screen()->mnuExportar->trigger();
         QVERIFY(dialogs.finished());
     }
+    QCOMPARE(told, QStringLiteral("Lista exportada: 3 linhas em %1.").arg(QDir::toNativeSeparators(path)));
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
     QCOMPARE(h->calls(QStringLiteral("SetProdutoClie")), 1);
     QCOMPARE(h->storedPairs(), QString("C1/P1 C1/P2 C1/P3 C2/P3"));

@@ -306,7 +306,7 @@ void tst_AssocJournal::initAddsTheJournalToAnOlderDatabase()
     QCOMPARE(
         s->queryValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ASSOCHIST'")
             .value_or(""),
-        std::string("4"));
+        std::string("6"));
 }
 
 QTEST_GUILESS_MAIN(tst_AssocJournal)

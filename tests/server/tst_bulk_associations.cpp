@@ -95,6 +95,7 @@ private slots:
     void undoRestoresExactlyTheChange_data();
     void undoRestoresExactlyTheChange();
     void undoIsRefusedAfterAnotherChange();
+    void ownershipOfTheClientsAChangeTouched();
     void refusalsStoreNothing_data();
     void refusalsStoreNothing();
 
@@ -260,6 +261,29 @@ void tst_BulkAssociations::undoIsRefusedAfterAnotherChange()
     QCOMPARE(m_current->associations(), before);
 }
 
+// PosseClientes: the clients of a change and those listed, each with IDPOSSUI as the filter
+// answers it (its code while it has an association, else empty), as the database holds them now.
+void tst_BulkAssociations::ownershipOfTheClientsAChangeTouched()
+{
+    const CallResult removed =
+        call("ExcluiAssociacoes",
+             {packet({"CDCLIENTE", "CDPRODUTO"}, {"0000001 000001", "0000001 000003", "0000002 000003"})});
+    QCOMPARE(counts(removed), QStringLiteral("3|0"));
+    const QJsonObject listed = column("CDCLIENTE", {"0000006", "0000005", "0000006"});
+    QStringList now = rowsOf(call("PosseClientes", {changeId(removed), listed}));
+    now.sort();
+    QCOMPARE(now, (QStringList{"0000001|", "0000002|", "0000005|", "0000006|0000006"}));
+
+    const CallResult undone =
+        call("Desfaz", {changeId(removed), packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, {})});
+    QCOMPARE(counts(undone), QStringLiteral("3|0"));
+    now = rowsOf(call("PosseClientes", {changeId(undone), column("CDCLIENTE", {})}));
+    now.sort();
+    QCOMPARE(now, (QStringList{"0000001|0000001", "0000002|0000002"}));
+    // No change: only the listed clients.
+    QCOMPARE(rowsOf(call("PosseClientes", {"", column("CDCLIENTE", {"0000005"})})), QStringList{"0000005|"});
+}
+
 void tst_BulkAssociations::refusalsStoreNothing_data()
 {
     QTest::addColumn<QString>("method");
@@ -301,6 +325,11 @@ void tst_BulkAssociations::refusalsStoreNothing_data()
         << "Desfaz"
         << QJsonArray{"99999999999999999999", packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, {})} << 400
         << "número de uma alteração";
+    QTest::newRow("ownership of a change id that is no number")
+        << "PosseClientes" << QJsonArray{"12a", column("CDCLIENTE", {})} << 400 << "número de uma alteração";
+    QTest::newRow("ownership of clients above the limit")
+        << "PosseClientes" << QJsonArray{"", column("CDCLIENTE", manyClients(int(as::MaxPairs) + 1))} << 413
+        << QString::number(as::MaxPairs);
     QTest::newRow("undo of nothing") << "Desfaz"
                                      << QJsonArray{"", packet({"IDOPERACAO", "CDCLIENTE", "CDPRODUTO"}, {})}
                                      << 400 << "ao menos uma";

@@ -8,6 +8,7 @@
 // clients, and the databases may then rightly read CLIENTE whole.
 
 #include "db/database.h"
+#include "server/associacoes.h"
 #include "server/produto_cliente.h"
 #include "support/appserver_process.h"
 #include "support/pg_scratch.h"
@@ -91,6 +92,8 @@ private slots:
     void ownershipIsAnsweredFromAnIndex();
     void tableReadsReadByKey_data();
     void tableReadsReadByKey();
+    void journalChangesReadTheirIndex_data();
+    void journalChangesReadTheirIndex();
 
 private:
     // The session on the backend of the current global row; nullptr (the test skipped or
@@ -121,7 +124,13 @@ void tst_StoragePlans::initTestCase()
         const int rc = testsupport::AppServerProcess::runTool(
             {"init", "--db", it.value(), "--demo", "medium"}, &out, 240000);
         QVERIFY2(rc == 0, out.constData());
-        m_sessions[it.key()] = db::Session::open(it.value().toStdString());
+        auto s = db::Session::open(it.value().toStdString());
+        // A journal of one addition per association, as a bulk load writes it.
+        s->execute("INSERT INTO ASSOCHIST (CDALTERACAO, IDOPERACAO, CDCLIENTE, CDPRODUTO, NMUSUARIO, "
+                   "IDUSUVERIF, DTALTERACAO, IDORIGEM) SELECT 1, 'I', CDCLIENTE, CDPRODUTO, 'carga', 'N', "
+                   "'2026-01-01 00:00:00.000', 'L' FROM PRODUTOCLIENTE");
+        s->execute("ANALYZE ASSOCHIST");
+        m_sessions[it.key()] = std::move(s);
     }
 }
 
@@ -285,6 +294,45 @@ void tst_StoragePlans::tableReadsReadByKey()
     for (const QString& name : index.split('|'))
         found = found || readsIndex(plan, name);
     QVERIFY2(found, qPrintable("expected " + index + " in:\n" + all));
+}
+
+void tst_StoragePlans::journalChangesReadTheirIndex_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("after");
+    QTest::addColumn<QString>("index");
+    for (bool after : {true, false}) {
+        const char* suffix = after ? ", after a change" : ", newest";
+        QTest::newRow(qPrintable(QString("client") + suffix))
+            << "CDCLIENTE"
+            << "00050000" << after << "IXASSOCHIST_CLIENTE_SEQ";
+        QTest::newRow(qPrintable(QString("product") + suffix))
+            << "CDPRODUTO"
+            << "000577" << after << "IXASSOCHIST_PRODUTO_SEQ";
+    }
+}
+
+// The changes of one client (one product) after a change id, or its newest change, read one
+// range of the index that leads with the side and goes on with NRSEQHIST: ASSOCHIST is never
+// read whole, and SQLite sorts nothing.
+void tst_StoragePlans::journalChangesReadTheirIndex()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, key);
+    QFETCH(bool, after);
+    QFETCH(QString, index);
+    db::Session* s = session();
+    if (!s)
+        return;
+    db::Params params{{"K", key.toStdString()}, {"U", std::string("carga")}, {"V", std::string("N")}};
+    if (after)
+        params.push_back({"D", std::int64_t{1000}});
+    const QStringList plan = planOf(*s, server::alteracoesSql(qPrintable(column), after), params);
+    const QString text = plan.join('\n');
+    QVERIFY2(fullScans(plan, "ASSOCHIST", "H").isEmpty(), qPrintable(text));
+    QVERIFY2(readsIndex(plan, index), qPrintable("expected " + index + " in:\n" + text));
+    QVERIFY2(!text.contains("TEMP B-TREE"), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(tst_StoragePlans)

@@ -91,6 +91,12 @@ ChangeResult RdmAssociacoes::Desfaz(const QString& cdAlteracao, const QList<Asso
     return changeOf(fw::CheckResultServ(m_net.Call<as::Desfaz>(cdAlteracao, t), true, 0));
 }
 
+ds::Table RdmAssociacoes::PosseClientes(const QString& cdAlteracao, const QStringList& cdClientes)
+{
+    return fw::CheckResultServ(
+        m_net.Call<as::PosseClientes>(cdAlteracao, column(as::ClientsLayout, cdClientes)), true, 0);
+}
+
 ds::Table RdmAssociacoes::HistoricoCliente(const QString& cdCliente)
 {
     return fw::CheckResultServ(m_net.Call<as::HistoricoCliente>(cdCliente), true, 0);

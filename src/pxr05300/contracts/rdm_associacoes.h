@@ -59,6 +59,9 @@ public:
     // The filtered client list kept by `posse` (PosseTodos, PosseComProdutos or
     // PosseSemProdutos)                                                    -> cdsSeeClient
     ds::Table AplicaFiltroPosse(const AplicaFiltroArgs& filtro, const QString& posse);
+    // Whether the clients of the change `cdAlteracao` (none when empty) and `cdClientes` have
+    // products now (PosseLayout).
+    ds::Table PosseClientes(const QString& cdAlteracao, const QStringList& cdClientes);
 
 private:
     fw::TNetConnection& m_net;

@@ -199,6 +199,33 @@
         <source>Associações a copiar</source>
         <translation>Associações a copiar</translation>
     </message>
+    <message>
+        <source>Sim</source>
+        <translation>Sim</translation>
+    </message>
+    <message>
+        <source>Não</source>
+        <translation>Não</translation>
+    </message>
+    <message>
+        <source>Nada foi copiado: os clientes marcados já possuem esses produtos.</source>
+        <translation>Nada foi copiado: os clientes marcados já possuem esses produtos.</translation>
+    </message>
+</context>
+<context>
+    <name>fw::TfrmPadraoGrid</name>
+    <message>
+        <source>1 linha</source>
+        <translation>1 linha</translation>
+    </message>
+    <message>
+        <source>%1 linhas</source>
+        <translation>%1 linhas</translation>
+    </message>
+    <message>
+        <source>Lista exportada: %1 em %2.</source>
+        <translation>Lista exportada: %1 em %2.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmFilProdClie</name>

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -44,6 +45,8 @@ bool inscricaoPunctuation(QChar c)
 }
 
 }  // namespace
+
+QString contagem(qsizetype n) { return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(qlonglong(n)); }
 
 bool validInscricao(const QString& d)
 {
@@ -155,14 +158,14 @@ PastePreview::PastePreview(QWidget* parent, const QString& heading, PasteKind ki
             n += l.situation == k;
         if (k == Found)
             found = n;
-        counts << QStringLiteral("%1: %2").arg(plural[all.indexOf(k)]).arg(n);
+        counts << QStringLiteral("%1: %2").arg(plural[all.indexOf(k)], contagem(n));
     }
     m_counts->setText(counts.join(QStringLiteral(" · ")));
     layout->addWidget(m_counts);
 
     m_result = new QLabel(this);
     m_result->setObjectName(QStringLiteral("lblResultado"));
-    m_result->setText(found > 0 ? QStringLiteral("Associar inclui os %1 encontrados.").arg(found)
+    m_result->setText(found > 0 ? QStringLiteral("Associar inclui os %1 encontrados.").arg(contagem(found))
                                 : QStringLiteral("Nada a associar."));
     layout->addWidget(m_result);
 
@@ -188,7 +191,7 @@ void PastePreview::associar()
             keys << l.key;
     m_added = m_store(keys);
     m_result->setText(m_added == 1 ? QStringLiteral("1 associação incluída.")
-                                   : QStringLiteral("%1 associações incluídas.").arg(m_added));
+                                   : QStringLiteral("%1 associações incluídas.").arg(contagem(m_added)));
     m_associar->setEnabled(false);
     m_fechar->setText(QStringLiteral("Fechar"));
     m_fechar->setFocus();

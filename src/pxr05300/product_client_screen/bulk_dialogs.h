@@ -29,6 +29,9 @@ namespace pxr05300 {
 // right; a number of one repeated digit is not.
 bool validInscricao(const QString& digits);
 
+// `n` as the screen writes counts: with the Brazilian thousands separator ("20.000").
+QString contagem(qsizetype n);
+
 // What is pasted: product codes (CDARVPROD) or client inscriptions / codes.
 enum class PasteKind { Produtos, Clientes };
 

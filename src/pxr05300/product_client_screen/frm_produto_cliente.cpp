@@ -629,6 +629,11 @@ void TfrmProdutoCliente::dtsSeeClientStateChange()
 {
     emptyProdutoClieWithoutClient();
     BotoesProdutoCli();
+    showClientCounts();
+}
+
+void TfrmProdutoCliente::showClientCounts()
+{
     if (!cdsSeeClient.active()) {
         lblClientes->hide();
         return;
@@ -776,17 +781,20 @@ bool TfrmProdutoCliente::saveChanges(ds::RecordSet& set, SaveMethod save, const 
 {
     if (set.changeCount() <= 0)
         return false;
+    QList<AssocChange> rows;
     try {
         const QString caption = textKey ? msgPadrao.Msg(QString::fromLatin1(textKey)) : QString();
         fw::ShowAviScope avi(mainWindow(), 1, caption);
         const ds::Delta delta = set.delta();
         (rdmProdutoCliente.*save)(delta);
-        rememberChange(LastChange{QString(), changesOf(delta), QString()});
+        rows = changesOf(delta);
+        rememberChange(LastChange{QString(), rows, QString()});
     } catch (...) {
         set.cancelUpdates();  // a row just inserted goes, a row just deleted comes back
         throw;
     }
     set.mergeChangeLog();
+    refreshOwnership(QString(), rows);
     return true;
 }
 

@@ -129,9 +129,11 @@ public:
     void cdsSeeProdutoAfterScroll();
     void mnuProdClieClick();
     void mnuClieProdClick();
-    // Also writes the client list's counts in lblClientes: "N clientes, M sem produtos" (M the
-    // rows without IDPOSSUI), hidden while the list is closed.
+    // Also writes the client list's counts (showClientCounts).
     void dtsSeeClientStateChange();
+    // The client list's counts in lblClientes: "N clientes, M sem produtos" (M the rows without
+    // IDPOSSUI), hidden while the list is closed.
+    void showClientCounts();
     void dbgPadraoExit();
     void dbgProdutoClieExit();
     void dbgSeeProdutoExit();
@@ -247,6 +249,10 @@ private:
     };
     void defineBulk();  // the commands and the undo strip (frm_produto_cliente_def.cpp)
     void rememberChange(std::optional<LastChange> change);
+    // After a stored change (its id, or its rows when it has none): IDPOSSUI of the client
+    // list's rows for the clients it touched, read again from the server (PosseClientes), and
+    // the counts written again; the rest of the list stays as loaded.
+    void refreshOwnership(const QString& changeId, const QList<AssocChange>& rows);
     // The rows a change log sends: inserts as added, deletes as removed.
     static QList<AssocChange> changesOf(const ds::Delta& delta);
     // The command state of the bulk commands for the view on show.

@@ -47,7 +47,7 @@ bool browsing(const ds::RecordSet& set) { return set.state() == ds::RecordSet::S
 
 QString associacoes(int n)
 {
-    return n == 1 ? QStringLiteral("1 associação") : QStringLiteral("%1 associações").arg(n);
+    return n == 1 ? QStringLiteral("1 associação") : QStringLiteral("%1 associações").arg(contagem(n));
 }
 
 // "3 associações incluídas", "1 associação excluída", or both.
@@ -72,9 +72,7 @@ void refuseAboveLimit(int n, const QString& what)
 {
     if (n > int(as::MaxPairs))
         fw::MensErro(msg("%1: %2; o limite é %3 por operação. Nada foi gravado.")
-                         .arg(what)
-                         .arg(n)
-                         .arg(int(as::MaxPairs)));
+                         .arg(what, contagem(n), contagem(qsizetype(as::MaxPairs))));
 }
 
 QWidget* mainWindowOf()
@@ -112,6 +110,27 @@ void TfrmProdutoCliente::rememberChange(std::optional<LastChange> change)
         m_lastChange->text = describe(m_lastChange->rows, 0, 0);
     lblDesfazer->setText(m_lastChange ? msg("Última alteração: %1.").arg(m_lastChange->text) : QString());
     BotoesLote();
+}
+
+void TfrmProdutoCliente::refreshOwnership(const QString& changeId, const QList<AssocChange>& rows)
+{
+    if (!cdsSeeClient.active() || cdsSeeClient.isEmpty() || (changeId.isEmpty() && rows.isEmpty()))
+        return;
+    QStringList clients;
+    for (const AssocChange& c : rows)
+        clients << c.cdCliente;
+    const ds::Table now = rdmAssociacoes.PosseClientes(changeId, clients);
+    std::map<std::string_view, std::string_view> possui;  // CDCLIENTE -> IDPOSSUI
+    for (std::size_t r = 0; r < now.rowCount(); ++r)
+        possui.emplace(now.at(r, 0), now.at(r, 1));
+    const int code = cdsSeeClient.fieldByName("CDCLIENTE").index();
+    const int mark = cdsSeeClient.fieldByName("IDPOSSUI").index();
+    for (int r = 0; r < cdsSeeClient.recordCount(); ++r) {
+        const auto it = possui.find(cdsSeeClient.valueAt(r, code));
+        if (it != possui.end() && cdsSeeClient.valueAt(r, mark) != it->second)
+            cdsSeeClient.refreshValue(r, mark, it->second);
+    }
+    showClientCounts();
 }
 
 void TfrmProdutoCliente::BotoesLote()
@@ -185,7 +204,7 @@ void TfrmProdutoCliente::deleteSelected(fw::DBGrid& grid)
     ds::RecordSet& set = *grid.dataSet();
     const QList<int> rows = grid.selectedRows();
     if (!fw::confirm(this, windowTitle(),
-                     msg("Confirma a exclusão das %1 associações selecionadas?").arg(rows.size())))
+                     msg("Confirma a exclusão das %1 associações selecionadas?").arg(contagem(rows.size()))))
         return;
     QList<QPair<QString, QString>> pairs;
     for (int r : rows)
@@ -197,6 +216,7 @@ void TfrmProdutoCliente::deleteSelected(fw::DBGrid& grid)
     }
     rememberChange(LastChange{done.id, {}, describe({}, 0, done.changed)});
     reloadDetail();
+    refreshOwnership(done.id, {});
 }
 
 // --- Undo -----------------------------------------------------------------------------------
@@ -206,9 +226,10 @@ void TfrmProdutoCliente::mnuDesfazerClick()
     if (!m_lastChange || dtsPadrao.entering())
         return;
     const LastChange change = *m_lastChange;
+    ChangeResult undone;
     try {
         fw::ShowAviScope avi(mainWindowOf(), 1);
-        rdmAssociacoes.Desfaz(change.id, change.id.isEmpty() ? change.rows : QList<AssocChange>{});
+        undone = rdmAssociacoes.Desfaz(change.id, change.id.isEmpty() ? change.rows : QList<AssocChange>{});
     } catch (const ds::Error& e) {
         if (e.code() == "conflict")
             rememberChange(std::nullopt);  // it can never be undone now
@@ -217,6 +238,7 @@ void TfrmProdutoCliente::mnuDesfazerClick()
     rememberChange(std::nullopt);
     lblDesfazer->setText(msg("Desfeito: %1.").arg(change.text));
     reloadDetail();
+    refreshOwnership(undone.id, change.rows);
 }
 
 // --- Paste ----------------------------------------------------------------------------------
@@ -284,6 +306,7 @@ void TfrmProdutoCliente::mnuColarClick()
         }
         rememberChange(LastChange{done.id, {}, describe({}, done.changed, 0)});
         reloadDetail();
+        refreshOwnership(done.id, {});
         return done.changed;
     });
     dialog.exec();
@@ -317,16 +340,13 @@ void TfrmProdutoCliente::mnuAdicionarFiltradosClick()
         QMessageBox::information(
             this, windowTitle(),
             n == 1 ? msg("O cliente filtrado já possui o produto %1.").arg(produto)
-                   : msg("Os %1 clientes filtrados já possuem o produto %2.").arg(n).arg(produto));
+                   : msg("Os %1 clientes filtrados já possuem o produto %2.").arg(contagem(n), produto));
         return;
     }
     const QString question =
         msg("Adicionar o produto %1 a todos os clientes filtrados?\n\n"
             "%2 de %3 clientes passarão a ter o produto; %4 já o possuem e ficam como estão.")
-            .arg(produto)
-            .arg(gain)
-            .arg(n)
-            .arg(already);
+            .arg(produto, contagem(gain), contagem(n), contagem(already));
     if (!fw::confirm(this, windowTitle(), question))
         return;
     ChangeResult done;
@@ -336,6 +356,7 @@ void TfrmProdutoCliente::mnuAdicionarFiltradosClick()
     }
     rememberChange(LastChange{done.id, {}, describe({}, done.changed, 0)});
     reloadDetail();
+    refreshOwnership(done.id, {});
 }
 
 // --- A client's products to others ----------------------------------------------------------
@@ -357,11 +378,12 @@ void TfrmProdutoCliente::mnuCopiarProdutosClick()
         clients.append({code, shown});
     }
     const int products = cdsProdutoClie.recordCount();
-    CopyTargets dialog(this,
-                       msg("Copiar %1 de %2 para os clientes marcados:")
-                           .arg(products == 1 ? msg("o produto") : msg("os %1 produtos").arg(products),
-                                text(cdsSeeClient, "NMFANTCLIE")),
-                       clients);
+    CopyTargets dialog(
+        this,
+        msg("Copiar %1 de %2 para os clientes marcados:")
+            .arg(products == 1 ? msg("o produto") : msg("os %1 produtos").arg(contagem(products)),
+                 text(cdsSeeClient, "NMFANTCLIE")),
+        clients);
     QPointer<TfrmProdutoCliente> self(this);
     if (dialog.exec() != QDialog::Accepted || !self)
         return;
@@ -374,7 +396,14 @@ void TfrmProdutoCliente::mnuCopiarProdutosClick()
         fw::ShowAviScope avi(mainWindowOf(), 1);
         done = rdmAssociacoes.CopiaProdutos(source, chosen);
     }
+    if (done.changed == 0) {
+        // The earlier change stays the one to undo.
+        QMessageBox::information(this, windowTitle(),
+                                 msg("Nada foi copiado: os clientes marcados já possuem esses produtos."));
+        return;
+    }
     rememberChange(LastChange{done.id, {}, describe({}, done.changed, 0)});
+    refreshOwnership(done.id, {});
 }
 
 }  // namespace pxr05300

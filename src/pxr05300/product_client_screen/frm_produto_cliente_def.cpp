@@ -431,6 +431,9 @@ void TfrmProdutoCliente::defineScreen()
     {
         fw::GridColumn possui = column("IDPOSSUI", "4", 18);
         possui.titleBlank = true;  // a symbol caption in the button-face colour: shows blank
+        // Drawn as a mark over the code of an owning client: exported as what the mark means.
+        possui.exportText = [sim = tr("Sim").toStdString(), nao = tr("Não").toStdString()](
+                                std::string_view code) { return code.empty() ? nao : sim; };
         dbgPadrao->setColumns({column("NRINSJURCLIE", nullptr, inscricaoWidth(dbgPadrao, tr("Inscrição"))),
                                column("NMFANTCLIE", "Nome Fanstasia", 152), possui});
     }
