@@ -572,6 +572,24 @@ void tst_Bulk::ownershipMarksAndCountsFollowEveryChange()
     undo();
     QCOMPARE(marks(), initial);
 
+    // A product saved for a client that has products already cannot change its mark, so the
+    // server is not asked; deleting it again is asked (it might have been the client's last).
+    const int posse = h->calls(QStringLiteral("PosseClientes"));
+    h->window()->activateWindow();
+    h->clickCell(products, 0, 1);
+    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+    fwtest::typeIntoFocus(QStringLiteral("300"));
+    QTest::mouseClick(s->sbtGravar, Qt::LeftButton);
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C1/P3 C2/P3"));
+    QCOMPARE(h->calls(QStringLiteral("PosseClientes")), posse);
+    QCOMPARE(marks(), initial);
+    h->clickCell(products, 2, 1);
+    answered([&] { QTest::mouseClick(s->sbtExcluir, Qt::LeftButton); }, sim);
+    QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P3"));
+    QCOMPARE(h->calls(QStringLiteral("PosseClientes")), posse + 1);
+    QCOMPARE(marks(), initial);
+
     // Alfa's products copied to the others, then undone.
     answered(trigger("mnuCopiarProdutos"), [](QWidget* dialog) {
         auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstClientes"));

@@ -148,6 +148,10 @@
         <translation>Desfeito: %1.</translation>
     </message>
     <message>
+        <source> (marcas não atualizadas: %1)</source>
+        <translation> (marcas não atualizadas: %1)</translation>
+    </message>
+    <message>
         <source>A área de transferência não tem códigos para colar.</source>
         <translation>A área de transferência não tem códigos para colar.</translation>
     </message>

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <map>
 
 namespace pxr05300 {
@@ -116,15 +117,42 @@ void TfrmProdutoCliente::refreshOwnership(const QString& changeId, const QList<A
 {
     if (!cdsSeeClient.active() || cdsSeeClient.isEmpty() || (changeId.isEmpty() && rows.isEmpty()))
         return;
+    const int code = cdsSeeClient.fieldByName("CDCLIENTE").index();
+    const int mark = cdsSeeClient.fieldByName("IDPOSSUI").index();
     QStringList clients;
     for (const AssocChange& c : rows)
         clients << c.cdCliente;
-    const ds::Table now = rdmAssociacoes.PosseClientes(changeId, clients);
+    if (changeId.isEmpty()) {
+        // A change known by its rows alone (a single save): only a client of the list that lost an
+        // association, or gained its first, can change its mark; without one there is nothing to ask.
+        std::map<std::string, bool> marked;  // CDCLIENTE of the list -> has products
+        for (int r = 0; r < cdsSeeClient.recordCount(); ++r)
+            marked.emplace(std::string(cdsSeeClient.valueAt(r, code)),
+                           !cdsSeeClient.valueAt(r, mark).empty());
+        const bool mayChange = std::any_of(rows.begin(), rows.end(), [&](const AssocChange& c) {
+            const auto it = marked.find(c.cdCliente.toStdString());
+            return it != marked.end()
+                && (c.op != QLatin1String(contracts::associacoes::JournalAdded) || !it->second);
+        });
+        if (!mayChange)
+            return;
+    }
+    ds::Table now;
+    try {
+        now = rdmAssociacoes.PosseClientes(changeId, clients);
+    } catch (const ds::Abort&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The change itself is stored: only the marks could not be brought up to date, which the
+        // counts line says instead of an error that would read as a failed save.
+        showClientCounts();
+        lblClientes->setText(lblClientes->text()
+                             + msg(" (marcas não atualizadas: %1)").arg(QString::fromUtf8(e.what())));
+        return;
+    }
     std::map<std::string_view, std::string_view> possui;  // CDCLIENTE -> IDPOSSUI
     for (std::size_t r = 0; r < now.rowCount(); ++r)
         possui.emplace(now.at(r, 0), now.at(r, 1));
-    const int code = cdsSeeClient.fieldByName("CDCLIENTE").index();
-    const int mark = cdsSeeClient.fieldByName("IDPOSSUI").index();
     for (int r = 0; r < cdsSeeClient.recordCount(); ++r) {
         const auto it = possui.find(cdsSeeClient.valueAt(r, code));
         if (it != possui.end() && cdsSeeClient.valueAt(r, mark) != it->second)
