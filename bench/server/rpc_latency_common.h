@@ -108,13 +108,17 @@ inline int runTool(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The medium demo database: $PC_BENCH_RPC_DB or /tmp/pc_bench_rpc_medium.sqlite, built once.
+// The medium demo database: $PC_BENCH_RPC_DB or /tmp/pc_bench_rpc_medium.sqlite, built once;
+// a reused file has its schema brought up to date ("appserver init"), as the server requires.
 inline std::string mediumDatabase()
 {
     const char* env = std::getenv("PC_BENCH_RPC_DB");
     const std::string path = env && *env ? env : "/tmp/pc_bench_rpc_medium.sqlite";
-    if (std::filesystem::exists(path))
+    if (std::filesystem::exists(path)) {
+        if (runTool({"init", "--db", "sqlite:" + path}) != 0)
+            throw std::runtime_error("appserver init failed on " + path);
         return "sqlite:" + path;
+    }
     const std::string tmp = path + ".building." + std::to_string(getpid());
     std::fprintf(stderr, "building the medium demo database %s (once)...\n", path.c_str());
     if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", "medium"}) != 0)
