@@ -548,12 +548,16 @@ void tst_Bulk::ownershipMarksAndCountsFollowEveryChange()
 
     // One association saved, then deleted, from the list.
     fw::DBGrid* products = h->grid("dbgProdutoClie");
-    h->window()->activateWindow();
-    h->clickCell(products, 0, 1);
-    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
-    fwtest::typeIntoFocus(QStringLiteral("300"));
-    QTest::mouseClick(s->sbtGravar, Qt::LeftButton);
-    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    // Product 300 typed in a new row of the current client's list and saved; no error shown.
+    const auto save300 = [&] {
+        h->window()->activateWindow();
+        h->clickCell(products, 0, 1);
+        QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
+        fwtest::typeIntoFocus(QStringLiteral("300"));
+        QTest::mouseClick(s->sbtGravar, Qt::LeftButton);
+        QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    };
+    save300();
     QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C2/P3 C3/P3"));
     QCOMPARE(marks(), QStringLiteral("C1,C2,C3 | 3 clientes, 0 sem produtos"));
     h->clickCell(products, 0, 1);
@@ -575,12 +579,7 @@ void tst_Bulk::ownershipMarksAndCountsFollowEveryChange()
     // A product saved for a client that has products already cannot change its mark, so the
     // server is not asked; deleting it again is asked (it might have been the client's last).
     const int posse = h->calls(QStringLiteral("PosseClientes"));
-    h->window()->activateWindow();
-    h->clickCell(products, 0, 1);
-    QTest::mouseClick(s->sbtIncluir, Qt::LeftButton);
-    fwtest::typeIntoFocus(QStringLiteral("300"));
-    QTest::mouseClick(s->sbtGravar, Qt::LeftButton);
-    QVERIFY2(errors().isEmpty(), qPrintable(errors().join('\n')));
+    save300();
     QCOMPARE(h->storedPairs(), QStringLiteral("C1/P1 C1/P2 C1/P3 C2/P3"));
     QCOMPARE(h->calls(QStringLiteral("PosseClientes")), posse);
     QCOMPARE(marks(), initial);
