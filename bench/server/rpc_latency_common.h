@@ -108,23 +108,72 @@ inline int runTool(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The medium demo database: $PC_BENCH_RPC_DB or /tmp/pc_bench_rpc_medium.sqlite, built once;
-// a reused file has its schema brought up to date ("appserver init"), as the server requires.
+// The admin URL `admin` of a PostgreSQL server with database `name` in place of its own.
+inline std::string pgUrlFor(const std::string& admin, const std::string& name)
+{
+    const auto scheme = admin.find("://");
+    const auto slash = admin.find('/', scheme + 3);
+    const auto query = admin.find('?');
+    return admin.substr(0, slash + 1) + name + (query == std::string::npos ? "" : admin.substr(query));
+}
+
+inline bool hasClients(const std::string& url, const char* count)
+{
+    try {
+        auto s = db::Session::open(url);
+        return s->queryValue("SELECT COUNT(*) FROM CLIENTE") == std::string(count);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The SQLite file `path` with demo set `demo` (`clients` clients), built once with "appserver
+// init --demo" and reused; "appserver init" brings a reused file's schema up to date.
+inline void ensureSqliteDemo(const std::string& path, const char* demo, const char* clients)
+{
+    if (std::filesystem::exists(path) && hasClients("sqlite:" + path, clients)) {
+        if (runTool({"init", "--db", "sqlite:" + path}) != 0)
+            throw std::runtime_error("appserver init failed");
+        return;
+    }
+    const std::string tmp = path + ".building";
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(tmp + suffix);
+    std::printf("building %s (appserver init --demo %s)...\n", path.c_str(), demo);
+    std::fflush(stdout);
+    if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", demo}) != 0)
+        throw std::runtime_error("appserver init failed");
+    std::filesystem::rename(tmp, path);
+}
+
+// Database `name` on the PostgreSQL server of `admin` with demo set `demo`, built once and
+// reused (its schema brought up to date); returns its URL.
+inline std::string ensurePgDemo(const std::string& admin, const std::string& name, const char* demo,
+                                const char* clients)
+{
+    const std::string url = pgUrlFor(admin, name);
+    if (hasClients(url, clients)) {
+        if (runTool({"init", "--db", url}) != 0)
+            throw std::runtime_error("appserver init failed");
+        return url;
+    }
+    auto s = db::Session::open(admin);
+    s->execute("DROP DATABASE IF EXISTS " + name);
+    s->execute("CREATE DATABASE " + name);
+    std::printf("building %s on PostgreSQL (appserver init --demo %s)...\n", name.c_str(), demo);
+    std::fflush(stdout);
+    if (runTool({"init", "--db", url, "--demo", demo}) != 0)
+        throw std::runtime_error("appserver init failed");
+    return url;
+}
+
+// The medium demo database: $PC_BENCH_RPC_DB or /tmp/pc_bench_rpc_medium.sqlite, built once
+// and reused (ensureSqliteDemo); its URL.
 inline std::string mediumDatabase()
 {
     const char* env = std::getenv("PC_BENCH_RPC_DB");
     const std::string path = env && *env ? env : "/tmp/pc_bench_rpc_medium.sqlite";
-    if (std::filesystem::exists(path)) {
-        if (runTool({"init", "--db", "sqlite:" + path}) != 0)
-            throw std::runtime_error("appserver init failed on " + path);
-        return "sqlite:" + path;
-    }
-    const std::string tmp = path + ".building." + std::to_string(getpid());
-    std::fprintf(stderr, "building the medium demo database %s (once)...\n", path.c_str());
-    if (runTool({"init", "--db", "sqlite:" + tmp, "--demo", "medium"}) != 0)
-        throw std::runtime_error("appserver init --demo medium failed");
-    // The WAL side files belong to the closed database; after a clean close they are gone.
-    std::filesystem::rename(tmp, path);
+    ensureSqliteDemo(path, "medium", "100000");
     return "sqlite:" + path;
 }
 
