@@ -475,9 +475,10 @@ MethodResult posseClientes(CallContext& ctx)
     db::Session& s = ctx.db;
     return queryPacket(
         ctx,
-        "SELECT K.C, CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = K.C) "
-        "THEN K.C ELSE '' END FROM (SELECT T.V AS C FROM "
-            + listSource(s) + " UNION SELECT H.CDCLIENTE FROM ASSOCHIST H WHERE H.CDALTERACAO = :ID) K",
+        "SELECT K.C, CASE WHEN C.QTPRODUTOS > 0 THEN K.C ELSE '' END FROM (SELECT T.V AS C FROM "
+            + listSource(s)
+            + " UNION SELECT H.CDCLIENTE FROM ASSOCHIST H WHERE H.CDALTERACAO = :ID) K "
+              "LEFT JOIN CLIENTE C ON C.CDCLIENTE = K.C",
         {{"L", db::ValueList{clients}}, {"ID", change}});
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -395,7 +396,8 @@ using Cell = std::optional<std::string_view>;
 class BulkWriter {
 public:
     virtual ~BulkWriter() = default;
-    virtual void row(std::initializer_list<Cell> cells) = 0;
+    virtual void row(std::span<const Cell> cells) = 0;
+    void row(std::initializer_list<Cell> cells) { row(std::span<const Cell>(cells.begin(), cells.size())); }
     virtual void finish() = 0;
 };
 
@@ -413,7 +415,7 @@ public:
         check(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &m_stmt, nullptr));
     }
     ~SqliteBulk() override { sqlite3_finalize(m_stmt); }
-    void row(std::initializer_list<Cell> cells) override
+    void row(std::span<const Cell> cells) override
     {
         int i = 1;
         for (const auto& c : cells) {
@@ -466,7 +468,7 @@ public:
                 PQclear(r);
         }
     }
-    void row(std::initializer_list<Cell> cells) override
+    void row(std::span<const Cell> cells) override
     {
         bool first = true;
         for (const auto& c : cells) {
@@ -639,7 +641,10 @@ void loadProdutos(Loader& loader, Rng& rng, int count)
 
 std::string clienteCode(long long i) { return pad(i + 1, 8); }
 
-void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
+// The clients' rows, drawn from `rng` in code order: emit(i, cells), the cells in the order of
+// kClienteColumns but for QTPRODUTOS.
+template <class Emit>
+void drawClientes(Rng& rng, long long count, Emit&& emit)
 {
     const auto& est = estados();
     std::vector<std::size_t> brasil, exterior;
@@ -663,10 +668,6 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
         return est[among.back()];
     };
 
-    auto cli = loader.open("CLIENTE",
-                           {"CDCLIENTE", "NMFANTCLIE", "NMRAZSOCCLIE", "NRINSJURCLIE", "IDTPIJURCLIE",
-                            "IDCLIEATIV", "CDPAIS", "SGESTADO", "CDMUNICIPIO", "CDATIVCLI", "CDSEGMER",
-                            "CDMODODIVULG", "CDQUALIF", "CDOPERADOR", "DTCLIEDESDE"});
     // Client since: a day of the twenty years from 2005-01-01.
     constexpr std::chrono::sys_days kDesde = std::chrono::year{2005} / std::chrono::January / 1;
     constexpr auto kDias = static_cast<std::uint32_t>(
@@ -717,14 +718,18 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
         const char* ativo = rng.percent(5) ? "N" : "S";
         fant = clip(fant, 50);
         razao = clip(razao, 50);
-        cli->row({cd, fant, razao, nr, tipo, ativo, e->pais, e->sg, cdMun, ramo, seg, ori, qua,
-                  semOperador ? Cell{} : Cell{oper}, desde});
+        emit(i,
+             {cd, fant, razao, nr, tipo, ativo, e->pais, e->sg, cdMun, ramo, seg, ori, qua,
+              semOperador ? Cell{} : Cell{oper}, desde});
     }
-    cli->finish();
+}
 
-    // Associations: about one client in eight has none, the others one to six products, drawn
-    // with a bias towards the first tenth of the catalogue (the best sellers).
-    auto assoc = loader.open("PRODUTOCLIENTE", {"CDCLIENTE", "CDPRODUTO"});
+// The associations, drawn from `rng`: emit(i, product index) for client i. About one client in
+// eight has none, the others one to six products, drawn with a bias towards the first tenth of
+// the catalogue (the best sellers).
+template <class Emit>
+void drawAssociacoes(Rng& rng, long long count, int produtos, Emit&& emit)
+{
     const std::uint32_t nProd = static_cast<std::uint32_t>(produtos);
     const std::uint32_t top = std::max<std::uint32_t>(1, nProd / 10);
     std::array<std::uint32_t, 6> chosen{};
@@ -741,12 +746,42 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
             if (!dup)
                 chosen[n++] = p;
         }
-        const std::string cd = clienteCode(i);
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const std::string pr = produtoCode(static_cast<int>(chosen[j]));
-            assoc->row({cd, pr});
-        }
+        for (std::uint32_t j = 0; j < n; ++j)
+            emit(i, chosen[j]);
     }
+}
+
+void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
+{
+    // Each client's row carries its number of products (QTPRODUTOS), which the associations
+    // drawn after the clients decide: the clients are drawn once without a row to reach the
+    // generator's state the associations start from, the associations counted from there, and
+    // then both drawn again and written, the data the same as drawn without the counts.
+    Rng ahead = rng;
+    drawClientes(ahead, count, [](long long, std::initializer_list<Cell>) {});
+    std::vector<std::uint8_t> qt(static_cast<std::size_t>(count));
+    drawAssociacoes(ahead, count, produtos,
+                    [&](long long i, std::uint32_t) { ++qt[static_cast<std::size_t>(i)]; });
+
+    auto cli = loader.open("CLIENTE",
+                           {"CDCLIENTE", "NMFANTCLIE", "NMRAZSOCCLIE", "NRINSJURCLIE", "IDTPIJURCLIE",
+                            "IDCLIEATIV", "CDPAIS", "SGESTADO", "CDMUNICIPIO", "CDATIVCLI", "CDSEGMER",
+                            "CDMODODIVULG", "CDQUALIF", "CDOPERADOR", "DTCLIEDESDE", "QTPRODUTOS"});
+    drawClientes(rng, count, [&](long long i, std::initializer_list<Cell> cells) {
+        const std::string n = std::to_string(qt[static_cast<std::size_t>(i)]);
+        std::array<Cell, 16> row;
+        std::copy(cells.begin(), cells.end(), row.begin());
+        row[cells.size()] = n;
+        cli->row(std::span<const Cell>(row.data(), cells.size() + 1));
+    });
+    cli->finish();
+
+    auto assoc = loader.open("PRODUTOCLIENTE", {"CDCLIENTE", "CDPRODUTO"});
+    drawAssociacoes(rng, count, produtos, [&](long long i, std::uint32_t p) {
+        const std::string cd = clienteCode(i);
+        const std::string pr = produtoCode(static_cast<int>(p));
+        assoc->row({cd, pr});
+    });
     assoc->finish();
 }
 
@@ -784,6 +819,18 @@ void loadDemo(db::Session& session, const DemoSize& size)
     db::Transaction tx(session);
     for (const auto& ix : indexes)
         session.execute("DROP INDEX IF EXISTS " + ix.name);
+    // The clients are written with their number of products, so the triggers that keep it are
+    // off while the associations are loaded (SQLite has no switch: they are dropped and made
+    // again from their own definitions, in the same transaction).
+    const bool pg = session.kind() == db::Kind::PostgreSQL;
+    const ds::Table triggers = pg
+        ? ds::Table{}
+        : session.queryTable("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                             "tbl_name = 'PRODUTOCLIENTE' ORDER BY name");
+    if (pg)
+        session.execute("ALTER TABLE PRODUTOCLIENTE DISABLE TRIGGER USER");
+    for (std::size_t r = 0; r < triggers.rowCount(); ++r)
+        session.execute("DROP TRIGGER " + std::string(triggers.at(r, 0)));
 
     Rng rng(kSeed);
     Loader loader(session);
@@ -794,6 +841,10 @@ void loadDemo(db::Session& session, const DemoSize& size)
 
     for (const auto& ix : indexes)
         session.execute(ix.createSql);
+    if (pg)
+        session.execute("ALTER TABLE PRODUTOCLIENTE ENABLE TRIGGER USER");
+    for (std::size_t r = 0; r < triggers.rowCount(); ++r)
+        session.execute(std::string(triggers.at(r, 1)));
     tx.commit();
     // PostgreSQL: VACUUM also marks the loaded pages all-visible, so that reads answered from an
     // index alone (the associations of a product, whether a client has any) visit no table page.

@@ -17,6 +17,10 @@
 #include "server/objects.h"
 #include "server/schema.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -323,6 +327,15 @@ int runPurgeHistory(const std::vector<std::string>& args)
 
 int runServe(const std::vector<std::string>& args)
 {
+#ifdef __GLIBC__
+    // An answer of thousands of rows is built in buffers of hundreds of kilobytes. glibc gives
+    // each such buffer a memory map of its own and unmaps it when freed, so every call faulted
+    // freshly zeroed pages in again (about a tenth of a 1,800-row filter's time). Served from
+    // the heap instead (buffers up to 32 MiB; up to 64 MiB kept free at the heap's top), the
+    // memory is reused from call to call.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     auto opts = parseOptions(args,
                              {"--db", "--listen", "--threads", "--token-file", "--max-body",
                               "--max-connections", "--idle-timeout", "--request-timeout", "--io-threads",

@@ -438,8 +438,7 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
                 driver = &kCriteria[i];
     }
     std::string sql = "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
-                      "CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE) "
-                      "THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
+                      "CASE WHEN C.QTPRODUTOS > 0 THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
                       "FROM CLIENTE C";
     if (driver)
         sql += std::string(" INDEXED BY ") + (withDates ? driver->indexWithDates : driver->index);
@@ -459,9 +458,7 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
         sql += pg ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
                   : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
     if (ownership != Ownership::Any)
-        sql += ownership == Ownership::WithProducts
-            ? " AND EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)"
-            : " AND NOT EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)";
+        sql += ownership == Ownership::WithProducts ? " AND C.QTPRODUTOS > 0" : " AND C.QTPRODUTOS = 0";
     // With a restriction SQLite would rather walk the whole trade-name index to skip the sort
     // than use the criterion's index (it cannot tell how short a list is); the unary plus keeps
     // that index out of the ordering, so the criterion's index drives the query.

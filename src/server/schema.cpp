@@ -17,8 +17,30 @@ bool hasVersionTable(db::Session& session)
     return n && *n != "0";
 }
 
-// The statements of a script, comments removed, split at semicolons. The scripts keep
-// semicolons out of comments and string literals, so this split is exact for them.
+// Whether `stmt` (up to a semicolon) is a whole statement: not when the semicolon falls inside a
+// $$-quoted body (a PostgreSQL function) or inside a trigger's BEGIN ... END block (SQLite).
+bool wholeStatement(std::string_view stmt)
+{
+    std::size_t dollars = 0;
+    for (auto p = stmt.find("$$"); p != std::string_view::npos; p = stmt.find("$$", p + 2))
+        ++dollars;
+    if (dollars % 2 != 0)
+        return false;
+    std::string up(stmt);
+    std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) {
+        return std::isspace(c) ? ' ' : static_cast<char>(std::toupper(c));
+    });
+    const auto first = up.find_first_not_of(' ');
+    const auto last = up.find_last_not_of(' ');
+    if (first == std::string::npos || up.compare(first, 15, "CREATE TRIGGER ") != 0
+        || up.find(" BEGIN ") == std::string::npos)
+        return true;
+    return last >= 3 && up.compare(last - 3, 4, " END") == 0;
+}
+
+// The statements of a script, comments removed, split at the semicolons that end statements.
+// The scripts keep semicolons out of comments and string literals, so this split is exact for
+// them.
 std::vector<std::string> statementsOf(std::string_view script)
 {
     std::string text;
@@ -38,6 +60,9 @@ std::vector<std::string> statementsOf(std::string_view script)
     std::size_t start = 0;
     for (;;) {
         auto semi = text.find(';', start);
+        while (semi != std::string::npos
+               && !wholeStatement(std::string_view(text).substr(start, semi - start)))
+            semi = text.find(';', semi + 1);
         std::string stmt = text.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         auto first = stmt.find_first_not_of(" \t\r\n");
         if (first != std::string::npos) {

@@ -63,6 +63,7 @@ class tst_AssocJournal : public QObject {
 private slots:
     void initTestCase_data();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void everySaveIsJournaledAsOneChange();
@@ -106,6 +107,14 @@ private:
 void tst_AssocJournal::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
 void tst_AssocJournal::init() { m_current = m_backends.prepareCurrent(); }
+
+// After every test: each client's kept number of products is still its number of associations,
+// whatever path the test changed them by.
+void tst_AssocJournal::cleanup()
+{
+    if (m_current && m_current->session)
+        QCOMPARE(m_current->wrongCounts(), QString());
+}
 
 void tst_AssocJournal::cleanupTestCase() { m_backends.shutdown(); }
 

@@ -10,8 +10,13 @@
 #include "wire/rpc.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using testsupport::CallResult;
 
@@ -85,6 +90,7 @@ class tst_BulkAssociations : public QObject {
 private slots:
     void initTestCase_data();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void classificationTellsEachCode_data();
@@ -98,6 +104,7 @@ private slots:
     void ownershipOfTheClientsAChangeTouched();
     void refusalsStoreNothing_data();
     void refusalsStoreNothing();
+    void concurrentChangesOfSharedClientsAllCommit();
 
 private:
     CallResult call(const QString& method, const QJsonArray& args)
@@ -115,6 +122,14 @@ private:
 void tst_BulkAssociations::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
 void tst_BulkAssociations::init() { m_current = m_backends.prepareCurrent(); }
+
+// After every test: each client's kept number of products is still its number of associations,
+// whatever path the test changed them by.
+void tst_BulkAssociations::cleanup()
+{
+    if (m_current && m_current->session)
+        QCOMPARE(m_current->wrongCounts(), QString());
+}
 
 void tst_BulkAssociations::cleanupTestCase() { m_backends.shutdown(); }
 
@@ -346,6 +361,52 @@ void tst_BulkAssociations::refusalsStoreNothing()
     QVERIFY2(r.errorMessage().contains(message), qPrintable(r.errorMessage()));
     QCOMPARE(m_current->associations(), kBase);
     QCOMPARE(m_current->scalar("SELECT COUNT(*) FROM ASSOCHIST"), QStringLiteral("0"));
+}
+
+// Four connections at once, each adding its own product to the same five clients and removing
+// it again, two walking the clients up and two down: every call commits (none is refused for a
+// lock it waited on in another's order), and each client's kept number of products (checked
+// after every test) is its number of associations.
+void tst_BulkAssociations::concurrentChangesOfSharedClientsAllCommit()
+{
+    const QStringList clients{"0000001", "0000002", "0000003", "0000005", "0000006"};
+    const QStringList products{"000002", "000003", "000004", "000005"};
+    constexpr int kRounds = 10;
+    const quint16 port = m_current->server->port();
+    const QByteArray base = "/rpc/" + kObject.toUtf8() + "/";
+    std::vector<QList<int>> statuses(products.size());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < products.size(); ++i) {
+        threads.emplace_back([&, i] {
+            QStringList order = clients;
+            if (i % 2)
+                std::reverse(order.begin(), order.end());
+            QStringList pairs;
+            for (const auto& c : order)
+                pairs << c + " " + products[i];
+            const QByteArray add = QJsonDocument(QJsonArray{products[i], column("CDCLIENTE", order)})
+                                       .toJson(QJsonDocument::Compact);
+            const QByteArray remove = QJsonDocument(QJsonArray{packet({"CDCLIENTE", "CDPRODUTO"}, pairs)})
+                                          .toJson(QJsonDocument::Compact);
+            testsupport::HttpConnection conn("127.0.0.1", port, 30000);
+            ++ready;
+            while (ready.load() < int(products.size()))
+                std::this_thread::yield();
+            for (int r = 0; r < kRounds; ++r) {
+                for (const auto& [method, body] :
+                     {std::pair{"AdicionaClientes", add}, std::pair{"ExcluiAssociacoes", remove}})
+                    statuses[i] << conn.request("POST", base + method, body,
+                                                {{"Content-Type", "application/json"}})
+                                       .status;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& st : statuses)
+        QCOMPARE(st, QList<int>(2 * kRounds, 200));
+    QCOMPARE(m_current->associations(), QStringLiteral("0000001/000001 0000004/000001"));
 }
 
 QTEST_GUILESS_MAIN(tst_BulkAssociations)

@@ -109,6 +109,7 @@ class tst_Storage : public QObject {
 private slots:
     void initTestCase_data();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void productsOfClient_data();
@@ -181,6 +182,14 @@ void tst_Storage::init()
             QSKIP(qPrintable(why.mid(5)));
         QFAIL(qPrintable(why));
     }
+}
+
+// After every test: each client's kept number of products is still its number of associations,
+// whatever path the test changed them by.
+void tst_Storage::cleanup()
+{
+    if (m_current && m_current->session)
+        QCOMPARE(m_current->wrongCounts(), QString());
 }
 
 void tst_Storage::cleanupTestCase() { m_backends.shutdown(); }

@@ -28,6 +28,20 @@ struct StorageBackend {
     {
         return QString::fromStdString(session->queryValue(sql).value_or("<none>"));
     }
+    // Clients whose kept number of products (QTPRODUTOS) differs from their stored associations,
+    // "client:kept/stored" each in code order; empty when every count holds.
+    QString wrongCounts()
+    {
+        auto t = session->queryTable(
+            "SELECT C.CDCLIENTE, C.QTPRODUTOS, (SELECT COUNT(*) FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = "
+            "C.CDCLIENTE) FROM CLIENTE C WHERE C.QTPRODUTOS <> (SELECT COUNT(*) FROM PRODUTOCLIENTE PC WHERE "
+            "PC.CDCLIENTE = C.CDCLIENTE) ORDER BY C.CDCLIENTE");
+        QStringList out;
+        for (std::size_t r = 0; r < t.rowCount(); ++r)
+            out << QString::fromStdString(std::string(t.at(r, 0)) + ":" + std::string(t.at(r, 1)) + "/"
+                                          + std::string(t.at(r, 2)));
+        return out.join(' ');
+    }
     // Every stored association, "client/product" in key order.
     QString associations()
     {

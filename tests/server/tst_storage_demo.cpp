@@ -200,12 +200,29 @@ void tst_StorageDemo::initMigratesAVersionOneDatabase()
             "INSERT INTO CLIENTE (CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, IDTPIJURCLIE, CDPAIS, SGESTADO, "
             "DTCLIEDESDE) VALUES ('00000001', 'Alfa Mercado', '11222333000181', 'J', '1058', 'SP', "
             "'2020-05-01')");
+        s->execute(
+            "INSERT INTO CLIENTE (CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, IDTPIJURCLIE, CDPAIS, SGESTADO, "
+            "DTCLIEDESDE) VALUES ('00000002', 'Beta Mercado', '11444777000161', 'J', '1058', 'SP', "
+            "'2020-06-01')");
+        s->execute(
+            "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO) VALUES ('000001', '01', 'Arruela'), "
+            "('000002', '02', 'Parafuso')");
+        s->execute("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('00000001', '000001'), "
+                   "('00000001', '000002')");
         QCOMPARE(server::currentSchemaVersion(*s), 1);
     }
     QVERIFY(init(url, {}));
     auto s = db::Session::open(url.toStdString());
     QCOMPARE(server::currentSchemaVersion(*s), server::latestSchemaVersion(db::Kind::SQLite));
-    QCOMPARE(number(*s, "SELECT COUNT(*) FROM CLIENTE WHERE CDPAIS || SGESTADO = '1058SP'"), 1LL);
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM CLIENTE WHERE CDPAIS || SGESTADO = '1058SP'"), 2LL);
+    // Each client's number of products is counted from the associations it already had, and
+    // kept from then on.
+    QCOMPARE(number(*s, "SELECT QTPRODUTOS FROM CLIENTE WHERE CDCLIENTE = '00000001'"), 2LL);
+    QCOMPARE(number(*s, "SELECT QTPRODUTOS FROM CLIENTE WHERE CDCLIENTE = '00000002'"), 0LL);
+    s->execute("DELETE FROM PRODUTOCLIENTE WHERE CDCLIENTE = '00000001' AND CDPRODUTO = '000002'");
+    s->execute("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES ('00000002', '000002')");
+    QCOMPARE(number(*s, "SELECT QTPRODUTOS FROM CLIENTE WHERE CDCLIENTE = '00000001'"), 1LL);
+    QCOMPARE(number(*s, "SELECT QTPRODUTOS FROM CLIENTE WHERE CDCLIENTE = '00000002'"), 1LL);
 
     const auto t =
         s->queryTable("SELECT UPPER(name) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "

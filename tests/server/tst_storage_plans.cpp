@@ -2,7 +2,7 @@
 // clients, about 300,000 associations), built by "appserver init --demo medium", once on SQLite
 // and once on PostgreSQL (global data rows): every filter criterion and the common combinations
 // read the index made for them, no read scans CLIENTE or PRODUTOCLIENTE whole, and whether a
-// client has products (IDPOSSUI) is answered from an index alone. The plans are asked of the
+// client has products (IDPOSSUI) is read from the client's own row. The plans are asked of the
 // database itself (EXPLAIN QUERY PLAN, EXPLAIN) for the very SQL the server runs, with values
 // bound as the server binds them. The country is no such criterion: one country often holds most
 // clients, and the databases may then rightly read CLIENTE whole.
@@ -89,7 +89,8 @@ private slots:
     void cleanupTestCase();
     void filterReadsTheIndexOfItsCriteria_data();
     void filterReadsTheIndexOfItsCriteria();
-    void ownershipIsAnsweredFromAnIndex();
+    void ownershipIsReadFromTheClientRow_data();
+    void ownershipIsReadFromTheClientRow();
     void tableReadsReadByKey_data();
     void tableReadsReadByKey();
     void journalChangesReadTheirIndex_data();
@@ -228,34 +229,56 @@ void tst_StoragePlans::filterReadsTheIndexOfItsCriteria()
     QVERIFY2(found, qPrintable("expected " + index + " in:\n" + text));
 }
 
-// IDPOSSUI of every row the filter answers: PRODUTOCLIENTE is probed by its key, from the index
-// alone (PostgreSQL: an index-only scan that visits no table page on the freshly loaded data).
-void tst_StoragePlans::ownershipIsAnsweredFromAnIndex()
+void tst_StoragePlans::ownershipIsReadFromTheClientRow_data()
 {
+    QTest::addColumn<QList<int>>("lists");
+    QTest::addColumn<bool>("dates");
+    QTest::addColumn<int>("ownership");
+    const std::pair<const char*, server::Ownership> choices[] = {
+        {"todos", server::Ownership::Any},
+        {"com produtos", server::Ownership::WithProducts},
+        {"sem produtos", server::Ownership::WithoutProducts}};
+    for (const auto& [name, o] : choices) {
+        QTest::addRow("states and dates, %s", name) << QList<int>{Estado} << true << int(o);
+        QTest::addRow("segment, %s", name) << QList<int>{Segmento} << false << int(o);
+        QTest::addRow("client list, %s", name) << QList<int>{Cliente} << false << int(o);
+    }
+}
+
+// Whether a client has products (IDPOSSUI, and the "com produtos" / "sem produtos" choice) is
+// read from the client's row (QTPRODUTOS): the filter's plan never reads PRODUTOCLIENTE. The
+// demo loader wrote each client's count, equal to its associations.
+void tst_StoragePlans::ownershipIsReadFromTheClientRow()
+{
+    QFETCH(QList<int>, lists);
+    QFETCH(bool, dates);
+    QFETCH(int, ownership);
     db::Session* s = session();
     if (!s)
         return;
     std::array<bool, 9> used{};
-    used[Estado] = true;
-    const std::string sql = server::aplicaFiltroSql(*s, used, true);
-    const db::Params params{{"LESTADO", db::ValueList{{"1058SP", "1058MG", "1058RJ"}}},
-                            {"DTINI", std::string("2020-01-01")},
-                            {"DTFIM", std::string("2020-12-31")}};
-    if (s->kind() == db::Kind::SQLite) {
-        const QStringList plan = planOf(*s, sql, params);
-        QVERIFY2(plan.filter(QRegularExpression("^SEARCH PC USING COVERING INDEX")).size() == 1,
-                 qPrintable(plan.join('\n')));
-        return;
+    db::Params params;
+    for (int i : lists) {
+        used[static_cast<std::size_t>(i)] = true;
+        db::ValueList list;
+        for (const auto& c : QJsonDocument::fromJson(kCodes[i].codes).array())
+            list.values.push_back(c.toString().toStdString());
+        params.push_back({kCodes[i].param, list});
     }
-    const ds::Table t = s->queryTable("EXPLAIN (ANALYZE, TIMING OFF) " + sql, params);
-    QStringList plan;
-    for (std::size_t r = 0; r < t.rowCount(); ++r)
-        plan << QString::fromStdString(std::string(t.at(r, 0)));
-    const QString text = plan.join('\n');
-    QVERIFY2(text.contains(QRegularExpression("Index Only Scan using \\w+ on produtocliente pc")),
+    if (dates) {
+        params.push_back({"DTINI", std::string("2020-01-01")});
+        params.push_back({"DTFIM", std::string("2020-12-31")});
+    }
+    const std::string sql = server::aplicaFiltroSql(*s, used, dates, server::Ownership(ownership));
+    const QString text = planOf(*s, sql, params).join('\n');
+    QVERIFY2(!text.contains(QRegularExpression("\\bPRODUTOCLIENTE\\b|\\bPC\\b",
+                                               QRegularExpression::CaseInsensitiveOption)),
              qPrintable(text));
-    QVERIFY2(text.contains("Heap Fetches: 0"), qPrintable(text));
-    QVERIFY2(!text.contains(QRegularExpression("Heap Fetches: [1-9]")), qPrintable(text));
+    QCOMPARE(s->queryValue("SELECT COUNT(*) FROM CLIENTE C WHERE C.QTPRODUTOS <> (SELECT COUNT(*) FROM "
+                           "PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)"),
+             std::optional<std::string>("0"));
+    QVERIFY(s->queryValue("SELECT COUNT(*) FROM CLIENTE WHERE QTPRODUTOS > 0")
+            != std::optional<std::string>("0"));
 }
 
 void tst_StoragePlans::tableReadsReadByKey_data()
