@@ -3,8 +3,8 @@
 // each call timed until its whole answer has arrived; beside each, its database floor: the same
 // SQL the server runs, run in-process on the database's own client library (sqlite3 C API,
 // libpq) with every value touched. Reads are medians of calls; an association is added and
-// deleted in turn (SetProdutoClie, one change each), against the database's own commit of the
-// same statements the server runs: the INSERT or DELETE, then the association journal's next
+// deleted in turn (SetProdutoClie, one change each), alternating with the database's own commit
+// of the same statements the server runs: the INSERT or DELETE, then the association journal's next
 // change id and its row, in one transaction. Printed per database: the server's median,
 // the floor's median, their ratio, and the goal.
 //
@@ -227,10 +227,6 @@ void benchOn(const char* kind, const std::string& url, Floor& floor, int iterati
         fn();
         into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     };
-    for (int i = 0; i < iterations + 3; ++i) {
-        timed(addMs, [&] { call(client, add); });
-        timed(delMs, [&] { call(client, del); });
-    }
     const Binds key{{"CDCLIENTE", sample.cliente}, {"CDPRODUTO", sample.livre}};
     namespace as = contracts::associacoes;
     const server::JournalSql& journal = server::journalSql(dbKind);
@@ -250,8 +246,12 @@ void benchOn(const char* kind, const std::string& url, Floor& floor, int iterati
                     std::string("[[\"") + op + "\",\"" + sample.cliente + "\",\"" + sample.livre + "\"]]"}});
         floor.exec("COMMIT");
     };
+    // The server's change and the floor's in turn, so that both meet the same disk: a flush to
+    // disk here varies by more than the server adds, from one second to the next.
     std::vector<double> addFloor, delFloor;
     for (int i = 0; i < iterations + 3; ++i) {
+        timed(addMs, [&] { call(client, add); });
+        timed(delMs, [&] { call(client, del); });
         timed(addFloor, [&] { store(sql.insertAssociation, as::JournalAdded); });
         timed(delFloor, [&] { store(sql.deleteAssociation, as::JournalRemoved); });
     }
