@@ -91,6 +91,7 @@ private slots:
     void filterReadsTheIndexOfItsCriteria();
     void ownershipIsReadFromTheClientRow_data();
     void ownershipIsReadFromTheClientRow();
+    void productListReadsOneIndexAlone();
     void tableReadsReadByKey_data();
     void tableReadsReadByKey();
     void journalChangesReadTheirIndex_data();
@@ -279,6 +280,33 @@ void tst_StoragePlans::ownershipIsReadFromTheClientRow()
              std::optional<std::string>("0"));
     QVERIFY(s->queryValue("SELECT COUNT(*) FROM CLIENTE WHERE QTPRODUTOS > 0")
             != std::optional<std::string>("0"));
+}
+
+// The list of every product in tree order (GetProduto) reads one index that holds all its
+// columns in that order: no visit of PRODUTO's rows, no sort (PostgreSQL: an index-only scan
+// that fetches no table page on the freshly loaded data).
+void tst_StoragePlans::productListReadsOneIndexAlone()
+{
+    db::Session* s = session();
+    if (!s)
+        return;
+    const std::string& sql = server::produtoClienteSql(s->kind()).getProduto;
+    if (s->kind() == db::Kind::SQLite) {
+        const QString text = planOf(*s, sql, {}).join('\n');
+        QVERIFY2(text.contains(QRegularExpression("^SCAN P USING COVERING INDEX IXPRODUTO_ARVORE$")),
+                 qPrintable(text));
+        QVERIFY2(!text.contains("TEMP B-TREE"), qPrintable(text));
+        return;
+    }
+    const ds::Table t = s->queryTable("EXPLAIN (ANALYZE, TIMING OFF) " + sql);
+    QStringList plan;
+    for (std::size_t r = 0; r < t.rowCount(); ++r)
+        plan << QString::fromStdString(std::string(t.at(r, 0)));
+    const QString text = plan.join('\n');
+    QVERIFY2(text.contains(QRegularExpression("^Index Only Scan using ixproduto_arvore on produto p")),
+             qPrintable(text));
+    QVERIFY2(text.contains("Heap Fetches: 0"), qPrintable(text));
+    QVERIFY2(!text.contains("Sort"), qPrintable(text));
 }
 
 void tst_StoragePlans::tableReadsReadByKey_data()
