@@ -642,7 +642,7 @@ void loadProdutos(Loader& loader, Rng& rng, int count)
 std::string clienteCode(long long i) { return pad(i + 1, 8); }
 
 // The clients' rows, drawn from `rng` in code order: emit(i, cells), the cells in the order of
-// kClienteColumns but for QTPRODUTOS.
+// the CLIENTE columns loadClientes names, all but the last (QTPRODUTOS).
 template <class Emit>
 void drawClientes(Rng& rng, long long count, Emit&& emit)
 {
@@ -770,6 +770,8 @@ void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
     drawClientes(rng, count, [&](long long i, std::initializer_list<Cell> cells) {
         const std::string n = std::to_string(qt[static_cast<std::size_t>(i)]);
         std::array<Cell, 16> row;
+        if (cells.size() >= row.size())
+            throw db::Error("Falha ao carregar os dados de demonstração: colunas demais.");
         std::copy(cells.begin(), cells.end(), row.begin());
         row[cells.size()] = n;
         cli->row(std::span<const Cell>(row.data(), cells.size() + 1));
