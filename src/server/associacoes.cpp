@@ -2,6 +2,7 @@
 
 #include "contracts/associacoes.h"
 #include "server/assoc_journal.h"
+#include "server/produto_cliente.h"
 #include "wire/packet_codec.h"
 
 #include <boost/json/array.hpp>
@@ -443,6 +444,14 @@ MethodResult desfaz(CallContext& ctx)
         || made.at(0, 4) != verified)
         changedSince();
 
+    if (toRemove.size() > 0 && toAdd.size() > 0) {
+        // Two statements: their clients are locked first, in one order (lockClientsInOrder).
+        db::ValueList clients;
+        for (const Pairs* side : {&toRemove, &toAdd})
+            for (const auto& row : side->rows)
+                clients.values.emplace_back(row.as_array()[0].as_string());
+        lockClientsInOrder(s, clients);
+    }
     if (toRemove.size() > 0) {
         const ds::Table gone = deletePairs(s, toRemove);
         // Fewer: a concurrent change removed one since the check.

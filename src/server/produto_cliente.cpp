@@ -355,10 +355,15 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
     db::Transaction tx(s);
     AssocJournal journal(ctx, AssocJournal::Origin::Single);
     // A single change is one statement applied in log order; as a set on PostgreSQL an insert
-    // takes two (its check, then the insert).
-    if (s.kind() == db::Kind::PostgreSQL && delta.changes.size() > 1)
+    // takes two (its check, then the insert), so the log's clients are locked first.
+    if (s.kind() == db::Kind::PostgreSQL && delta.changes.size() > 1) {
+        db::ValueList clients;
+        clients.values.reserve(delta.changes.size());
+        for (const auto& ch : delta.changes)
+            clients.values.push_back(ch.row[iCliente]);
+        lockClientsInOrder(s, clients);
         applyInRounds(s, delta, iCliente, iProduto, texts, journal);
-    else
+    } else
         applyOneByOne(s, delta, iCliente, iProduto, texts, journal);
     journal.commit(tx);
     return std::nullopt;
@@ -420,6 +425,15 @@ const ProdutoClienteSql& produtoClienteSql(db::Kind kind)
         return out;
     }();
     return kind == db::Kind::PostgreSQL ? pg : common;
+}
+
+void lockClientsInOrder(db::Session& session, const db::ValueList& clients)
+{
+    if (session.kind() != db::Kind::PostgreSQL || clients.values.empty())
+        return;
+    session.queryTable("SELECT C.CDCLIENTE FROM CLIENTE C WHERE C.CDCLIENTE = ANY (LISTA_CODIGOS(CAST(:L AS "
+                       "json))) ORDER BY C.CDCLIENTE FOR NO KEY UPDATE",
+                       {{"L", clients}});
 }
 
 std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates,

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -68,6 +69,7 @@ private slots:
 
     void everySaveIsJournaledAsOneChange();
     void concurrentSavesAreOneChangeEach();
+    void crossingChangeLogsAllCommit();
     void rolledBackChangeLeavesNoRow_data();
     void rolledBackChangeLeavesNoRow();
     void claimedUserHeaderIsChecked_data();
@@ -195,6 +197,50 @@ void tst_AssocJournal::concurrentSavesAreOneChangeEach()
             ops += QString::fromUtf8(t.at(r, 0).data(), qsizetype(t.at(r, 0).size()));
         QCOMPARE(ops, QString("IE").repeated(kRounds));
     }
+}
+
+// Two connections at once, each moving its own product between the same two clients with a
+// change log of two changes (a removal from one client and an addition to the other), the two
+// moving in opposite directions: each log's clients are taken in one order whatever the log's,
+// so no save is refused for a lock the other held, and every client's number of products
+// (checked after every test) holds.
+void tst_AssocJournal::crossingChangeLogsAllCommit()
+{
+    const QStringList clients{"0000003", "0000005"};
+    const QStringList products{"000004", "000005"};
+    for (int i = 0; i < 2; ++i)
+        m_current->session->execute("INSERT INTO PRODUTOCLIENTE (CDCLIENTE, CDPRODUTO) VALUES (:C, :P)",
+                                    {{"C", clients[i].toStdString()}, {"P", products[i].toStdString()}});
+    const QString before = m_current->associations();
+    constexpr int kMoves = 30;  // an even number: each product ends where it started
+    const QByteArray path = "/rpc/" + kProdutoCliente.toUtf8() + "/SetProdutoClie";
+    const quint16 port = m_current->server->port();
+    std::vector<QList<int>> statuses(2);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            testsupport::HttpConnection conn("127.0.0.1", port, 30000);
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            QString from = clients[i], to = clients[1 - i];
+            for (int m = 0; m < kMoves; ++m) {
+                const QJsonObject delta =
+                    produtoClieDelta({{"delete", from, products[i]}, {"insert", to, products[i]}});
+                statuses[i] << conn.request("POST", path,
+                                            QJsonDocument(QJsonArray{delta}).toJson(QJsonDocument::Compact),
+                                            {{"Content-Type", "application/json"}})
+                                   .status;
+                std::swap(from, to);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& st : statuses)
+        QCOMPARE(st, QList<int>(kMoves, 200));
+    QCOMPARE(m_current->associations(), before);
 }
 
 void tst_AssocJournal::rolledBackChangeLeavesNoRow_data()
