@@ -1,63 +1,8 @@
--- Schema version 5 (PostgreSQL): each client's number of associated products (CLIENTE.QTPRODUTOS),
--- kept by triggers on PRODUTOCLIENTE inside the very statement that changes an association, so
--- that whether a client has products (the filter's IDPOSSUI, "com produtos" / "sem produtos") is
--- read from the client's own row instead of searching PRODUTOCLIENTE once per listed client. The
--- triggers follow every writer of PRODUTOCLIENTE, the server's statements and any other.
---
--- One trigger call per statement, over the statement's transition table: a change of thousands
--- of associations updates each client once. The clients' rows are locked in code order before
--- they are updated, so two statements that touch the same clients wait for each other in one
--- order and never deadlock on them. An association insert takes only a key-share lock on its
--- client (the foreign key), which the count's update does not conflict with; two changes of one
--- client's associations wait for each other only at the count, until the first commits.
-
-ALTER TABLE CLIENTE ADD COLUMN QTPRODUTOS INTEGER NOT NULL DEFAULT 0;
-
-UPDATE CLIENTE C SET QTPRODUTOS = N.QT
-FROM (SELECT CDCLIENTE, COUNT(*) AS QT FROM PRODUTOCLIENTE GROUP BY CDCLIENTE) N
-WHERE C.CDCLIENTE = N.CDCLIENTE;
-
-CREATE FUNCTION CONTA_PRODUTOS_CLIENTE() RETURNS TRIGGER LANGUAGE plpgsql AS $$
-BEGIN
-    IF TG_OP = 'TRUNCATE' THEN
-        UPDATE CLIENTE SET QTPRODUTOS = 0 WHERE QTPRODUTOS <> 0;
-    ELSIF TG_OP = 'INSERT' THEN
-        PERFORM 1 FROM CLIENTE C WHERE C.CDCLIENTE IN (SELECT N.CDCLIENTE FROM NOVOS N)
-            ORDER BY C.CDCLIENTE FOR NO KEY UPDATE;
-        UPDATE CLIENTE C SET QTPRODUTOS = C.QTPRODUTOS + D.QT
-            FROM (SELECT N.CDCLIENTE, COUNT(*) AS QT FROM NOVOS N GROUP BY N.CDCLIENTE) D
-            WHERE C.CDCLIENTE = D.CDCLIENTE;
-    ELSIF TG_OP = 'DELETE' THEN
-        PERFORM 1 FROM CLIENTE C WHERE C.CDCLIENTE IN (SELECT A.CDCLIENTE FROM ANTIGOS A)
-            ORDER BY C.CDCLIENTE FOR NO KEY UPDATE;
-        UPDATE CLIENTE C SET QTPRODUTOS = C.QTPRODUTOS - D.QT
-            FROM (SELECT A.CDCLIENTE, COUNT(*) AS QT FROM ANTIGOS A GROUP BY A.CDCLIENTE) D
-            WHERE C.CDCLIENTE = D.CDCLIENTE;
-    ELSE
-        PERFORM 1 FROM CLIENTE C
-            WHERE C.CDCLIENTE IN (SELECT N.CDCLIENTE FROM NOVOS N UNION SELECT A.CDCLIENTE FROM ANTIGOS A)
-            ORDER BY C.CDCLIENTE FOR NO KEY UPDATE;
-        UPDATE CLIENTE C SET QTPRODUTOS = C.QTPRODUTOS + D.QT
-            FROM (SELECT M.CDCLIENTE, SUM(M.QT) AS QT
-                  FROM (SELECT N.CDCLIENTE, 1 AS QT FROM NOVOS N
-                        UNION ALL SELECT A.CDCLIENTE, -1 FROM ANTIGOS A) M
-                  GROUP BY M.CDCLIENTE HAVING SUM(M.QT) <> 0) D
-            WHERE C.CDCLIENTE = D.CDCLIENTE;
-    END IF;
-    RETURN NULL;
-END
-$$;
-
-CREATE TRIGGER TGPRODUTOCLIENTE_INCLUI AFTER INSERT ON PRODUTOCLIENTE
-    REFERENCING NEW TABLE AS NOVOS FOR EACH STATEMENT EXECUTE FUNCTION CONTA_PRODUTOS_CLIENTE();
-
-CREATE TRIGGER TGPRODUTOCLIENTE_EXCLUI AFTER DELETE ON PRODUTOCLIENTE
-    REFERENCING OLD TABLE AS ANTIGOS FOR EACH STATEMENT EXECUTE FUNCTION CONTA_PRODUTOS_CLIENTE();
-
-CREATE TRIGGER TGPRODUTOCLIENTE_ALTERA AFTER UPDATE ON PRODUTOCLIENTE
-    REFERENCING OLD TABLE AS ANTIGOS NEW TABLE AS NOVOS FOR EACH STATEMENT EXECUTE FUNCTION CONTA_PRODUTOS_CLIENTE();
-
-CREATE TRIGGER TGPRODUTOCLIENTE_ESVAZIA AFTER TRUNCATE ON PRODUTOCLIENTE
-    FOR EACH STATEMENT EXECUTE FUNCTION CONTA_PRODUTOS_CLIENTE();
-
-ANALYZE CLIENTE;
+-- Schema version 5 (PostgreSQL): no change. On SQLite this version keeps each client's number of
+-- products on the client's row (CLIENTE.QTPRODUTOS, by triggers), so the client filter reads
+-- whether a client has products without searching PRODUTOCLIENTE per row. PostgreSQL does not
+-- keep it: there every update writes a new version of the client's row and, unless its page has
+-- room, an entry in each of CLIENTE's twelve indexes, so a change of one product for 10,000
+-- clients took 1.1 s instead of 0.4 s; PostgreSQL answers the question from PRODUTOCLIENTE's
+-- primary key alone (an index-only search per listed client). The version is kept so that both
+-- databases count their schema versions alike.

@@ -2,7 +2,6 @@
 
 #include "contracts/associacoes.h"
 #include "server/assoc_journal.h"
-#include "server/produto_cliente.h"
 #include "wire/packet_codec.h"
 
 #include <boost/json/array.hpp>
@@ -444,14 +443,6 @@ MethodResult desfaz(CallContext& ctx)
         || made.at(0, 4) != verified)
         changedSince();
 
-    if (toRemove.size() > 0 && toAdd.size() > 0) {
-        // Two statements: their clients are locked first, in one order (lockClientsInOrder).
-        db::ValueList clients;
-        for (const Pairs* side : {&toRemove, &toAdd})
-            for (const auto& row : side->rows)
-                clients.values.emplace_back(row.as_array()[0].as_string());
-        lockClientsInOrder(s, clients);
-    }
     if (toRemove.size() > 0) {
         const ds::Table gone = deletePairs(s, toRemove);
         // Fewer: a concurrent change removed one since the check.
@@ -484,10 +475,9 @@ MethodResult posseClientes(CallContext& ctx)
     db::Session& s = ctx.db;
     return queryPacket(
         ctx,
-        "SELECT K.C, CASE WHEN C.QTPRODUTOS > 0 THEN K.C ELSE '' END FROM (SELECT T.V AS C FROM "
-            + listSource(s)
-            + " UNION SELECT H.CDCLIENTE FROM ASSOCHIST H WHERE H.CDALTERACAO = :ID) K "
-              "LEFT JOIN CLIENTE C ON C.CDCLIENTE = K.C",
+        "SELECT K.C, CASE WHEN EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = K.C) "
+        "THEN K.C ELSE '' END FROM (SELECT T.V AS C FROM "
+            + listSource(s) + " UNION SELECT H.CDCLIENTE FROM ASSOCHIST H WHERE H.CDALTERACAO = :ID) K",
         {{"L", db::ValueList{clients}}, {"ID", change}});
 }
 

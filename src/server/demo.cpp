@@ -642,7 +642,7 @@ void loadProdutos(Loader& loader, Rng& rng, int count)
 std::string clienteCode(long long i) { return pad(i + 1, 8); }
 
 // The clients' rows, drawn from `rng` in code order: emit(i, cells), the cells in the order of
-// the CLIENTE columns loadClientes names, all but the last (QTPRODUTOS).
+// the CLIENTE columns loadClientes names but QTPRODUTOS.
 template <class Emit>
 void drawClientes(Rng& rng, long long count, Emit&& emit)
 {
@@ -751,23 +751,32 @@ void drawAssociacoes(Rng& rng, long long count, int produtos, Emit&& emit)
     }
 }
 
-void loadClientes(Loader& loader, Rng& rng, int count, int produtos)
+// `withCounts`: the rows carry each client's number of products (QTPRODUTOS, kept on SQLite).
+void loadClientes(Loader& loader, Rng& rng, int count, int produtos, bool withCounts)
 {
-    // Each client's row carries its number of products (QTPRODUTOS), which the associations
-    // drawn after the clients decide: the clients are drawn once without a row to reach the
-    // generator's state the associations start from, the associations counted from there, and
-    // then both drawn again and written, the data the same as drawn without the counts.
-    Rng ahead = rng;
-    drawClientes(ahead, count, [](long long, std::initializer_list<Cell>) {});
-    std::vector<std::uint8_t> qt(static_cast<std::size_t>(count));
-    drawAssociacoes(ahead, count, produtos,
-                    [&](long long i, std::uint32_t) { ++qt[static_cast<std::size_t>(i)]; });
+    // The number of products of a client is decided by the associations drawn after the
+    // clients: the clients are drawn once without a row to reach the generator's state the
+    // associations start from, the associations counted from there, and then both drawn again
+    // and written, the data the same as drawn without the counts.
+    std::vector<std::uint8_t> qt;
+    if (withCounts) {
+        Rng ahead = rng;
+        drawClientes(ahead, count, [](long long, std::initializer_list<Cell>) {});
+        qt.resize(static_cast<std::size_t>(count));
+        drawAssociacoes(ahead, count, produtos,
+                        [&](long long i, std::uint32_t) { ++qt[static_cast<std::size_t>(i)]; });
+    }
 
-    auto cli = loader.open("CLIENTE",
-                           {"CDCLIENTE", "NMFANTCLIE", "NMRAZSOCCLIE", "NRINSJURCLIE", "IDTPIJURCLIE",
-                            "IDCLIEATIV", "CDPAIS", "SGESTADO", "CDMUNICIPIO", "CDATIVCLI", "CDSEGMER",
-                            "CDMODODIVULG", "CDQUALIF", "CDOPERADOR", "DTCLIEDESDE", "QTPRODUTOS"});
+    std::vector<std::string> columns{"CDCLIENTE",    "NMFANTCLIE", "NMRAZSOCCLIE", "NRINSJURCLIE",
+                                     "IDTPIJURCLIE", "IDCLIEATIV", "CDPAIS",       "SGESTADO",
+                                     "CDMUNICIPIO",  "CDATIVCLI",  "CDSEGMER",     "CDMODODIVULG",
+                                     "CDQUALIF",     "CDOPERADOR", "DTCLIEDESDE"};
+    if (withCounts)
+        columns.push_back("QTPRODUTOS");
+    auto cli = loader.open("CLIENTE", columns);
     drawClientes(rng, count, [&](long long i, std::initializer_list<Cell> cells) {
+        if (!withCounts)
+            return cli->row(cells);
         const std::string n = std::to_string(qt[static_cast<std::size_t>(i)]);
         std::array<Cell, 16> row;
         if (cells.size() >= row.size())
@@ -821,16 +830,13 @@ void loadDemo(db::Session& session, const DemoSize& size)
     db::Transaction tx(session);
     for (const auto& ix : indexes)
         session.execute("DROP INDEX IF EXISTS " + ix.name);
-    // The clients are written with their number of products, so the triggers that keep it are
-    // off while the associations are loaded (SQLite has no switch: they are dropped and made
-    // again from their own definitions, in the same transaction).
-    const bool pg = session.kind() == db::Kind::PostgreSQL;
-    const ds::Table triggers = pg
-        ? ds::Table{}
-        : session.queryTable("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
-                             "tbl_name = 'PRODUTOCLIENTE' ORDER BY name");
-    if (pg)
-        session.execute("ALTER TABLE PRODUTOCLIENTE DISABLE TRIGGER USER");
+    // SQLite: the clients are written with their number of products, so the triggers that keep
+    // it are dropped while the associations are loaded and made again from their own
+    // definitions, in the same transaction.
+    const ds::Table triggers = session.kind() == db::Kind::SQLite
+        ? session.queryTable("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                             "tbl_name = 'PRODUTOCLIENTE' ORDER BY name")
+        : ds::Table{};
     for (std::size_t r = 0; r < triggers.rowCount(); ++r)
         session.execute("DROP TRIGGER " + std::string(triggers.at(r, 0)));
 
@@ -839,12 +845,10 @@ void loadDemo(db::Session& session, const DemoSize& size)
     loadReference(loader);
     loadOperadores(loader, rng);
     loadProdutos(loader, rng, size.products);
-    loadClientes(loader, rng, size.clients, size.products);
+    loadClientes(loader, rng, size.clients, size.products, session.kind() == db::Kind::SQLite);
 
     for (const auto& ix : indexes)
         session.execute(ix.createSql);
-    if (pg)
-        session.execute("ALTER TABLE PRODUTOCLIENTE ENABLE TRIGGER USER");
     for (std::size_t r = 0; r < triggers.rowCount(); ++r)
         session.execute(std::string(triggers.at(r, 1)));
     tx.commit();

@@ -355,15 +355,10 @@ MethodResult applyAssociations(CallContext& ctx, const StoreTexts& texts)
     db::Transaction tx(s);
     AssocJournal journal(ctx, AssocJournal::Origin::Single);
     // A single change is one statement applied in log order; as a set on PostgreSQL an insert
-    // takes two (its check, then the insert), so the log's clients are locked first.
-    if (s.kind() == db::Kind::PostgreSQL && delta.changes.size() > 1) {
-        db::ValueList clients;
-        clients.values.reserve(delta.changes.size());
-        for (const auto& ch : delta.changes)
-            clients.values.push_back(ch.row[iCliente]);
-        lockClientsInOrder(s, clients);
+    // takes two (its check, then the insert).
+    if (s.kind() == db::Kind::PostgreSQL && delta.changes.size() > 1)
         applyInRounds(s, delta, iCliente, iProduto, texts, journal);
-    } else
+    else
         applyOneByOne(s, delta, iCliente, iProduto, texts, journal);
     journal.commit(tx);
     return std::nullopt;
@@ -427,15 +422,6 @@ const ProdutoClienteSql& produtoClienteSql(db::Kind kind)
     return kind == db::Kind::PostgreSQL ? pg : common;
 }
 
-void lockClientsInOrder(db::Session& session, const db::ValueList& clients)
-{
-    if (session.kind() != db::Kind::PostgreSQL || clients.values.empty())
-        return;
-    session.queryTable("SELECT C.CDCLIENTE FROM CLIENTE C WHERE C.CDCLIENTE = ANY (LISTA_CODIGOS(CAST(:L AS "
-                       "json))) ORDER BY C.CDCLIENTE FOR NO KEY UPDATE",
-                       {{"L", clients}});
-}
-
 std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9>& listUsed, bool withDates,
                             Ownership ownership)
 {
@@ -451,9 +437,13 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
             if (listUsed[i] && kCriteria[i].index && (!driver || kCriteria[i].rank < driver->rank))
                 driver = &kCriteria[i];
     }
-    std::string sql = "SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, "
-                      "CASE WHEN C.QTPRODUTOS > 0 THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI "
-                      "FROM CLIENTE C";
+    // Whether the client has products: SQLite keeps the number on the client's row (schema
+    // version 5); PostgreSQL searches PRODUTOCLIENTE's primary key, from the index alone.
+    const char* const possui =
+        pg ? "EXISTS (SELECT 1 FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)" : "C.QTPRODUTOS > 0";
+    std::string sql =
+        std::string("SELECT C.NRINSJURCLIE, C.CDCLIENTE, C.NMFANTCLIE, C.IDTPIJURCLIE, CASE WHEN ") + possui
+        + " THEN C.CDCLIENTE ELSE '' END AS IDPOSSUI FROM CLIENTE C";
     if (driver)
         sql += std::string(" INDEXED BY ") + (withDates ? driver->indexWithDates : driver->index);
     sql += " WHERE C.IDCLIEATIV <> 'N'";
@@ -472,7 +462,7 @@ std::string aplicaFiltroSql(const db::Session& session, const std::array<bool, 9
         sql += pg ? " AND C.DTCLIEDESDE BETWEEN CAST(:DTINI AS DATE) AND CAST(:DTFIM AS DATE)"
                   : " AND C.DTCLIEDESDE BETWEEN :DTINI AND :DTFIM";
     if (ownership != Ownership::Any)
-        sql += ownership == Ownership::WithProducts ? " AND C.QTPRODUTOS > 0" : " AND C.QTPRODUTOS = 0";
+        sql += std::string(ownership == Ownership::WithProducts ? " AND " : " AND NOT ") + possui;
     // With a restriction SQLite would rather walk the whole trade-name index to skip the sort
     // than use the criterion's index (it cannot tell how short a list is); the unary plus keeps
     // that index out of the ordering, so the criterion's index drives the query.

@@ -32,14 +32,6 @@ struct ProdutoClienteSql {
 };
 const ProdutoClienteSql& produtoClienteSql(db::Kind kind);
 
-// PostgreSQL: locks the rows of `clients` (codes, in any order, repeats allowed) in code order,
-// for the rest of the transaction. A change of several statements takes its clients this way
-// before its first statement: the triggers that count each client's products lock the clients
-// a statement touches, and two changes taking the same clients statement by statement in
-// opposite orders would deadlock. Does nothing on SQLite, which writes one transaction at a
-// time.
-void lockClientsInOrder(db::Session& session, const db::ValueList& clients);
-
 // Which clients a filter keeps by their associations: any, those with at least one product,
 // those with none.
 enum class Ownership { Any, WithProducts, WithoutProducts };

@@ -110,8 +110,8 @@ void tst_AssocJournal::initTestCase_data() { StorageBackends::addGlobalRows(); }
 
 void tst_AssocJournal::init() { m_current = m_backends.prepareCurrent(); }
 
-// After every test: each client's kept number of products is still its number of associations,
-// whatever path the test changed them by.
+// After every test: each client's kept number of products (SQLite) is still its number of
+// associations, whatever path the test changed them by.
 void tst_AssocJournal::cleanup()
 {
     if (m_current && m_current->session)
@@ -201,9 +201,9 @@ void tst_AssocJournal::concurrentSavesAreOneChangeEach()
 
 // Two connections at once, each moving its own product between the same two clients with a
 // change log of two changes (a removal from one client and an addition to the other), the two
-// moving in opposite directions: each log's clients are taken in one order whatever the log's,
-// so no save is refused for a lock the other held, and every client's number of products
-// (checked after every test) holds.
+// moving in opposite directions: no save is refused (a lock on a client taken in each log's own
+// order would deadlock them), the associations end as they began and every client's number of
+// products (checked after every test) holds.
 void tst_AssocJournal::crossingChangeLogsAllCommit()
 {
     const QStringList clients{"0000003", "0000005"};

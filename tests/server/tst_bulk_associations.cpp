@@ -123,8 +123,8 @@ void tst_BulkAssociations::initTestCase_data() { StorageBackends::addGlobalRows(
 
 void tst_BulkAssociations::init() { m_current = m_backends.prepareCurrent(); }
 
-// After every test: each client's kept number of products is still its number of associations,
-// whatever path the test changed them by.
+// After every test: each client's kept number of products (SQLite) is still its number of
+// associations, whatever path the test changed them by.
 void tst_BulkAssociations::cleanup()
 {
     if (m_current && m_current->session)
@@ -364,9 +364,9 @@ void tst_BulkAssociations::refusalsStoreNothing()
 }
 
 // Four connections at once, each adding its own product to the same five clients and removing
-// it again, two walking the clients up and two down: every call commits (none is refused for a
-// lock it waited on in another's order), and each client's kept number of products (checked
-// after every test) is its number of associations.
+// it again, two walking the clients up and two down: every call commits (a lock on a client
+// taken in each call's own order would deadlock some), and each client's kept number of products
+// (checked after every test) is its number of associations.
 void tst_BulkAssociations::concurrentChangesOfSharedClientsAllCommit()
 {
     const QStringList clients{"0000001", "0000002", "0000003", "0000005", "0000006"};

@@ -184,8 +184,8 @@ void tst_Storage::init()
     }
 }
 
-// After every test: each client's kept number of products is still its number of associations,
-// whatever path the test changed them by.
+// After every test: each client's kept number of products (SQLite) is still its number of
+// associations, whatever path the test changed them by.
 void tst_Storage::cleanup()
 {
     if (m_current && m_current->session)

@@ -28,10 +28,13 @@ struct StorageBackend {
     {
         return QString::fromStdString(session->queryValue(sql).value_or("<none>"));
     }
-    // Clients whose kept number of products (QTPRODUTOS) differs from their stored associations,
-    // "client:kept/stored" each in code order; empty when every count holds.
+    // Clients whose kept number of products (QTPRODUTOS, kept on SQLite only) differs from their
+    // stored associations, "client:kept/stored" each in code order; empty when every count holds
+    // and on PostgreSQL.
     QString wrongCounts()
     {
+        if (session->kind() != db::Kind::SQLite)
+            return {};
         auto t = session->queryTable(
             "SELECT C.CDCLIENTE, C.QTPRODUTOS, (SELECT COUNT(*) FROM PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = "
             "C.CDCLIENTE) FROM CLIENTE C WHERE C.QTPRODUTOS <> (SELECT COUNT(*) FROM PRODUTOCLIENTE PC WHERE "

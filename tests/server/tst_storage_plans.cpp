@@ -246,9 +246,11 @@ void tst_StoragePlans::ownershipIsReadFromTheClientRow_data()
     }
 }
 
-// Whether a client has products (IDPOSSUI, and the "com produtos" / "sem produtos" choice) is
-// read from the client's row (QTPRODUTOS): the filter's plan never reads PRODUTOCLIENTE. The
-// demo loader wrote each client's count, equal to its associations.
+// Whether a client has products (IDPOSSUI, and the "com produtos" / "sem produtos" choice): on
+// SQLite read from the client's row (QTPRODUTOS), the filter's plan never reading PRODUTOCLIENTE,
+// the demo loader having written each client's count equal to its associations; on PostgreSQL
+// PRODUTOCLIENTE is searched by its key from the index alone (an index-only scan that visits no
+// table page on the freshly loaded data).
 void tst_StoragePlans::ownershipIsReadFromTheClientRow()
 {
     QFETCH(QList<int>, lists);
@@ -271,6 +273,18 @@ void tst_StoragePlans::ownershipIsReadFromTheClientRow()
         params.push_back({"DTFIM", std::string("2020-12-31")});
     }
     const std::string sql = server::aplicaFiltroSql(*s, used, dates, server::Ownership(ownership));
+    if (s->kind() == db::Kind::PostgreSQL) {
+        const ds::Table t = s->queryTable("EXPLAIN (ANALYZE, TIMING OFF) " + sql, params);
+        QStringList plan;
+        for (std::size_t r = 0; r < t.rowCount(); ++r)
+            plan << QString::fromStdString(std::string(t.at(r, 0)));
+        const QString text = plan.join('\n');
+        QVERIFY2(text.contains(QRegularExpression("Index Only Scan using \\w+ on produtocliente pc")),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(QRegularExpression("Seq Scan on produtocliente|Heap Fetches: [1-9]")),
+                 qPrintable(text));
+        return;
+    }
     const QString text = planOf(*s, sql, params).join('\n');
     QVERIFY2(!text.contains(QRegularExpression("\\bPRODUTOCLIENTE\\b|\\bPC\\b",
                                                QRegularExpression::CaseInsensitiveOption)),
