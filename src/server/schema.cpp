@@ -7,6 +7,9 @@ namespace server {
 
 namespace {
 
+// The PostgreSQL advisory lock that init's migrations take (a number of this system's own).
+constexpr long long kSchemaLock = 5300530053;
+
 bool hasVersionTable(db::Session& session)
 {
     const char* sql = session.kind() == db::Kind::PostgreSQL
@@ -113,6 +116,14 @@ void initSchema(db::Session& session)
         if (script.version <= current)
             continue;
         db::Transaction tx(session);
+        // Several servers on one database may run init at once (each service's start): the
+        // versions are brought in one transaction at a time (SQLite: the write lock its
+        // transactions take at once; PostgreSQL: a lock held to the end of the transaction),
+        // and one another init brought in meanwhile is not run again.
+        if (session.kind() == db::Kind::PostgreSQL)
+            session.execute("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")");
+        if (currentSchemaVersion(session) >= script.version)
+            continue;
         for (const auto& stmt : statementsOf(script.sql))
             session.execute(stmt);
         session.execute("INSERT INTO SCHEMAVERSAO (VERSAO) VALUES (:VERSAO)",

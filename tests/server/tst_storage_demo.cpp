@@ -5,10 +5,14 @@
 #include "db/database.h"
 #include "server/schema.h"
 #include "support/appserver_process.h"
+#include "support/pg_scratch.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <array>
+#include <thread>
 
 class tst_StorageDemo : public QObject {
     Q_OBJECT
@@ -20,6 +24,8 @@ private slots:
     void checkSchemaAsksForInit();
     void serveRefusesAnOldSchema();
     void initMigratesAVersionOneDatabase();
+    void concurrentInitsMigrateOnce_data();
+    void concurrentInitsMigrateOnce();
     void demoIsReproducible();
     void inscriptionCheckOfKnownNumbers_data();
     void inscriptionCheckOfKnownNumbers();
@@ -251,6 +257,57 @@ void tst_StorageDemo::initMigratesAVersionOneDatabase()
                                    {"", "", "", "'1058SP'", "", "", "", "", "", "2020-01-01", "2020-12-31"});
     QVERIFY2(reply.status == 200, reply.raw.constData());
     QVERIFY2(reply.raw.contains("Alfa Mercado"), reply.raw.constData());
+}
+
+void tst_StorageDemo::concurrentInitsMigrateOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// Several servers started at once on one database each run "appserver init" (their service's
+// start): on a version-1 database four at once all succeed, and every later version is
+// recorded once.
+void tst_StorageDemo::concurrentInitsMigrateOnce()
+{
+    QFETCH(QString, backend);
+    testsupport::ScratchPgDatabase pg;
+    QString url = sqliteUrl("concurrent.db");
+    db::Kind kind = db::Kind::SQLite;
+    if (backend == "postgresql") {
+        QString why;
+        if (!pg.create("init", &why)) {
+            if (why.startsWith("skip:"))
+                QSKIP(qPrintable(why.mid(5)));
+            QFAIL(qPrintable(why));
+        }
+        url = pg.url();
+        kind = db::Kind::PostgreSQL;
+    }
+    {
+        auto s = db::Session::open(url.toStdString());
+        db::Transaction tx(*s);
+        s->executeScript(server::schemaScripts(kind).front().sql);
+        s->execute("INSERT INTO SCHEMAVERSAO (VERSAO) VALUES (1)");
+        tx.commit();
+    }
+    std::array<int, 4> rc{};
+    std::array<QByteArray, 4> out;
+    std::vector<std::thread> inits;
+    for (std::size_t i = 0; i < rc.size(); ++i)
+        inits.emplace_back([&, i] {
+            rc[i] = testsupport::AppServerProcess::runTool({"init", "--db", url}, &out[i], 120000);
+        });
+    for (auto& t : inits)
+        t.join();
+    for (std::size_t i = 0; i < rc.size(); ++i)
+        QVERIFY2(rc[i] == 0, out[i].constData());
+    auto s = db::Session::open(url.toStdString());
+    const long long latest = server::latestSchemaVersion(kind);
+    QCOMPARE(number(*s, "SELECT COUNT(*) FROM SCHEMAVERSAO"), latest);
+    QCOMPARE(number(*s, "SELECT COUNT(DISTINCT VERSAO) FROM SCHEMAVERSAO"), latest);
+    QCOMPARE(number(*s, "SELECT MAX(VERSAO) FROM SCHEMAVERSAO"), latest);
 }
 
 void tst_StorageDemo::demoIsReproducible()
