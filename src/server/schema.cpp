@@ -21,14 +21,9 @@ bool hasVersionTable(db::Session& session)
 }
 
 // Whether `stmt` (up to a semicolon) is a whole statement: not when the semicolon falls inside a
-// $$-quoted body (a PostgreSQL function) or inside a trigger's BEGIN ... END block (SQLite).
+// trigger's BEGIN ... END block (SQLite).
 bool wholeStatement(std::string_view stmt)
 {
-    std::size_t dollars = 0;
-    for (auto p = stmt.find("$$"); p != std::string_view::npos; p = stmt.find("$$", p + 2))
-        ++dollars;
-    if (dollars % 2 != 0)
-        return false;
     std::string up(stmt);
     std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) {
         return std::isspace(c) ? ' ' : static_cast<char>(std::toupper(c));
