@@ -15,33 +15,14 @@ using testsupport::AppServerProcess;
 using testsupport::CallResult;
 using testsupport::HeaderList;
 
+using storagetest::column;
+using storagetest::field;
+using storagetest::produtoClieDelta;
+
 namespace {
 
 const QString kProdutoCliente = QStringLiteral("PXR05300.rdmProdutoCliente");
 const QString kAssociacoes = QStringLiteral("PXR05300.rdmAssociacoes");
-
-QJsonObject field(const char* name, int size)
-{
-    return QJsonObject{{"name", name}, {"type", "string"}, {"size", size}};
-}
-
-// A change log of cdsProdutoClie with one change: op, client, product.
-QJsonObject delta(const char* op, const char* cliente, const char* produto)
-{
-    return QJsonObject{
-        {"fields",
-         QJsonArray{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10),
-                    field("CDCLIENTE", 21)}},
-        {"changes", QJsonArray{QJsonObject{{"op", op}, {"row", QJsonArray{"", "", produto, cliente}}}}}};
-}
-
-QJsonObject codes(const char* name, const QStringList& values)
-{
-    QJsonArray rows;
-    for (const auto& v : values)
-        rows.append(QJsonArray{v});
-    return QJsonObject{{"fields", QJsonArray{field(name, 30)}}, {"rows", rows}};
-}
 
 HeaderList as(const char* user) { return {{"X-Usuario", user}}; }
 
@@ -92,7 +73,7 @@ private:
     // Stores one change of cdsProdutoClie as `user` (nobody when null); the answer's status.
     int save(const char* op, const char* cliente, const char* produto, const char* user)
     {
-        return call(kProdutoCliente, "SetProdutoClie", {delta(op, cliente, produto)},
+        return call(kProdutoCliente, "SetProdutoClie", {produtoClieDelta({{op, cliente, produto}})},
                     user ? as(user) : HeaderList{})
             .status;
     }
@@ -134,7 +115,7 @@ void tst_AssocHistory::linkAddedRemovedAndAddedAgainByTwoUsers()
 void tst_AssocHistory::bulkAndUndoChangesAreInTheHistoryAndARefusedOneIsNot()
 {
     const CallResult added =
-        call(kAssociacoes, "AdicionaClientes", {"000004", codes("CDCLIENTE", {"0000002", "0000003"})});
+        call(kAssociacoes, "AdicionaClientes", {"000004", column("CDCLIENTE", {"0000002", "0000003"})});
     QCOMPARE(added.status, 200);
     const QString change =
         added.body.value("data").toObject().value("rows").toArray().at(0).toArray().at(0).toString();
@@ -146,9 +127,9 @@ void tst_AssocHistory::bulkAndUndoChangesAreInTheHistoryAndARefusedOneIsNot()
     QCOMPARE(call(kAssociacoes, "Desfaz", {change, rows}, as("beto")).status, 409);
     QCOMPARE(call(kAssociacoes, "Desfaz", {change, rows}).status, 200);
     // Refused whole: an unknown client.
-    QCOMPARE(
-        call(kAssociacoes, "AdicionaClientes", {"000004", codes("CDCLIENTE", {"0000005", "0000099"})}).status,
-        400);
+    QCOMPARE(call(kAssociacoes, "AdicionaClientes", {"000004", column("CDCLIENTE", {"0000005", "0000099"})})
+                 .status,
+             400);
 
     QStringList history = rowsOf(call(kAssociacoes, "HistoricoProduto", {"000004"}));
     for (QString& row : history)

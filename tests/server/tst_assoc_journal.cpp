@@ -16,45 +16,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <map>
-#include <thread>
 #include <vector>
 
 using testsupport::AppServerProcess;
 using testsupport::CallResult;
 using testsupport::HeaderList;
 
+using storagetest::column;
+using storagetest::produtoClieDelta;
+
 namespace {
 
 const QString kProdutoCliente = QStringLiteral("PXR05300.rdmProdutoCliente");
 const QString kAssociacoes = QStringLiteral("PXR05300.rdmAssociacoes");
-
-QJsonObject field(const char* name, int size)
-{
-    return QJsonObject{{"name", name}, {"type", "string"}, {"size", size}};
-}
-
-// A change log of cdsProdutoClie (CDARVPROD, NMPRODUTO, CDPRODUTO, CDCLIENTE): op, client, product.
-QJsonObject produtoClieDelta(const QList<QStringList>& changes)
-{
-    QJsonArray list;
-    for (const auto& c : changes)
-        list.append(QJsonObject{{"op", c.value(0)}, {"row", QJsonArray{"", "", c.value(2), c.value(1)}}});
-    return QJsonObject{{"fields",
-                        QJsonArray{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10),
-                                   field("CDCLIENTE", 21)}},
-                       {"changes", list}};
-}
-
-// A packet of one column.
-QJsonObject codes(const char* name, const QStringList& values)
-{
-    QJsonArray rows;
-    for (const auto& v : values)
-        rows.append(QJsonArray{v});
-    return QJsonObject{{"fields", QJsonArray{field(name, 30)}}, {"rows", rows}};
-}
 
 }  // namespace
 
@@ -134,7 +109,7 @@ void tst_AssocJournal::everySaveIsJournaledAsOneChange()
              200);
     // A save without the header is nobody's, and a bulk call is one change of its own.
     QCOMPARE(
-        call(kAssociacoes, "AdicionaClientes", {"000004", codes("CDCLIENTE", {"0000001", "0000002"})}, {})
+        call(kAssociacoes, "AdicionaClientes", {"000004", column("CDCLIENTE", {"0000001", "0000002"})}, {})
             .status,
         200);
     QCOMPARE(
@@ -163,26 +138,11 @@ void tst_AssocJournal::concurrentSavesAreOneChangeEach()
     const QByteArray path = "/rpc/" + kProdutoCliente.toUtf8() + "/SetProdutoClie";
     const quint16 port = m_current->server->port();
     std::vector<QList<int>> statuses(pairs.size());
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < pairs.size(); ++i) {
-        threads.emplace_back([&, i] {
-            testsupport::HttpConnection conn("127.0.0.1", port, 30000);
-            ++ready;
-            while (ready.load() < int(pairs.size()))
-                std::this_thread::yield();
-            for (int r = 0; r < 2 * kRounds; ++r) {
-                const QJsonObject delta =
-                    produtoClieDelta({{r % 2 ? "delete" : "insert", pairs[i][0], pairs[i][1]}});
-                statuses[i] << conn.request("POST", path,
-                                            QJsonDocument(QJsonArray{delta}).toJson(QJsonDocument::Compact),
-                                            {{"Content-Type", "application/json"}})
-                                   .status;
-            }
-        });
-    }
-    for (auto& t : threads)
-        t.join();
+    storagetest::onConnectionsAtOnce(port, int(pairs.size()), [&](int i, testsupport::HttpConnection& conn) {
+        for (int r = 0; r < 2 * kRounds; ++r)
+            statuses[i] << storagetest::postArgs(
+                conn, path, {produtoClieDelta({{r % 2 ? "delete" : "insert", pairs[i][0], pairs[i][1]}})});
+    });
     for (const auto& s : statuses)
         QCOMPARE(s, QList<int>(2 * kRounds, 200));
     QCOMPARE(m_current->associations(), before);
@@ -216,28 +176,14 @@ void tst_AssocJournal::crossingChangeLogsAllCommit()
     const QByteArray path = "/rpc/" + kProdutoCliente.toUtf8() + "/SetProdutoClie";
     const quint16 port = m_current->server->port();
     std::vector<QList<int>> statuses(2);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) {
-        threads.emplace_back([&, i] {
-            testsupport::HttpConnection conn("127.0.0.1", port, 30000);
-            ++ready;
-            while (ready.load() < 2)
-                std::this_thread::yield();
-            QString from = clients[i], to = clients[1 - i];
-            for (int m = 0; m < kMoves; ++m) {
-                const QJsonObject delta =
-                    produtoClieDelta({{"delete", from, products[i]}, {"insert", to, products[i]}});
-                statuses[i] << conn.request("POST", path,
-                                            QJsonDocument(QJsonArray{delta}).toJson(QJsonDocument::Compact),
-                                            {{"Content-Type", "application/json"}})
-                                   .status;
-                std::swap(from, to);
-            }
-        });
-    }
-    for (auto& t : threads)
-        t.join();
+    storagetest::onConnectionsAtOnce(port, 2, [&](int i, testsupport::HttpConnection& conn) {
+        QString from = clients[i], to = clients[1 - i];
+        for (int m = 0; m < kMoves; ++m) {
+            statuses[i] << storagetest::postArgs(
+                conn, path, {produtoClieDelta({{"delete", from, products[i]}, {"insert", to, products[i]}})});
+            std::swap(from, to);
+        }
+    });
     for (const auto& st : statuses)
         QCOMPARE(st, QList<int>(kMoves, 200));
     QCOMPARE(m_current->associations(), before);
@@ -261,7 +207,7 @@ void tst_AssocJournal::rolledBackChangeLeavesNoRow_data()
         << 400;
     QTest::newRow("bulk add: the last client unknown")
         << kAssociacoes << "AdicionaClientes"
-        << QJsonArray{"000002", codes("CDCLIENTE", {"0000001", "0000002", "0000099"})} << 400;
+        << QJsonArray{"000002", column("CDCLIENTE", {"0000001", "0000002", "0000099"})} << 400;
 }
 
 void tst_AssocJournal::rolledBackChangeLeavesNoRow()

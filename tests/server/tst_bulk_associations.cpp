@@ -10,15 +10,15 @@
 #include "wire/rpc.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 using testsupport::CallResult;
+
+using storagetest::column;
+using storagetest::field;
 
 namespace {
 
@@ -27,11 +27,6 @@ namespace as = contracts::associacoes;
 const QString kObject = QStringLiteral("PXR05300.rdmAssociacoes");
 const QString kBase =
     QStringLiteral("0000001/000001 0000001/000003 0000002/000003 0000004/000001 0000006/000002");
-
-QJsonObject field(const char* name, int size)
-{
-    return QJsonObject{{"name", name}, {"type", "string"}, {"size", size}};
-}
 
 // A packet with the fields `names` and the rows `rows` (values split at blanks).
 QJsonObject packet(const QStringList& names, const QStringList& rows)
@@ -47,14 +42,6 @@ QJsonObject packet(const QStringList& names, const QStringList& rows)
         out.append(row);
     }
     return QJsonObject{{"fields", fields}, {"rows", out}};
-}
-
-QJsonObject column(const char* name, const QStringList& values)
-{
-    QJsonArray rows;
-    for (const auto& v : values)
-        rows.append(QJsonArray{v});
-    return QJsonObject{{"fields", QJsonArray{field(name, 30)}}, {"rows", rows}};
 }
 
 QStringList manyClients(int n)
@@ -375,35 +362,21 @@ void tst_BulkAssociations::concurrentChangesOfSharedClientsAllCommit()
     const quint16 port = m_current->server->port();
     const QByteArray base = "/rpc/" + kObject.toUtf8() + "/";
     std::vector<QList<int>> statuses(products.size());
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < products.size(); ++i) {
-        threads.emplace_back([&, i] {
+    storagetest::onConnectionsAtOnce(
+        port, int(products.size()), [&](int i, testsupport::HttpConnection& conn) {
             QStringList order = clients;
             if (i % 2)
                 std::reverse(order.begin(), order.end());
             QStringList pairs;
             for (const auto& c : order)
                 pairs << c + " " + products[i];
-            const QByteArray add = QJsonDocument(QJsonArray{products[i], column("CDCLIENTE", order)})
-                                       .toJson(QJsonDocument::Compact);
-            const QByteArray remove = QJsonDocument(QJsonArray{packet({"CDCLIENTE", "CDPRODUTO"}, pairs)})
-                                          .toJson(QJsonDocument::Compact);
-            testsupport::HttpConnection conn("127.0.0.1", port, 30000);
-            ++ready;
-            while (ready.load() < int(products.size()))
-                std::this_thread::yield();
+            const QJsonArray add{products[i], column("CDCLIENTE", order)};
+            const QJsonArray remove{packet({"CDCLIENTE", "CDPRODUTO"}, pairs)};
             for (int r = 0; r < kRounds; ++r) {
-                for (const auto& [method, body] :
-                     {std::pair{"AdicionaClientes", add}, std::pair{"ExcluiAssociacoes", remove}})
-                    statuses[i] << conn.request("POST", base + method, body,
-                                                {{"Content-Type", "application/json"}})
-                                       .status;
+                statuses[i] << storagetest::postArgs(conn, base + "AdicionaClientes", add);
+                statuses[i] << storagetest::postArgs(conn, base + "ExcluiAssociacoes", remove);
             }
         });
-    }
-    for (auto& t : threads)
-        t.join();
     for (const auto& st : statuses)
         QCOMPARE(st, QList<int>(2 * kRounds, 200));
     QCOMPARE(m_current->associations(), QStringLiteral("0000001/000001 0000004/000001"));

@@ -11,11 +11,79 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QtTest>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
+
+// Packets the storage tests send, laid out as the desktop's record sets write them.
+namespace storagetest {
+
+inline QJsonObject field(const char* name, int size)
+{
+    return QJsonObject{{"name", name}, {"type", "string"}, {"size", size}};
+}
+
+// A packet of one column `name` holding `values`.
+inline QJsonObject column(const char* name, const QStringList& values)
+{
+    QJsonArray rows;
+    for (const auto& v : values)
+        rows.append(QJsonArray{v});
+    return QJsonObject{{"fields", QJsonArray{field(name, 30)}}, {"rows", rows}};
+}
+
+// A change log of cdsProdutoClie (CDARVPROD, NMPRODUTO, CDPRODUTO, CDCLIENTE): op, client,
+// product each.
+inline QJsonObject produtoClieDelta(const QList<QStringList>& changes)
+{
+    QJsonArray list;
+    for (const auto& c : changes)
+        list.append(QJsonObject{{"op", c.value(0)}, {"row", QJsonArray{"", "", c.value(2), c.value(1)}}});
+    return QJsonObject{{"fields",
+                        QJsonArray{field("CDARVPROD", 20), field("NMPRODUTO", 50), field("CDPRODUTO", 10),
+                                   field("CDCLIENTE", 21)}},
+                       {"changes", list}};
+}
+
+// The status of POST `path` (a method's route) with the call's arguments `args` on `conn`.
+inline int postArgs(testsupport::HttpConnection& conn, const QByteArray& path, const QJsonArray& args)
+{
+    return conn
+        .request("POST", path, QJsonDocument(args).toJson(QJsonDocument::Compact),
+                 {{"Content-Type", "application/json"}})
+        .status;
+}
+
+// Runs work(i, connection) for each i below n on a thread of its own, each with a keep-alive
+// connection of its own to `port`, all starting together once every connection is made;
+// returns when all are done.
+template <class Work>
+void onConnectionsAtOnce(quint16 port, int n, Work work)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            testsupport::HttpConnection conn("127.0.0.1", port, 30000);
+            ++ready;
+            while (ready.load() < n)
+                std::this_thread::yield();
+            work(i, conn);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+}
+
+}  // namespace storagetest
 
 struct StorageBackend {
     QString kind;

@@ -55,6 +55,36 @@ QStringList planOf(db::Session& s, const std::string& sql, const db::Params& par
     return out;
 }
 
+// PostgreSQL's plan of `sql` as run (EXPLAIN ANALYZE without timing), to see the rows and the
+// table pages each node visited.
+QStringList analyzedPlanOf(db::Session& s, const std::string& sql, const db::Params& params = {})
+{
+    const ds::Table t = s.queryTable("EXPLAIN (ANALYZE, TIMING OFF) " + sql, params);
+    QStringList out;
+    for (std::size_t r = 0; r < t.rowCount(); ++r)
+        out << QString::fromStdString(std::string(t.at(r, 0)));
+    return out;
+}
+
+// The filter's arguments for the criteria `lists` (kCodes, each list bound as the server binds
+// it) and, with `dates`, the year 2020 of "Cliente desde"; `used` marks the lists in use.
+db::Params filterParams(const QList<int>& lists, bool dates, std::array<bool, 9>& used)
+{
+    db::Params params;
+    for (int i : lists) {
+        used[static_cast<std::size_t>(i)] = true;
+        db::ValueList list;
+        for (const auto& c : QJsonDocument::fromJson(kCodes[i].codes).array())
+            list.values.push_back(c.toString().toStdString());
+        params.push_back({kCodes[i].param, std::move(list)});
+    }
+    if (dates) {
+        params.push_back({"DTINI", std::string("2020-01-01")});
+        params.push_back({"DTFIM", std::string("2020-12-31")});
+    }
+    return params;
+}
+
 // Lines of `plan` that read `table` (aliased `alias` in the SQL) whole: a SQLite SCAN (of the
 // table or a full walk of one of its indexes), a PostgreSQL sequential scan.
 QStringList fullScans(const QStringList& plan, const QString& table, const QString& alias)
@@ -91,6 +121,7 @@ private slots:
     void filterReadsTheIndexOfItsCriteria();
     void ownershipIsReadFromTheClientRow_data();
     void ownershipIsReadFromTheClientRow();
+    void demoCountsEachClientsProducts();
     void productListReadsOneIndexAlone();
     void tableReadsReadByKey_data();
     void tableReadsReadByKey();
@@ -207,20 +238,7 @@ void tst_StoragePlans::filterReadsTheIndexOfItsCriteria()
         return;
     const QString index = s->kind() == db::Kind::PostgreSQL ? pgIndex : sqliteIndex;
     std::array<bool, 9> used{};
-    db::Params params;
-    for (int i : lists) {
-        used[static_cast<std::size_t>(i)] = true;
-        params.push_back({kCodes[i].param, db::ValueList{}});
-        // Bound as the server binds a list: a JSON array text.
-        const auto codes = QJsonDocument::fromJson(kCodes[i].codes).array();
-        auto& list = std::get<db::ValueList>(params.back().value);
-        for (const auto& c : codes)
-            list.values.push_back(c.toString().toStdString());
-    }
-    if (dates) {
-        params.push_back({"DTINI", std::string("2020-01-01")});
-        params.push_back({"DTFIM", std::string("2020-12-31")});
-    }
+    const db::Params params = filterParams(lists, dates, used);
     const QStringList plan = planOf(*s, server::aplicaFiltroSql(*s, used, dates), params);
     const QString text = plan.join('\n');
     QVERIFY2(fullScans(plan, "CLIENTE", "C").isEmpty(), qPrintable(text));
@@ -247,8 +265,8 @@ void tst_StoragePlans::ownershipIsReadFromTheClientRow_data()
 }
 
 // Whether a client has products (IDPOSSUI, and the "com produtos" / "sem produtos" choice): on
-// SQLite read from the client's row (QTPRODUTOS), the filter's plan never reading PRODUTOCLIENTE,
-// the demo loader having written each client's count equal to its associations; on PostgreSQL
+// SQLite read from the client's row (QTPRODUTOS), the filter's plan never reading PRODUTOCLIENTE;
+// on PostgreSQL
 // PRODUTOCLIENTE is searched by its key from the index alone (an index-only scan that visits no
 // table page on the freshly loaded data).
 void tst_StoragePlans::ownershipIsReadFromTheClientRow()
@@ -260,25 +278,10 @@ void tst_StoragePlans::ownershipIsReadFromTheClientRow()
     if (!s)
         return;
     std::array<bool, 9> used{};
-    db::Params params;
-    for (int i : lists) {
-        used[static_cast<std::size_t>(i)] = true;
-        db::ValueList list;
-        for (const auto& c : QJsonDocument::fromJson(kCodes[i].codes).array())
-            list.values.push_back(c.toString().toStdString());
-        params.push_back({kCodes[i].param, list});
-    }
-    if (dates) {
-        params.push_back({"DTINI", std::string("2020-01-01")});
-        params.push_back({"DTFIM", std::string("2020-12-31")});
-    }
+    const db::Params params = filterParams(lists, dates, used);
     const std::string sql = server::aplicaFiltroSql(*s, used, dates, server::Ownership(ownership));
     if (s->kind() == db::Kind::PostgreSQL) {
-        const ds::Table t = s->queryTable("EXPLAIN (ANALYZE, TIMING OFF) " + sql, params);
-        QStringList plan;
-        for (std::size_t r = 0; r < t.rowCount(); ++r)
-            plan << QString::fromStdString(std::string(t.at(r, 0)));
-        const QString text = plan.join('\n');
+        const QString text = analyzedPlanOf(*s, sql, params).join('\n');
         QVERIFY2(text.contains(QRegularExpression("Index Only Scan using \\w+ on produtocliente pc")),
                  qPrintable(text));
         QVERIFY2(!text.contains(QRegularExpression("Seq Scan on produtocliente|Heap Fetches: [1-9]")),
@@ -289,6 +292,16 @@ void tst_StoragePlans::ownershipIsReadFromTheClientRow()
     QVERIFY2(!text.contains(QRegularExpression("\\bPRODUTOCLIENTE\\b|\\bPC\\b",
                                                QRegularExpression::CaseInsensitiveOption)),
              qPrintable(text));
+}
+
+// SQLite: the demo loader wrote each client's number of products equal to its associations.
+void tst_StoragePlans::demoCountsEachClientsProducts()
+{
+    db::Session* s = session();
+    if (!s)
+        return;
+    if (s->kind() != db::Kind::SQLite)
+        QSKIP("PostgreSQL keeps no count");
     QCOMPARE(s->queryValue("SELECT COUNT(*) FROM CLIENTE C WHERE C.QTPRODUTOS <> (SELECT COUNT(*) FROM "
                            "PRODUTOCLIENTE PC WHERE PC.CDCLIENTE = C.CDCLIENTE)"),
              std::optional<std::string>("0"));
@@ -312,11 +325,7 @@ void tst_StoragePlans::productListReadsOneIndexAlone()
         QVERIFY2(!text.contains("TEMP B-TREE"), qPrintable(text));
         return;
     }
-    const ds::Table t = s->queryTable("EXPLAIN (ANALYZE, TIMING OFF) " + sql);
-    QStringList plan;
-    for (std::size_t r = 0; r < t.rowCount(); ++r)
-        plan << QString::fromStdString(std::string(t.at(r, 0)));
-    const QString text = plan.join('\n');
+    const QString text = analyzedPlanOf(*s, sql).join('\n');
     QVERIFY2(text.contains(QRegularExpression("^Index Only Scan using ixproduto_arvore on produto p")),
              qPrintable(text));
     QVERIFY2(text.contains("Heap Fetches: 0"), qPrintable(text));
